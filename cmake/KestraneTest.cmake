@@ -1,0 +1,11 @@
+# kestrane_add_test(NAME name SOURCES ... LIBS ...)
+# Builds one GoogleTest executable and registers its cases with CTest.
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+function(kestrane_add_test)
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main kestrane_warnings)
+  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+endfunction()

@@ -1,0 +1,26 @@
+// The join batch file: a DOS batch text (code page 932, CR LF line ends)
+// that rebuilds BASE.EXT from its pieces with "copy /b" in the current
+// directory, after checking that every piece is there.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace kestrane {
+
+// The file's bytes for a set of `count` pieces of `base` with extension
+// `ext` (empty: the target name is the base alone). Names the command
+// interpreter would not take literally are quoted in the command lines and
+// escaped in the echo line. Empty when a name has no exact code page 932
+// form, is not valid UTF-8, or holds a character no batch file can carry
+// (a double quote or a control character).
+std::optional<std::string> BuildJoinBatch(const std::string& base, const std::string& ext,
+                                          int count);
+
+// UTF-8 to code page 932 (Microsoft's variant), accepted only when the bytes
+// convert back to the same text.
+std::optional<std::string> ToCodePage932(const std::string& utf8);
+// Code page 932 to UTF-8; empty when the bytes are not valid code page 932.
+std::optional<std::string> FromCodePage932(const std::string& bytes);
+
+}  // namespace kestrane

@@ -1,0 +1,33 @@
+// The engine's message texts, as the user sees them. "%s" marks where a name goes.
+#pragma once
+
+namespace kestrane::text {
+
+inline constexpr const char* kCannotOpen = "%sがオープンできません。";
+inline constexpr const char* kCannotGetSize = "%sのファイルサイズが取得できません。";
+inline constexpr const char* kNoMemory = "メモリが確保できません。";
+inline constexpr const char* kCannotRead = "ファイルが読み込みできません。";
+inline constexpr const char* kCannotWrite = "ファイルが作成できません。";
+
+inline constexpr const char* kChooseSplitFile = "分割ファイルを選択してください。";
+inline constexpr const char* kBadCount = "分割ファイル数が不正です。";
+inline constexpr const char* kNotLarger = "%sファイルは%s以下なので分割されません。";
+inline constexpr const char* kTooManyPieces = "分割ファイル数が１００本を超えて分割できません。";
+inline constexpr const char* kOverwrite = "同名ファイルが存在します。上書きしますか？";
+inline constexpr const char* kSplitDone = "ファイルを分割しました。（拡張子D00～D%s）";
+inline constexpr const char* kSourceIsSetName =
+    "%sは分割後のファイルと同じ名前なので分割できません。";
+inline constexpr const char* kCannotWriteBatch = "バッチファイルが作成できません。";
+
+inline constexpr const char* kChooseFirstPiece = "結合先頭ファイルを選択してください。";
+inline constexpr const char* kFirstPieceMissing = "%sファイルがオープンできません。";
+inline constexpr const char* kNotFirstPiece = "%sは結合先頭ファイルではありません。";
+inline constexpr const char* kBadInfoFile = "%sの内容が正しくありません。";
+inline constexpr const char* kJoinedIsSetName =
+    "%sは分割後のファイルと同じ名前なので結合できません。";
+inline constexpr const char* kCannotCreateJoined = "%sファイルが作成できません。";
+inline constexpr const char* kJoinDone = "ファイルを結合しました。（%s）";
+
+inline constexpr const char* kMultipleDrop = "複数のファイルをドロップすることはできません。";
+
+}  // namespace kestrane::text
