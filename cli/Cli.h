@@ -1,0 +1,33 @@
+// kestrane-cli: split and join piece sets from the command line.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace kestrane {
+
+class FileSystem;
+
+struct CliStreams {
+  std::istream& in;    // answers to questions
+  std::ostream& out;   // completion notices, --help, --version, resolve
+  std::ostream& err;   // errors, warnings, questions, usage, progress
+  bool progress = false;  // show a progress line on `err`
+};
+
+// Runs one command line (without the program name). Returns the exit status:
+// 0 after the completion notice, 1 when the operation stopped, 2 for a wrong
+// command line.
+int RunCli(const std::vector<std::string>& args, CliStreams streams, FileSystem& files);
+
+// The text of --help.
+std::string CliHelp();
+
+// Reads a --size value: a preset's item text ("1.44MB", "1.25MB", "720KB",
+// "640KB", letter case ignored) or a whole number of bytes with an optional
+// suffix KB, MB, GB (powers of 1000) or KiB, MiB, GiB (powers of 1024).
+// Returns 0 when the text is not a size.
+unsigned long long ParseSizeLimit(const std::string& text);
+
+}  // namespace kestrane
