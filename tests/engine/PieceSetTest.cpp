@@ -1,0 +1,95 @@
+#include "PieceSet.h"
+
+#include <gtest/gtest.h>
+
+namespace kestrane {
+namespace {
+
+struct PathCase {
+  const char* what;
+  const char* path;
+  const char* dir;
+  const char* base;
+  const char* ext;
+  const char* firstPiece;
+  const char* info;
+};
+
+class SplitPathTest : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(SplitPathTest, GivesTripleAndSetNames) {
+  const PathCase& c = GetParam();
+  const PathTriple t = SplitPath(c.path);
+  EXPECT_EQ(t.dir, c.dir);
+  EXPECT_EQ(t.base, c.base);
+  EXPECT_EQ(t.ext, c.ext);
+  EXPECT_EQ(t.PieceName(0), c.firstPiece);
+  EXPECT_EQ(t.InfoName(), c.info);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, SplitPathTest,
+    ::testing::Values(
+        PathCase{"plain", "/data/report.doc", "/data", "report", "doc", "/data/report.D00",
+                 "/data/report.ext"},
+        PathCase{"root", "/report.doc", "", "report", "doc", "/report.D00", "/report.ext"},
+        PathCase{"no extension", "/data/README", "/data", "README", "", "/data/README.D00",
+                 "/data/README.ext"},
+        PathCase{"several dots", "/data/a.tar.gz", "/data", "a.tar", "gz", "/data/a.tar.D00",
+                 "/data/a.tar.ext"},
+        PathCase{"dot only in directory", "/backup.old/notes", "/backup.old", "notes", "",
+                 "/backup.old/notes.D00", "/backup.old/notes.ext"},
+        PathCase{"ends in a dot", "/data/file.", "/data", "file", "", "/data/file.D00",
+                 "/data/file.ext"},
+        PathCase{"ends in a separator", "/data/", "/data", "", "", "/data/.D00", "/data/.ext"},
+        PathCase{"no separator", "report.doc", "", "report", "doc", "report.D00", "report.ext"},
+        PathCase{"leading dot keeps its name", "/home/u/.profile", "/home/u", ".profile", "",
+                 "/home/u/.profile.D00", "/home/u/.profile.ext"},
+        PathCase{"leading dot, no separator", ".profile", "", ".profile", "", ".profile.D00",
+                 ".profile.ext"},
+        PathCase{"leading dot and an extension", "/d/.tar.gz", "/d", ".tar", "gz", "/d/.tar.D00",
+                 "/d/.tar.ext"},
+        PathCase{"japanese and spaces", "/d/報告 書.txt", "/d", "報告 書", "txt", "/d/報告 書.D00",
+                 "/d/報告 書.ext"}),
+    [](const auto& info) {
+      std::string name;
+      for (char c : std::string(info.param.what)) name += std::isalnum(c) ? c : '_';
+      return name;
+    });
+
+TEST(PieceSet, NamesUseTwoDigitsBehindUpperCaseD) {
+  const PathTriple t = SplitPath("/x/a.b");
+  EXPECT_EQ(t.PieceName(7), "/x/a.D07");
+  EXPECT_EQ(t.PieceName(98), "/x/a.D98");
+  EXPECT_EQ(t.BatchName(), "/x/a.bat");
+}
+
+TEST(PieceSet, SetExtensionsIgnoreLetterCase) {
+  struct Row {
+    const char* ext;
+    int count;
+    bool withBatch;
+    bool expected;
+  } rows[] = {
+      {"ext", 2, false, true}, {"EXT", 2, false, true},  {"bat", 2, true, true},
+      {"Bat", 2, false, false}, {"D00", 2, false, true}, {"d01", 2, false, true},
+      {"D02", 2, false, false}, {"D98", 99, false, true}, {"D99", 99, false, false},
+      {"D1", 5, false, false},  {"doc", 5, false, false}, {"", 5, true, false},
+  };
+  for (const Row& r : rows)
+    EXPECT_EQ(IsSetExtension(r.ext, r.count, r.withBatch), r.expected)
+        << r.ext << " count " << r.count << " batch " << r.withBatch;
+}
+
+TEST(PieceSet, ParseLongReadsLikeAtol) {
+  struct Row {
+    const char* text;
+    long value;
+  } rows[] = {{"7", 7},   {"7x", 7},   {" 12", 12}, {"\t+5", 5},          {"-3", -3},
+              {"", 0},    {"x7", 0},   {"+", 0},    {"99999999999999999999999", LONG_MAX},
+              {"02", 2},  {" 9", 9}};
+  for (const Row& r : rows) EXPECT_EQ(ParseLong(r.text), r.value) << '"' << r.text << '"';
+}
+
+}  // namespace
+}  // namespace kestrane

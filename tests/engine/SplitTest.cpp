@@ -1,0 +1,325 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "Engine.h"
+#include "JoinBatch.h"
+#include "TestSupport.h"
+
+namespace kestrane {
+namespace {
+
+using testing::FaultyFileSystem;
+using testing::ReadFile;
+using testing::RecordingMessages;
+using testing::Shown;
+using testing::TempDir;
+using testing::WriteFile;
+using Names = std::vector<std::string>;
+
+constexpr MessageKind kError = MessageKind::Error;
+
+class SplitTest : public ::testing::Test {
+ protected:
+  SplitRequest ByCount(const std::string& name, const std::string& count) {
+    SplitRequest r;
+    r.source = dir / name;
+    r.countText = count;
+    return r;
+  }
+  SplitRequest BySize(const std::string& name, int preset) {
+    SplitRequest r;
+    r.source = dir / name;
+    r.byCount = false;
+    r.sizeLimit = PresetAt(preset).limit;
+    r.sizeText = PresetAt(preset).text;
+    return r;
+  }
+  std::vector<std::uint64_t> PieceSizes(const std::string& base) {
+    std::vector<std::uint64_t> sizes;
+    for (int i = 0; std::filesystem::exists(dir / (base + "." + PieceSuffix(i))); ++i)
+      sizes.push_back(std::filesystem::file_size(dir / (base + "." + PieceSuffix(i))));
+    return sizes;
+  }
+  int Split(const SplitRequest& r) { return engine.Split(r); }
+
+  TempDir dir;
+  FaultyFileSystem files;
+  RecordingMessages messages;
+  PieceSetEngine engine{files, messages};
+};
+
+TEST_F(SplitTest, ByCountFirstPieceTakesTheRemainder) {
+  struct Row {
+    std::size_t size;
+    const char* count;
+    std::vector<std::uint64_t> pieces;
+    const char* notice;
+  } rows[] = {
+      {5, "2", {3, 2}, "ファイルを分割しました。（拡張子D00～D01）"},
+      {3, "5", {3, 0, 0, 0, 0}, "ファイルを分割しました。（拡張子D00～D04）"},
+      {0, "2", {0, 0}, "ファイルを分割しました。（拡張子D00～D01）"},
+      {1000, "7x", {148, 142, 142, 142, 142, 142, 142}, "ファイルを分割しました。（拡張子D00～D06）"},
+      {200, "99", [] {
+         std::vector<std::uint64_t> v(99, 2);
+         v[0] = 4;
+         return v;
+       }(), "ファイルを分割しました。（拡張子D00～D98）"},
+  };
+  for (const Row& row : rows) {
+    TempDir fresh;
+    const std::string source = testing::RandomBytes(row.size, 7);
+    WriteFile(fresh / "data.bin", source);
+    SplitRequest r = ByCount("", row.count);
+    r.source = fresh / "data.bin";
+    messages.shown.clear();
+    ASSERT_EQ(engine.Split(r), 1) << row.size << "/" << row.count;
+    EXPECT_EQ(messages.shown, (std::vector<Shown>{{MessageKind::Notice, row.notice}}));
+    std::string joined;
+    for (std::size_t i = 0; i < row.pieces.size(); ++i) {
+      const std::string piece = ReadFile(fresh / ("data." + PieceSuffix(static_cast<int>(i))));
+      EXPECT_EQ(piece.size(), row.pieces[i]) << "piece " << i;
+      joined += piece;
+    }
+    EXPECT_EQ(joined, source);
+    EXPECT_FALSE(std::filesystem::exists(fresh / ("data." + PieceSuffix(static_cast<int>(
+                                                                 row.pieces.size())))));
+    char count[3];
+    std::snprintf(count, sizeof count, "%02d", static_cast<int>(row.pieces.size()));
+    EXPECT_EQ(ReadFile(fresh / "data.ext"), std::string("bin") + count);
+    EXPECT_EQ(ReadFile(fresh / "data.bat"), *BuildJoinBatch("data", "bin", static_cast<int>(
+                                                                             row.pieces.size())));
+  }
+}
+
+TEST_F(SplitTest, BySizeFillsEveryPieceButTheLast) {
+  WriteFile(dir / "disk.img", testing::RandomBytes(1440001, 3));
+  ASSERT_EQ(Split(BySize("disk.img", 0)), 1);
+  EXPECT_EQ(PieceSizes("disk"), (std::vector<std::uint64_t>{1440000, 1}));
+  EXPECT_EQ(ReadFile(dir / "disk.ext"), "img02");
+
+  // A limit of the command line cuts the same way.
+  WriteFile(dir / "n.dat", testing::RandomBytes(99000, 4));
+  SplitRequest r = BySize("n.dat", 0);
+  r.sizeLimit = 1000;
+  ASSERT_EQ(Split(r), 1);
+  EXPECT_EQ(PieceSizes("n"), std::vector<std::uint64_t>(99, 1000));
+}
+
+TEST_F(SplitTest, PresetLimitsAreDecimal) {
+  struct Row {
+    int index;
+    std::uint64_t limit;
+    const char* text;
+  } rows[] = {{0, 1440000, "1.44MB"}, {1, 1250000, "1.25MB"}, {2, 720000, "720KB"},
+              {3, 640000, "640KB"},   {-1, 640000, "640KB"}};
+  for (const Row& r : rows) {
+    EXPECT_EQ(PresetAt(r.index).limit, r.limit);
+    EXPECT_STREQ(PresetAt(r.index).text, r.text);
+  }
+}
+
+TEST_F(SplitTest, RefusalsWriteNothing) {
+  WriteFile(dir / "exact.img", std::string(1440000, 'x'));
+  ASSERT_EQ(::truncate((dir / "exact.img").c_str(), 1440000), 0);
+  WriteFile(dir / "huge.img", "");
+  ASSERT_EQ(::truncate((dir / "huge.img").c_str(), 142560001), 0);
+  WriteFile(dir / "five.txt", "12345");
+  std::filesystem::create_directory(dir / "folder");
+
+  struct Row {
+    const char* what;
+    SplitRequest request;
+    Shown message;
+  } rows[] = {
+      {"no source", ByCount("", "2"), {kError, "分割ファイルを選択してください。"}},
+      {"missing", ByCount("none.txt", "2"), {kError, dir / "none.txt" + "がオープンできません。"}},
+      {"folder", ByCount("folder", "2"), {kError, dir / "folder" + "がオープンできません。"}},
+      {"count 1", ByCount("five.txt", "1"), {kError, "分割ファイル数が不正です。"}},
+      {"count 0", ByCount("five.txt", "0"), {kError, "分割ファイル数が不正です。"}},
+      {"count empty", ByCount("five.txt", ""), {kError, "分割ファイル数が不正です。"}},
+      {"count letters", ByCount("five.txt", "x2"), {kError, "分割ファイル数が不正です。"}},
+      {"count 100", ByCount("five.txt", "100"), {kError, "分割ファイル数が不正です。"}},
+      {"count wraps 16 bits", ByCount("five.txt", "65538"), {kError, "分割ファイル数が不正です。"}},
+      {"not larger", BySize("exact.img", 0),
+       {MessageKind::Warning, dir / "exact.img" + "ファイルは1.44MB以下なので分割されません。"}},
+      {"too many", BySize("huge.img", 0),
+       {kError, "分割ファイル数が１００本を超えて分割できません。"}},
+  };
+  rows[0].request.source = "";
+  for (const Row& row : rows) {
+    messages.shown.clear();
+    EXPECT_EQ(Split(row.request), 0) << row.what;
+    EXPECT_EQ(messages.shown, std::vector<Shown>{row.message}) << row.what;
+  }
+  EXPECT_EQ(dir.List(), (Names{"exact.img", "five.txt", "folder", "huge.img"}));
+}
+
+TEST_F(SplitTest, SourceNamedLikeItsOwnSetIsRefused) {
+  struct Row {
+    const char* name;
+    const char* count;
+    bool batch;
+    bool refused;
+  } rows[] = {{"a.ext", "2", false, true},  {"b.EXT", "2", true, true},  {"c.bat", "2", true, true},
+              {"d.bat", "2", false, false}, {"e.D01", "2", true, true},  {"f.d00", "3", true, true},
+              {"g.D05", "2", true, false},  {"h.D05", "6", true, true}};
+  for (const Row& row : rows) {
+    TempDir fresh;
+    const std::string source = fresh / row.name;
+    WriteFile(source, "payload");
+    SplitRequest r = ByCount("", row.count);
+    r.source = source;
+    r.writeBatch = row.batch;
+    messages.shown.clear();
+    EXPECT_EQ(engine.Split(r), row.refused ? 0 : 1) << row.name;
+    if (row.refused) {
+      EXPECT_EQ(messages.shown,
+                (std::vector<Shown>{{kError, source + "は分割後のファイルと同じ名前なので分割できません。"}}));
+      EXPECT_EQ(fresh.List(), Names{row.name});
+    }
+    EXPECT_EQ(ReadFile(source), "payload") << row.name;
+  }
+}
+
+TEST_F(SplitTest, OverwriteQuestion) {
+  WriteFile(dir / "r.doc", "abcdef");
+  SplitRequest r = ByCount("r.doc", "3");
+  r.askBeforeOverwrite = true;
+
+  // Nothing of the set there: no question.
+  ASSERT_EQ(Split(r), 1);
+  EXPECT_EQ(messages.shown.size(), 1u);
+
+  // An old info file: one question; No writes and deletes nothing.
+  WriteFile(dir / "r.ext", "old");
+  std::filesystem::remove(dir / "r.D00");
+  messages.shown.clear();
+  messages.answers = {Answer::No};
+  EXPECT_EQ(Split(r), 0);
+  EXPECT_EQ(messages.shown,
+            (std::vector<Shown>{{MessageKind::Question, "同名ファイルが存在します。上書きしますか？"}}));
+  EXPECT_EQ(ReadFile(dir / "r.ext"), "old");
+  EXPECT_FALSE(std::filesystem::exists(dir / "r.D00"));
+
+  // Yes writes the whole set.
+  messages.shown.clear();
+  messages.answers = {Answer::Yes};
+  EXPECT_EQ(Split(r), 1);
+  EXPECT_EQ(messages.shown.size(), 2u);
+  EXPECT_EQ(ReadFile(dir / "r.ext"), "doc03");
+
+  // Only a batch file of the set's name: it is replaced without a question.
+  TempDir other;
+  WriteFile(other / "r.doc", "abcdef");
+  WriteFile(other / "r.bat", "mine");
+  r.source = other / "r.doc";
+  messages.shown.clear();
+  EXPECT_EQ(engine.Split(r), 1);
+  EXPECT_EQ(messages.shown.size(), 1u);
+  EXPECT_EQ(ReadFile(other / "r.bat"), *BuildJoinBatch("r", "doc", 3));
+}
+
+TEST_F(SplitTest, OlderPiecesBeyondTheCountStay) {
+  WriteFile(dir / "s.txt", "0123456789");
+  ASSERT_EQ(Split(ByCount("s.txt", "5")), 1);
+  ASSERT_EQ(Split(ByCount("s.txt", "3")), 1);
+  EXPECT_EQ(ReadFile(dir / "s.ext"), "txt03");
+  EXPECT_EQ(ReadFile(dir / "s.D03"), "67");
+  EXPECT_EQ(ReadFile(dir / "s.D04"), "89");
+  EXPECT_EQ(ReadFile(dir / "s.D00"), "0123");
+}
+
+TEST_F(SplitTest, FailuresRemoveWhatThisRunWrote) {
+  struct Row {
+    const char* what;
+    std::string failOpen, failWrite, failRead, failClose;
+    bool batch;
+    Shown message;
+    Names left;
+  } rows[] = {
+      {"batch write", "", "s.bat", "", "", true, {kError, "バッチファイルが作成できません。"},
+       {"s.D03", "s.D04", "s.txt"}},
+      {"info open", "s.ext", "", "", "", true, {kError, "s.extがオープンできません。"},
+       {"s.D03", "s.D04", "s.txt"}},
+      {"info write", "", "s.ext", "", "", true, {kError, "ファイルが作成できません。"},
+       {"s.D03", "s.D04", "s.txt"}},
+      {"piece open", "s.D01", "", "", "", true, {kError, "s.D01がオープンできません。"},
+       {"s.D03", "s.D04", "s.txt"}},
+      {"piece write", "", "s.D02", "", "", true, {kError, "ファイルが作成できません。"},
+       {"s.D03", "s.D04", "s.txt"}},
+      {"piece close", "", "", "", "s.D01", true, {kError, "ファイルが作成できません。"},
+       {"s.D03", "s.D04", "s.txt"}},
+      {"source read", "", "", "s.txt", "", true, {kError, "ファイルが読み込みできません。"},
+       {"s.D03", "s.D04", "s.txt"}},
+      {"user's batch file stays", "", "s.D00", "", "", false, {kError, "ファイルが作成できません。"},
+       {"s.D03", "s.D04", "s.bat", "s.txt"}},
+  };
+  for (Row& row : rows) {
+    TempDir fresh;
+    WriteFile(fresh / "s.txt", testing::RandomBytes(5000, 1));
+    // An older set's pieces that this run never reaches, and a batch file of the user's.
+    WriteFile(fresh / "s.D03", "old");
+    WriteFile(fresh / "s.D04", "old");
+    if (!row.batch) WriteFile(fresh / "s.bat", "mine");
+    FaultyFileSystem faulty;
+    faulty.failOpen = row.failOpen;
+    faulty.failWrite = row.failWrite;
+    faulty.failRead = row.failRead;
+    faulty.failClose = row.failClose;
+    faulty.bytesBeforeFailure = 100;
+    RecordingMessages shown;
+    PieceSetEngine e(faulty, shown);
+    SplitRequest r;
+    r.source = fresh / "s.txt";
+    r.countText = "3";
+    r.writeBatch = row.batch;
+    if (row.message.text.find("がオープンできません") != std::string::npos)
+      row.message.text = fresh / row.message.text;
+    EXPECT_EQ(e.Split(r), 0) << row.what;
+    EXPECT_EQ(shown.shown, std::vector<Shown>{row.message}) << row.what;
+    EXPECT_EQ(fresh.List(), row.left) << row.what;
+    if (!row.batch) {
+      EXPECT_EQ(ReadFile(fresh / "s.bat"), "mine");
+    }
+  }
+}
+
+TEST_F(SplitTest, NameWithoutBatchFormRemovesTheSet) {
+  WriteFile(dir / "¥100.txt", "abc");
+  EXPECT_EQ(Split(ByCount("¥100.txt", "2")), 0);
+  EXPECT_EQ(messages.shown, (std::vector<Shown>{{kError, "バッチファイルが作成できません。"}}));
+  EXPECT_EQ(dir.List(), Names{"¥100.txt"});
+
+  SplitRequest r = ByCount("¥100.txt", "2");
+  r.writeBatch = false;
+  EXPECT_EQ(Split(r), 1);
+}
+
+TEST_F(SplitTest, BareNameSplitsBesideItInTheCurrentDirectory) {
+  WriteFile(dir / "bare.txt", "abcd");
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  SplitRequest r;
+  r.source = "bare.txt";
+  const int result = engine.Split(r);
+  std::filesystem::current_path(cwd);
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(dir.List(), (Names{"bare.D00", "bare.D01", "bare.bat", "bare.ext", "bare.txt"}));
+}
+
+TEST_F(SplitTest, ReadOnlyFolderReportsTheInfoFile) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  WriteFile(dir / "ro.txt", "abcd");
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_read |
+                                               std::filesystem::perms::owner_exec);
+  SplitRequest r = ByCount("ro.txt", "2");
+  r.writeBatch = false;
+  EXPECT_EQ(Split(r), 0);
+  EXPECT_EQ(messages.shown, (std::vector<Shown>{{kError, dir / "ro.ext" + "がオープンできません。"}}));
+}
+
+}  // namespace
+}  // namespace kestrane
