@@ -189,16 +189,15 @@ ratio() {
 printf '\nkestrane-cli %s on %s: %s bytes (%s), %d rounds, page cache warm\n' \
   "$("$cli" --version | awk '{ print $2 }')" "$(df -P "$work" | awk 'NR == 2 { print $1 }')" \
   "$size" "$size_text" "$rounds"
-printf 'Ratios are time ÷ time (ours ÷ theirs), median of the per-round ratios: lower is better, 1.053 is 0.95 × the speed.\n'
+printf 'vs cp, vs split/cat: time ÷ time (ours ÷ theirs), the median of the per-round ratios.\n'
+printf 'Lower is better; 1.053 is 0.95 × the speed.\n'
 printf 'Peak RSS is the largest over the rounds.\n\n'
-fmt='%-32s %9s %8s %10s %8s %16s\n'
-printf "$fmt" "operation" "median s" "GB/s" "peak MiB" "÷ cp" "÷ split/cat"
-printf "$fmt" "---------" "--------" "----" "--------" "----" "-----------"
-declare -A medians
+row() { printf '%-32s %9s %8s %10s %8s %14s\n' "$@"; }
+row "operation" "median s" "GB/s" "peak MiB" "vs cp" "vs split/cat"
+row "---------" "--------" "----" "--------" "-----" "------------"
 misses=()
 for name in "${names[@]}"; do
   us=$(median <<<"${times[$name]}")
-  medians["$name"]=$us
   seconds=$(awk -v us="$us" 'BEGIN { printf "%.3f", us / 1e6 }')
   rate=$(awk -v us="$us" -v n="$size" 'BEGIN { printf "%.2f", n / us / 1e3 }')
   peak_kib=$(tr ' ' '\n' <<<"${peaks[$name]}" | awk 'NF' | sort -g | tail -n1)
@@ -213,7 +212,7 @@ for name in "${names[@]}"; do
       misses+=("$name: $vs_rival × the time of ${rival[$name]}")
     awk -v k="$peak_kib" 'BEGIN { exit !(k >= 32 * 1024) }' && misses+=("$name: peak $peak MiB")
   fi
-  printf "$fmt" "$name" "$seconds" "$rate" "$peak" "$vs_cp" "$vs_rival"
+  row "$name" "$seconds" "$rate" "$peak" "$vs_cp" "$vs_rival"
 done
 
 printf '\nTargets for kestrane: time ≤ 1.053 × cp, ≤ 1 × split/cat, peak RSS < 32 MiB.\n'
