@@ -1,0 +1,287 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "Engine.h"
+#include "TestSupport.h"
+
+namespace kestrane {
+namespace {
+
+using testing::FaultyFileSystem;
+using testing::ReadFile;
+using testing::RecordingMessages;
+using testing::Shown;
+using testing::TempDir;
+using testing::WriteFile;
+using Names = std::vector<std::string>;
+
+constexpr MessageKind kError = MessageKind::Error;
+
+class JoinTest : public ::testing::Test {
+ protected:
+  // DATA.D00..D02 holding "aaa", "bb", "c" and the info file `info`.
+  void MakeSet(const std::string& info, bool withBatch = true) {
+    WriteFile(dir / "DATA.D00", "aaa");
+    WriteFile(dir / "DATA.D01", "bb");
+    WriteFile(dir / "DATA.D02", "c");
+    WriteFile(dir / "DATA.ext", info);
+    if (withBatch) WriteFile(dir / "DATA.bat", "batch");
+  }
+  JoinRequest First(const std::string& name) {
+    JoinRequest r;
+    r.firstPiece = dir / name;
+    return r;
+  }
+  std::vector<Shown> Only(MessageKind kind, const std::string& text) { return {{kind, text}}; }
+
+  TempDir dir;
+  FaultyFileSystem files;
+  RecordingMessages messages;
+  PieceSetEngine engine{files, messages};
+};
+
+TEST_F(JoinTest, ConcatenatesThePiecesIntoTheRecordedName) {
+  MakeSet("LZH03");
+  ASSERT_EQ(engine.Join(First("DATA.D00")), 1);
+  EXPECT_EQ(ReadFile(dir / "DATA.LZH"), "aaabbc");
+  EXPECT_EQ(messages.shown,
+            Only(MessageKind::Notice, "ファイルを結合しました。（" + dir / "DATA.LZH" + "）"));
+}
+
+TEST_F(JoinTest, InfoTextGivesNameAndCount) {
+  struct Row {
+    std::string info;
+    const char* joined;
+    const char* content;
+  } rows[] = {
+      {"03", "DATA", "aaabbc"},
+      {"mp302", "DATA.mp3", "aaabb"},
+      {"tar.gz01", "DATA.tar.gz", "aaa"},
+      {"txt 2", "DATA.txt", "aaabb"},
+      {std::string("doc03\0junk", 10), "DATA.doc", "aaabbc"},  // text ends at the first zero byte
+  };
+  for (const Row& row : rows) {
+    TempDir fresh;
+    WriteFile(fresh / "DATA.D00", "aaa");
+    WriteFile(fresh / "DATA.D01", "bb");
+    WriteFile(fresh / "DATA.D02", "c");
+    WriteFile(fresh / "DATA.ext", row.info);
+    JoinRequest r;
+    r.firstPiece = fresh / "DATA.D00";
+    EXPECT_EQ(engine.Join(r), 1) << row.info;
+    EXPECT_EQ(ReadFile(fresh / row.joined), row.content) << row.info;
+  }
+}
+
+TEST_F(JoinTest, LowerCaseFirstPieceIsAcceptedAndPiecesOpenWithUpperCaseD) {
+  MakeSet("txt03");
+  WriteFile(dir / "DATA.d00", "first");
+  ASSERT_EQ(engine.Join(First("DATA.d00")), 1);
+  EXPECT_EQ(ReadFile(dir / "DATA.txt"), "aaabbc");
+}
+
+TEST_F(JoinTest, RefusedBeforeAnythingIsCreated) {
+  MakeSet("txt03");
+  WriteFile(dir / "DATA.D0", "x");
+  WriteFile(dir / "OTHER.D00", "x");
+  struct Row {
+    const char* what;
+    std::string first;
+    std::vector<Shown> shown;
+  } rows[] = {
+      {"no first piece", "", Only(kError, "結合先頭ファイルを選択してください。")},
+      {"names nothing", dir / "NONE.D00",
+       Only(kError, dir / "NONE.D00" + "ファイルがオープンできません。")},
+      {"second piece", dir / "DATA.D01",
+       Only(kError, dir / "DATA.D01" + "は結合先頭ファイルではありません。")},
+      {"short suffix", dir / "DATA.D0",
+       Only(kError, dir / "DATA.D0" + "は結合先頭ファイルではありません。")},
+      {"missing info file", dir / "OTHER.D00",
+       Only(kError, dir / "OTHER.ext" + "がオープンできません。")},
+  };
+  for (const Row& row : rows) {
+    messages.shown.clear();
+    JoinRequest r;
+    r.firstPiece = row.first;
+    EXPECT_EQ(engine.Join(r), 0) << row.what;
+    EXPECT_EQ(messages.shown, row.shown) << row.what;
+  }
+  EXPECT_EQ(dir.List(),
+            (Names{"DATA.D0", "DATA.D00", "DATA.D01", "DATA.D02", "DATA.bat", "DATA.ext", "OTHER.D00"}));
+}
+
+TEST_F(JoinTest, UnsafeOrEmptyInfoFilesAreRefused) {
+  struct Row {
+    const char* what;
+    std::string info;
+  } rows[] = {
+      {"empty", ""},
+      {"one character", "5"},
+      {"no count", "LZH"},
+      {"count zero", "txt00"},
+      {"negative count", "x-1"},
+      {"separator", "/../../etc/x03"},
+      {"backslash", "..\\x03"},
+      {"dot", ".03"},
+      {"dot dot", "..03"},
+      {"control character", "t\x01t03"},
+      {"newline", "t\nt03"},
+  };
+  for (const Row& row : rows) {
+    TempDir fresh;
+    WriteFile(fresh / "DATA.D00", "aaa");
+    WriteFile(fresh / "DATA.ext", row.info);
+    RecordingMessages shown;
+    PieceSetEngine e(files, shown);
+    JoinRequest r;
+    r.firstPiece = fresh / "DATA.D00";
+    EXPECT_EQ(e.Join(r), 0) << row.what;
+    EXPECT_EQ(shown.shown, Only(kError, fresh / "DATA.ext" + "の内容が正しくありません。"))
+        << row.what;
+    EXPECT_EQ(fresh.List(), (Names{"DATA.D00", "DATA.ext"})) << row.what;
+  }
+}
+
+TEST_F(JoinTest, JoinedNameOfTheSetItselfIsRefused) {
+  const char* infos[] = {"ext03", "EXT03", "bat03", "D0103", "d0203", "D0003"};
+  for (const char* info : infos) {
+    TempDir fresh;
+    WriteFile(fresh / "DATA.D00", "aaa");
+    WriteFile(fresh / "DATA.D01", "bb");
+    WriteFile(fresh / "DATA.D02", "c");
+    WriteFile(fresh / "DATA.ext", info);
+    RecordingMessages shown;
+    PieceSetEngine e(files, shown);
+    JoinRequest r;
+    r.firstPiece = fresh / "DATA.D00";
+    r.deleteSet = true;
+    EXPECT_EQ(e.Join(r), 0) << info;
+    const std::string joined = fresh / ("DATA." + std::string(info).substr(0, 3));
+    EXPECT_EQ(shown.shown, Only(kError, joined + "は分割後のファイルと同じ名前なので結合できません。"))
+        << info;
+    EXPECT_EQ(ReadFile(fresh / "DATA.D00"), "aaa") << info;
+    EXPECT_EQ(ReadFile(fresh / "DATA.D01"), "bb") << info;
+  }
+  // A piece number beyond the count is not a name of the set.
+  TempDir fresh;
+  WriteFile(fresh / "DATA.D00", "aaa");
+  WriteFile(fresh / "DATA.ext", "D0501");
+  JoinRequest r;
+  r.firstPiece = fresh / "DATA.D00";
+  EXPECT_EQ(engine.Join(r), 1);
+  EXPECT_EQ(ReadFile(fresh / "DATA.D05"), "aaa");
+}
+
+TEST_F(JoinTest, MissingMiddlePieceKeepsWhatWasJoined) {
+  MakeSet("txt03");
+  std::filesystem::remove(dir / "DATA.D01");
+  JoinRequest r = First("DATA.D00");
+  r.deleteSet = true;
+  EXPECT_EQ(engine.Join(r), 0);
+  EXPECT_EQ(messages.shown, Only(kError, dir / "DATA.D01" + "がオープンできません。"));
+  EXPECT_EQ(ReadFile(dir / "DATA.txt"), "aaa");
+  EXPECT_EQ(dir.List(), (Names{"DATA.D00", "DATA.D02", "DATA.bat", "DATA.ext", "DATA.txt"}));
+}
+
+TEST_F(JoinTest, OverwriteQuestion) {
+  MakeSet("txt03");
+  WriteFile(dir / "DATA.txt", "mine");
+  JoinRequest r = First("DATA.D00");
+  r.askBeforeOverwrite = true;
+  messages.answers = {Answer::No};
+  EXPECT_EQ(engine.Join(r), 0);
+  EXPECT_EQ(messages.shown,
+            Only(MessageKind::Question, "同名ファイルが存在します。上書きしますか？"));
+  EXPECT_EQ(ReadFile(dir / "DATA.txt"), "mine");
+
+  messages.shown.clear();
+  messages.answers = {Answer::Yes};
+  EXPECT_EQ(engine.Join(r), 1);
+  EXPECT_EQ(ReadFile(dir / "DATA.txt"), "aaabbc");
+  EXPECT_EQ(messages.shown.size(), 2u);
+
+  // Without the question an existing file is replaced at once.
+  WriteFile(dir / "DATA.txt", "mine");
+  messages.shown.clear();
+  EXPECT_EQ(engine.Join(First("DATA.D00")), 1);
+  EXPECT_EQ(ReadFile(dir / "DATA.txt"), "aaabbc");
+  EXPECT_EQ(messages.shown.size(), 1u);
+}
+
+TEST_F(JoinTest, DeleteRemovesTheSetAfterSyncingTheJoinedFile) {
+  for (bool withBatch : {true, false}) {
+    TempDir fresh;
+    WriteFile(fresh / "DATA.D00", "aaa");
+    WriteFile(fresh / "DATA.D01", "bb");
+    WriteFile(fresh / "DATA.D02", "c");
+    WriteFile(fresh / "DATA.D03", "older");
+    WriteFile(fresh / "DATA.D04", "older");
+    WriteFile(fresh / "DATA.ext", "txt03");
+    if (withBatch) WriteFile(fresh / "DATA.bat", "batch");
+    FaultyFileSystem faulty;
+    RecordingMessages shown;
+    PieceSetEngine e(faulty, shown);
+    JoinRequest r;
+    r.firstPiece = fresh / "DATA.D00";
+    r.deleteSet = true;
+    ASSERT_EQ(e.Join(r), 1);
+    EXPECT_EQ(shown.shown,
+              Only(MessageKind::Notice, "ファイルを結合しました。（" + fresh / "DATA.txt" + "）"));
+    EXPECT_EQ(faulty.log, (Names{"sync DATA.txt", "delete DATA.ext", "delete DATA.bat",
+                                 "delete DATA.D00", "delete DATA.D01", "delete DATA.D02"}));
+    EXPECT_EQ(fresh.List(), (Names{"DATA.D03", "DATA.D04", "DATA.txt"}));
+  }
+}
+
+TEST_F(JoinTest, WriteAndReadFailuresKeepTheSet) {
+  struct Row {
+    const char* what;
+    std::string failOpen, failWrite, failRead, failClose;
+    Shown message;
+    const char* joinedContent;  // nullptr: no joined file
+  } rows[] = {
+      {"joined cannot be created", "DATA.txt", "", "", "", {kError, "DATA.txtファイルが作成できません。"},
+       nullptr},
+      {"append fails", "", "DATA.txt", "", "", {kError, "ファイルが作成できません。"}, ""},
+      {"piece read fails", "", "", "DATA.D01", "", {kError, "ファイルが読み込みできません。"}, "aaa"},
+      {"joined close fails", "", "", "", "DATA.txt", {kError, "ファイルが作成できません。"}, "aaabbc"},
+  };
+  for (Row& row : rows) {
+    TempDir fresh;
+    WriteFile(fresh / "DATA.D00", "aaa");
+    WriteFile(fresh / "DATA.D01", "bb");
+    WriteFile(fresh / "DATA.D02", "c");
+    WriteFile(fresh / "DATA.ext", "txt03");
+    FaultyFileSystem faulty;
+    faulty.failOpen = row.failOpen;
+    faulty.failWrite = row.failWrite;
+    faulty.failRead = row.failRead;
+    faulty.failClose = row.failClose;
+    RecordingMessages shown;
+    PieceSetEngine e(faulty, shown);
+    JoinRequest r;
+    r.firstPiece = fresh / "DATA.D00";
+    r.deleteSet = true;
+    if (row.message.text.find("ファイルが作成できません。") == 8) row.message.text = fresh / row.message.text;
+    EXPECT_EQ(e.Join(r), 0) << row.what;
+    EXPECT_EQ(shown.shown, std::vector<Shown>{row.message}) << row.what;
+    if (row.joinedContent) {
+      EXPECT_EQ(ReadFile(fresh / "DATA.txt"), row.joinedContent) << row.what;
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(fresh / "DATA.txt")) << row.what;
+    }
+    for (const char* kept : {"DATA.D00", "DATA.D01", "DATA.D02", "DATA.ext"})
+      EXPECT_TRUE(std::filesystem::exists(fresh / kept)) << row.what << " " << kept;
+  }
+}
+
+TEST_F(JoinTest, FolderOfTheJoinedNameCannotBeCreated) {
+  MakeSet("txt03");
+  std::filesystem::create_directory(dir / "DATA.txt");
+  EXPECT_EQ(engine.Join(First("DATA.D00")), 0);
+  EXPECT_EQ(messages.shown, Only(kError, dir / "DATA.txt" + "ファイルが作成できません。"));
+}
+
+}  // namespace
+}  // namespace kestrane
