@@ -323,3 +323,52 @@ TEST_F(SplitTest, ReadOnlyFolderReportsTheInfoFile) {
 
 }  // namespace
 }  // namespace kestrane
+
+namespace kestrane {
+namespace {
+
+// Records progress calls and messages in one timeline.
+class Timeline : public ProgressSink, public Messages {
+ public:
+  void Begin(std::uint64_t total) override { events.push_back("begin " + std::to_string(total)); }
+  void Advance(std::uint64_t done) override { last = done; }
+  void End() override { events.push_back("end " + std::to_string(last)); }
+  Answer Show(MessageKind, const std::string& text) override {
+    events.push_back(text);
+    return Answer::Yes;
+  }
+  std::vector<std::string> events;
+  std::uint64_t last = 0;
+};
+
+TEST(Progress, EndsBeforeTheLastMessage) {
+  TempDir dir;
+  WriteFile(dir / "p.bin", testing::RandomBytes(300000, 9));
+  WriteFile(dir / "p.D01", "in the way");
+  PosixFileSystem files;
+  files.SetBufferSize(4096);
+  files.SetKernelCopy(false);
+  Timeline timeline;
+  PieceSetEngine engine(files, timeline);
+  engine.SetProgress(&timeline);
+
+  SplitRequest split;
+  split.source = dir / "p.bin";
+  split.countText = "3";
+  ASSERT_EQ(engine.Split(split), 1);
+  EXPECT_EQ(timeline.events, (std::vector<std::string>{
+                                 "begin 300000", "end 300000",
+                                 "ファイルを分割しました。（拡張子D00～D02）"}));
+
+  timeline.events.clear();
+  timeline.last = 0;
+  std::filesystem::remove(dir / "p.D02");
+  JoinRequest join;
+  join.firstPiece = dir / "p.D00";
+  EXPECT_EQ(engine.Join(join), 0);
+  EXPECT_EQ(timeline.events, (std::vector<std::string>{"begin 200000", "end 200000",
+                                                       dir / "p.D02" + "がオープンできません。"}));
+}
+
+}  // namespace
+}  // namespace kestrane
