@@ -15,6 +15,7 @@ namespace {
 
 // The kernel copy moves this much per call, so that progress shows between calls.
 constexpr std::uint64_t kKernelChunk = std::uint64_t{64} << 20;
+constexpr std::uint64_t kPage = 4096;
 
 }  // namespace
 
@@ -72,7 +73,11 @@ bool PosixFileSystem::WriteAll(FileHandle file, const void* buffer, std::size_t 
 CopyStatus PosixFileSystem::Copy(FileHandle in, std::uint64_t inOffset, FileHandle out,
                                  std::uint64_t length, const CopyProgress& progress) {
   std::uint64_t done = 0;
-  if (kernelCopy_) {
+  // The kernel copies whole pages fast, but a source and a target whose
+  // offsets differ within a page cost it more than a plain buffered copy.
+  const off_t outAt = ::lseek(out, 0, SEEK_CUR);
+  const bool pagesLineUp = outAt >= 0 && (inOffset - static_cast<std::uint64_t>(outAt)) % kPage == 0;
+  if (kernelCopy_ && pagesLineUp) {
     while (done < length) {
       auto offset = static_cast<off64_t>(inOffset + done);
       std::size_t chunk = static_cast<std::size_t>(std::min(length - done, kKernelChunk));
