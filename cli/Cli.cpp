@@ -1,11 +1,12 @@
 #include "Cli.h"
 
+#include <strings.h>
+
 #include <chrono>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <istream>
 #include <ostream>
-#include <strings.h>
 
 #include "Engine.h"
 #ifdef KESTRANE_HAVE_LAUNCH
@@ -209,7 +210,8 @@ std::string CliHelp() {
          "  --help       この説明を表示します。\n"
          "  --version    バージョンを表示します。\n"
          "\n"
-         "終了ステータス: 0 完了、1 中止（エラー、警告、または「いいえ」）、2 コマンドラインの誤り。\n";
+         "終了ステータス: 0 完了、1 中止（エラー、警告、または「いいえ」）、2 "
+         "コマンドラインの誤り。\n";
 }
 
 unsigned long long ParseSizeLimit(const std::string& text) {
@@ -229,9 +231,14 @@ unsigned long long ParseSizeLimit(const std::string& text) {
     unsigned long long factor;
   };
   static constexpr Unit kUnits[] = {
-      {"", 1},          {"B", 1},
-      {"KB", 1000ULL},  {"MB", 1000ULL * 1000},  {"GB", 1000ULL * 1000 * 1000},
-      {"KiB", 1ULL << 10}, {"MiB", 1ULL << 20}, {"GiB", 1ULL << 30},
+      {"", 1},
+      {"B", 1},
+      {"KB", 1000ULL},
+      {"MB", 1000ULL * 1000},
+      {"GB", 1000ULL * 1000 * 1000},
+      {"KiB", 1ULL << 10},
+      {"MiB", 1ULL << 20},
+      {"GiB", 1ULL << 30},
   };
   for (const auto& unit : kUnits) {
     if (strcasecmp(suffix.c_str(), unit.name) != 0) continue;

@@ -10,9 +10,9 @@ namespace kestrane {
 class FileSystem;
 
 struct CliStreams {
-  std::istream& in;    // answers to questions
-  std::ostream& out;   // completion notices, --help, --version, resolve
-  std::ostream& err;   // errors, warnings, questions, usage, progress
+  std::istream& in;       // answers to questions
+  std::ostream& out;      // completion notices, --help, --version, resolve
+  std::ostream& err;      // errors, warnings, questions, usage, progress
   bool progress = false;  // show a progress line on `err`
 };
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <optional>
 #include <new>
+#include <optional>
 
 #include "JoinBatch.h"
 #include "Texts.h"
@@ -78,9 +78,9 @@ void PieceSetEngine::AdvanceProgress(std::uint64_t done) {
 
 int PieceSetEngine::OpenWorkFile(const std::string& name, int access, int disposition) {
   const bool read = access == kAccessRead;
-  WorkFile = files_.Open(name, read ? FileAccess::Read : FileAccess::Write,
-                         disposition == kOpenExisting ? FileDisposition::OpenExisting
-                                                      : FileDisposition::CreateAlways);
+  WorkFile = files_.Open(
+      name, read ? FileAccess::Read : FileAccess::Write,
+      disposition == kOpenExisting ? FileDisposition::OpenExisting : FileDisposition::CreateAlways);
   if (WorkFile == kInvalidHandle) {
     Say(MessageKind::Error, Format(text::kCannotOpen, name));
     return 0;
@@ -175,8 +175,8 @@ int PieceSetEngine::Split(const SplitRequest& request) {
   }
   if (!CloseWritten()) return fail();
 
-  const int done = request.byCount ? WritePiecesByCount(triple, count)
-                                   : WritePiecesBySize(triple, count);
+  const int done =
+      request.byCount ? WritePiecesByCount(triple, count) : WritePiecesBySize(triple, count);
   if (!done) return fail();
   written_.clear();
   return 1;
@@ -257,9 +257,8 @@ int PieceSetEngine::WritePieces(const PathTriple& triple, int count, SizeOf size
   for (int i = 0; i < count; ++i) {
     if (!OpenWorkFile(triple.PieceName(i), kAccessWrite, kCreateAlways)) return 0;
     const std::uint64_t size = sizeOf(i);
-    const CopyStatus status = files_.Copy(source_, offset, WorkFile, size, [&](std::uint64_t n) {
-      AdvanceProgress(offset + n);
-    });
+    const CopyStatus status = files_.Copy(source_, offset, WorkFile, size,
+                                          [&](std::uint64_t n) { AdvanceProgress(offset + n); });
     if (status != CopyStatus::Ok) {
       files_.Close(WorkFile);
       ReportCopyFailure(status);
@@ -366,9 +365,8 @@ int PieceSetEngine::Join(const JoinRequest& request) {
       files_.Close(out);
       return 0;
     }
-    const CopyStatus status = files_.Copy(WorkFile, 0, out, WorkSize, [&](std::uint64_t n) {
-      AdvanceProgress(appended + n);
-    });
+    const CopyStatus status = files_.Copy(WorkFile, 0, out, WorkSize,
+                                          [&](std::uint64_t n) { AdvanceProgress(appended + n); });
     files_.Close(WorkFile);
     if (status != CopyStatus::Ok) {
       files_.Close(out);

@@ -28,9 +28,9 @@ inline constexpr SizePreset kSizePresets[] = {
 const SizePreset& PresetAt(int index);
 
 struct SplitRequest {
-  std::string source;         // path of the file to split; empty: none chosen
-  bool byCount = true;        // false: by size
-  std::string countText = "2";  // piece count as typed, read like atol
+  std::string source;                 // path of the file to split; empty: none chosen
+  bool byCount = true;                // false: by size
+  std::string countText = "2";        // piece count as typed, read like atol
   std::uint64_t sizeLimit = 1440000;  // largest piece, by size
   std::string sizeText = "1.44MB";    // the limit as the user named it, for the warning
   bool askBeforeOverwrite = false;

@@ -26,13 +26,12 @@ FileHandle PosixFileSystem::Open(const std::string& name, FileAccess access,
   // Check the kind and take the lock before emptying anything.
   int fd = ::open(name.c_str(), flags, 0666);
   if (fd < 0) return kInvalidHandle;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);
     return kInvalidHandle;
   }
-  if (disposition == FileDisposition::CreateAlways && st.st_size != 0 &&
-      ::ftruncate(fd, 0) != 0) {
+  if (disposition == FileDisposition::CreateAlways && st.st_size != 0 && ::ftruncate(fd, 0) != 0) {
     ::close(fd);
     return kInvalidHandle;
   }
@@ -40,7 +39,7 @@ FileHandle PosixFileSystem::Open(const std::string& name, FileAccess access,
 }
 
 bool PosixFileSystem::Size(FileHandle file, std::uint64_t& size) {
-  struct stat st{};
+  struct stat st {};
   if (::fstat(file, &st) != 0 || st.st_size < 0) return false;
   size = static_cast<std::uint64_t>(st.st_size);
   return true;
@@ -76,7 +75,8 @@ CopyStatus PosixFileSystem::Copy(FileHandle in, std::uint64_t inOffset, FileHand
   // The kernel copies whole pages fast, but a source and a target whose
   // offsets differ within a page cost it more than a plain buffered copy.
   const off_t outAt = ::lseek(out, 0, SEEK_CUR);
-  const bool pagesLineUp = outAt >= 0 && (inOffset - static_cast<std::uint64_t>(outAt)) % kPage == 0;
+  const bool pagesLineUp =
+      outAt >= 0 && (inOffset - static_cast<std::uint64_t>(outAt)) % kPage == 0;
   if (kernelCopy_ && pagesLineUp) {
     while (done < length) {
       auto offset = static_cast<off64_t>(inOffset + done);
@@ -95,9 +95,8 @@ CopyStatus PosixFileSystem::Copy(FileHandle in, std::uint64_t inOffset, FileHand
   return CopyThroughBuffer(in, inOffset + done, out, length - done, done, progress);
 }
 
-CopyStatus PosixFileSystem::CopyThroughBuffer(FileHandle in, std::uint64_t inOffset,
-                                              FileHandle out, std::uint64_t length,
-                                              std::uint64_t doneBefore,
+CopyStatus PosixFileSystem::CopyThroughBuffer(FileHandle in, std::uint64_t inOffset, FileHandle out,
+                                              std::uint64_t length, std::uint64_t doneBefore,
                                               const CopyProgress& progress) {
   if (length == 0) return CopyStatus::Ok;
   std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(bufferSize_, length));
@@ -121,18 +120,18 @@ bool PosixFileSystem::Sync(FileHandle file) { return ::fsync(file) == 0; }
 bool PosixFileSystem::Close(FileHandle file) { return ::close(file) == 0; }
 
 bool PosixFileSystem::Delete(const std::string& name) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(name.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
   return ::unlink(name.c_str()) == 0;
 }
 
 bool PosixFileSystem::Exists(const std::string& name) {
-  struct stat st{};
+  struct stat st {};
   return ::lstat(name.c_str(), &st) == 0;
 }
 
 bool PosixFileSystem::SizeOf(const std::string& name, std::uint64_t& size) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(name.c_str(), &st) != 0 || st.st_size < 0) return false;
   size = static_cast<std::uint64_t>(st.st_size);
   return true;

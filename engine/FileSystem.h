@@ -74,8 +74,7 @@ class PosixFileSystem : public FileSystem {
  public:
   static constexpr std::size_t kDefaultBufferSize = 1 << 20;
 
-  FileHandle Open(const std::string& name, FileAccess access,
-                  FileDisposition disposition) override;
+  FileHandle Open(const std::string& name, FileAccess access, FileDisposition disposition) override;
   bool Size(FileHandle file, std::uint64_t& size) override;
   bool ReadAll(FileHandle file, void* buffer, std::size_t length) override;
   bool WriteAll(FileHandle file, const void* buffer, std::size_t length) override;

@@ -1,11 +1,10 @@
-#include "Cli.h"
-
 #include <gtest/gtest.h>
 
 #include <sstream>
 
-#include "FileSystem.h"
 #include "../engine/TestSupport.h"
+#include "Cli.h"
+#include "FileSystem.h"
 
 namespace kestrane {
 namespace {
@@ -74,8 +73,8 @@ TEST(Cli, QuestionNeedsAClearYes) {
   struct Row {
     const char* input;
     int status;
-  } rows[] = {{"y\n", 0}, {"YES\n", 0}, {" yes \r\n", 0}, {"n\n", 1},
-              {"no\n", 1}, {"", 1},     {"maybe\n", 1},   {"\n", 1}};
+  } rows[] = {{"y\n", 0},  {"YES\n", 0}, {" yes \r\n", 0}, {"n\n", 1},
+              {"no\n", 1}, {"", 1},      {"maybe\n", 1},   {"\n", 1}};
   for (const Row& row : rows) {
     TempDir dir;
     WriteFile(dir / "r.doc", "abcdef");
@@ -116,10 +115,22 @@ TEST(Cli, SizeLimits) {
   struct Row {
     const char* text;
     unsigned long long limit;
-  } rows[] = {{"1.44MB", 1440000}, {"1.44mb", 1440000}, {"1.25MB", 1250000}, {"720KB", 720000},
-              {"640kb", 640000},   {"4096", 4096},      {"2KB", 2000},       {"2KiB", 2048},
-              {"3MB", 3000000},    {"3MiB", 3145728},   {"1GB", 1000000000}, {"1GiB", 1073741824},
-              {"", 0},             {"KB", 0},           {"1.5MB", 0},        {"-1", 0},
+  } rows[] = {{"1.44MB", 1440000},
+              {"1.44mb", 1440000},
+              {"1.25MB", 1250000},
+              {"720KB", 720000},
+              {"640kb", 640000},
+              {"4096", 4096},
+              {"2KB", 2000},
+              {"2KiB", 2048},
+              {"3MB", 3000000},
+              {"3MiB", 3145728},
+              {"1GB", 1000000000},
+              {"1GiB", 1073741824},
+              {"", 0},
+              {"KB", 0},
+              {"1.5MB", 0},
+              {"-1", 0},
               {"10TB", 0}};
   for (const Row& r : rows) EXPECT_EQ(ParseSizeLimit(r.text), r.limit) << r.text;
 }

@@ -1,10 +1,9 @@
-#include "FileSystem.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 
+#include "FileSystem.h"
 #include "TestSupport.h"
 
 namespace kestrane {

@@ -1,8 +1,8 @@
-#include "JoinBatch.h"
-
 #include <gtest/gtest.h>
 
 #include <sstream>
+
+#include "JoinBatch.h"
 
 namespace kestrane {
 namespace {
@@ -64,7 +64,8 @@ TEST(JoinBatch, SizesAndLineCounts) {
     int count;
     std::size_t lines;
     std::size_t bytes;  // 0: not checked
-  } rows[] = {{"DATA", "LZH", 2, 24, 420}, {"DATA", "LZH", 3, 26, 500}, {"DATA", "LZH", 99, 218, 0}};
+  } rows[] = {
+      {"DATA", "LZH", 2, 24, 420}, {"DATA", "LZH", 3, 26, 500}, {"DATA", "LZH", 99, 218, 0}};
   for (const Row& r : rows) {
     const auto batch = BuildJoinBatch(r.base, r.ext, r.count);
     ASSERT_TRUE(batch);
@@ -137,7 +138,7 @@ TEST(JoinBatch, JapaneseNamesBecomeCodePage932) {
 TEST(JoinBatch, NamesWithoutAnExactFormAreRefused) {
   const char* bases[] = {
       "price¥100",     // glibc would map the yen sign onto the backslash byte
-      "emoji😀",       // not in code page 932
+      "emoji😀",        // not in code page 932
       "bad\xff utf8",  // not UTF-8
       "say\"hi\"",     // a double quote can't be quoted
       "line\nbreak",

@@ -107,8 +107,8 @@ TEST_F(JoinTest, RefusedBeforeAnythingIsCreated) {
     EXPECT_EQ(engine.Join(r), 0) << row.what;
     EXPECT_EQ(messages.shown, row.shown) << row.what;
   }
-  EXPECT_EQ(dir.List(),
-            (Names{"DATA.D0", "DATA.D00", "DATA.D01", "DATA.D02", "DATA.bat", "DATA.ext", "OTHER.D00"}));
+  EXPECT_EQ(dir.List(), (Names{"DATA.D0", "DATA.D00", "DATA.D01", "DATA.D02", "DATA.bat",
+                               "DATA.ext", "OTHER.D00"}));
 }
 
 TEST_F(JoinTest, UnsafeOrEmptyInfoFilesAreRefused) {
@@ -158,7 +158,8 @@ TEST_F(JoinTest, JoinedNameOfTheSetItselfIsRefused) {
     r.deleteSet = true;
     EXPECT_EQ(e.Join(r), 0) << info;
     const std::string joined = fresh / ("DATA." + std::string(info).substr(0, 3));
-    EXPECT_EQ(shown.shown, Only(kError, joined + "は分割後のファイルと同じ名前なので結合できません。"))
+    EXPECT_EQ(shown.shown,
+              Only(kError, joined + "は分割後のファイルと同じ名前なので結合できません。"))
         << info;
     EXPECT_EQ(ReadFile(fresh / "DATA.D00"), "aaa") << info;
     EXPECT_EQ(ReadFile(fresh / "DATA.D01"), "bb") << info;
@@ -241,11 +242,28 @@ TEST_F(JoinTest, WriteAndReadFailuresKeepTheSet) {
     Shown message;
     const char* joinedContent;  // nullptr: no joined file
   } rows[] = {
-      {"joined cannot be created", "DATA.txt", "", "", "", {kError, "DATA.txtファイルが作成できません。"},
+      {"joined cannot be created",
+       "DATA.txt",
+       "",
+       "",
+       "",
+       {kError, "DATA.txtファイルが作成できません。"},
        nullptr},
       {"append fails", "", "DATA.txt", "", "", {kError, "ファイルが作成できません。"}, ""},
-      {"piece read fails", "", "", "DATA.D01", "", {kError, "ファイルが読み込みできません。"}, "aaa"},
-      {"joined close fails", "", "", "", "DATA.txt", {kError, "ファイルが作成できません。"}, "aaabbc"},
+      {"piece read fails",
+       "",
+       "",
+       "DATA.D01",
+       "",
+       {kError, "ファイルが読み込みできません。"},
+       "aaa"},
+      {"joined close fails",
+       "",
+       "",
+       "",
+       "DATA.txt",
+       {kError, "ファイルが作成できません。"},
+       "aaabbc"},
   };
   for (Row& row : rows) {
     TempDir fresh;
@@ -263,7 +281,8 @@ TEST_F(JoinTest, WriteAndReadFailuresKeepTheSet) {
     JoinRequest r;
     r.firstPiece = fresh / "DATA.D00";
     r.deleteSet = true;
-    if (row.message.text.find("ファイルが作成できません。") == 8) row.message.text = fresh / row.message.text;
+    if (row.message.text.find("ファイルが作成できません。") == 8)
+      row.message.text = fresh / row.message.text;
     EXPECT_EQ(e.Join(r), 0) << row.what;
     EXPECT_EQ(shown.shown, std::vector<Shown>{row.message}) << row.what;
     if (row.joinedContent) {

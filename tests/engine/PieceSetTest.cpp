@@ -1,6 +1,6 @@
-#include "PieceSet.h"
-
 #include <gtest/gtest.h>
+
+#include "PieceSet.h"
 
 namespace kestrane {
 namespace {
@@ -71,8 +71,8 @@ TEST(PieceSet, SetExtensionsIgnoreLetterCase) {
     bool withBatch;
     bool expected;
   } rows[] = {
-      {"ext", 2, false, true}, {"EXT", 2, false, true},  {"bat", 2, true, true},
-      {"Bat", 2, false, false}, {"D00", 2, false, true}, {"d01", 2, false, true},
+      {"ext", 2, false, true},  {"EXT", 2, false, true},  {"bat", 2, true, true},
+      {"Bat", 2, false, false}, {"D00", 2, false, true},  {"d01", 2, false, true},
       {"D02", 2, false, false}, {"D98", 99, false, true}, {"D99", 99, false, false},
       {"D1", 5, false, false},  {"doc", 5, false, false}, {"", 5, true, false},
   };
@@ -85,9 +85,10 @@ TEST(PieceSet, ParseLongReadsLikeAtol) {
   struct Row {
     const char* text;
     long value;
-  } rows[] = {{"7", 7},   {"7x", 7},   {" 12", 12}, {"\t+5", 5},          {"-3", -3},
-              {"", 0},    {"x7", 0},   {"+", 0},    {"99999999999999999999999", LONG_MAX},
-              {"02", 2},  {" 9", 9}};
+  } rows[] = {{"7", 7},    {"7x", 7},  {" 12", 12},
+              {"\t+5", 5}, {"-3", -3}, {"", 0},
+              {"x7", 0},   {"+", 0},   {"99999999999999999999999", LONG_MAX},
+              {"02", 2},   {" 9", 9}};
   for (const Row& r : rows) EXPECT_EQ(ParseLong(r.text), r.value) << '"' << r.text << '"';
 }
 

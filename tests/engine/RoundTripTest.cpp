@@ -22,8 +22,8 @@ struct Mode {
 
 // Every source the split accepts comes back byte for byte from the join.
 TEST(RoundTrip, SplitThenJoinGivesTheSourceBack) {
-  const char* names[] = {"plain.doc", "README", "a.tar.gz", "my report.txt", ".profile",
-                         "報告書.データ"};
+  const char* names[] = {"plain.doc",     "README",   "a.tar.gz",
+                         "my report.txt", ".profile", "報告書.データ"};
   const std::size_t sizes[] = {0, 1, 5, 1440000, 1440001, 4093, 77777};
   const Mode modes[] = {{"count 2", true, "2", 0},   {"count 7", true, "7", 0},
                         {"count 99", true, "99", 0}, {"1.44MB", false, "", 0},

@@ -61,12 +61,17 @@ TEST_F(SplitTest, ByCountFirstPieceTakesTheRemainder) {
       {5, "2", {3, 2}, "ファイルを分割しました。（拡張子D00～D01）"},
       {3, "5", {3, 0, 0, 0, 0}, "ファイルを分割しました。（拡張子D00～D04）"},
       {0, "2", {0, 0}, "ファイルを分割しました。（拡張子D00～D01）"},
-      {1000, "7x", {148, 142, 142, 142, 142, 142, 142}, "ファイルを分割しました。（拡張子D00～D06）"},
-      {200, "99", [] {
+      {1000,
+       "7x",
+       {148, 142, 142, 142, 142, 142, 142},
+       "ファイルを分割しました。（拡張子D00～D06）"},
+      {200, "99",
+       [] {
          std::vector<std::uint64_t> v(99, 2);
          v[0] = 4;
          return v;
-       }(), "ファイルを分割しました。（拡張子D00～D98）"},
+       }(),
+       "ファイルを分割しました。（拡張子D00～D98）"},
   };
   for (const Row& row : rows) {
     TempDir fresh;
@@ -84,13 +89,13 @@ TEST_F(SplitTest, ByCountFirstPieceTakesTheRemainder) {
       joined += piece;
     }
     EXPECT_EQ(joined, source);
-    EXPECT_FALSE(std::filesystem::exists(fresh / ("data." + PieceSuffix(static_cast<int>(
-                                                                 row.pieces.size())))));
+    EXPECT_FALSE(std::filesystem::exists(
+        fresh / ("data." + PieceSuffix(static_cast<int>(row.pieces.size())))));
     char count[3];
     std::snprintf(count, sizeof count, "%02d", static_cast<int>(row.pieces.size()));
     EXPECT_EQ(ReadFile(fresh / "data.ext"), std::string("bin") + count);
-    EXPECT_EQ(ReadFile(fresh / "data.bat"), *BuildJoinBatch("data", "bin", static_cast<int>(
-                                                                             row.pieces.size())));
+    EXPECT_EQ(ReadFile(fresh / "data.bat"),
+              *BuildJoinBatch("data", "bin", static_cast<int>(row.pieces.size())));
   }
 }
 
@@ -113,8 +118,11 @@ TEST_F(SplitTest, PresetLimitsAreDecimal) {
     int index;
     std::uint64_t limit;
     const char* text;
-  } rows[] = {{0, 1440000, "1.44MB"}, {1, 1250000, "1.25MB"}, {2, 720000, "720KB"},
-              {3, 640000, "640KB"},   {-1, 640000, "640KB"}};
+  } rows[] = {{0, 1440000, "1.44MB"},
+              {1, 1250000, "1.25MB"},
+              {2, 720000, "720KB"},
+              {3, 640000, "640KB"},
+              {-1, 640000, "640KB"}};
   for (const Row& r : rows) {
     EXPECT_EQ(PresetAt(r.index).limit, r.limit);
     EXPECT_STREQ(PresetAt(r.index).text, r.text);
@@ -143,9 +151,11 @@ TEST_F(SplitTest, RefusalsWriteNothing) {
       {"count letters", ByCount("five.txt", "x2"), {kError, "分割ファイル数が不正です。"}},
       {"count 100", ByCount("five.txt", "100"), {kError, "分割ファイル数が不正です。"}},
       {"count wraps 16 bits", ByCount("five.txt", "65538"), {kError, "分割ファイル数が不正です。"}},
-      {"not larger", BySize("exact.img", 0),
+      {"not larger",
+       BySize("exact.img", 0),
        {MessageKind::Warning, dir / "exact.img" + "ファイルは1.44MB以下なので分割されません。"}},
-      {"too many", BySize("huge.img", 0),
+      {"too many",
+       BySize("huge.img", 0),
        {kError, "分割ファイル数が１００本を超えて分割できません。"}},
   };
   rows[0].request.source = "";
@@ -163,8 +173,8 @@ TEST_F(SplitTest, SourceNamedLikeItsOwnSetIsRefused) {
     const char* count;
     bool batch;
     bool refused;
-  } rows[] = {{"a.ext", "2", false, true},  {"b.EXT", "2", true, true},  {"c.bat", "2", true, true},
-              {"d.bat", "2", false, false}, {"e.D01", "2", true, true},  {"f.d00", "3", true, true},
+  } rows[] = {{"a.ext", "2", false, true},  {"b.EXT", "2", true, true}, {"c.bat", "2", true, true},
+              {"d.bat", "2", false, false}, {"e.D01", "2", true, true}, {"f.d00", "3", true, true},
               {"g.D05", "2", true, false},  {"h.D05", "6", true, true}};
   for (const Row& row : rows) {
     TempDir fresh;
@@ -177,7 +187,8 @@ TEST_F(SplitTest, SourceNamedLikeItsOwnSetIsRefused) {
     EXPECT_EQ(engine.Split(r), row.refused ? 0 : 1) << row.name;
     if (row.refused) {
       EXPECT_EQ(messages.shown,
-                (std::vector<Shown>{{kError, source + "は分割後のファイルと同じ名前なので分割できません。"}}));
+                (std::vector<Shown>{
+                    {kError, source + "は分割後のファイルと同じ名前なので分割できません。"}}));
       EXPECT_EQ(fresh.List(), Names{row.name});
     }
     EXPECT_EQ(ReadFile(source), "payload") << row.name;
@@ -199,8 +210,9 @@ TEST_F(SplitTest, OverwriteQuestion) {
   messages.shown.clear();
   messages.answers = {Answer::No};
   EXPECT_EQ(Split(r), 0);
-  EXPECT_EQ(messages.shown,
-            (std::vector<Shown>{{MessageKind::Question, "同名ファイルが存在します。上書きしますか？"}}));
+  EXPECT_EQ(
+      messages.shown,
+      (std::vector<Shown>{{MessageKind::Question, "同名ファイルが存在します。上書きしますか？"}}));
   EXPECT_EQ(ReadFile(dir / "r.ext"), "old");
   EXPECT_FALSE(std::filesystem::exists(dir / "r.D00"));
 
@@ -240,21 +252,69 @@ TEST_F(SplitTest, FailuresRemoveWhatThisRunWrote) {
     Shown message;
     Names left;
   } rows[] = {
-      {"batch write", "", "s.bat", "", "", true, {kError, "バッチファイルが作成できません。"},
+      {"batch write",
+       "",
+       "s.bat",
+       "",
+       "",
+       true,
+       {kError, "バッチファイルが作成できません。"},
        {"s.D03", "s.D04", "s.txt"}},
-      {"info open", "s.ext", "", "", "", true, {kError, "s.extがオープンできません。"},
+      {"info open",
+       "s.ext",
+       "",
+       "",
+       "",
+       true,
+       {kError, "s.extがオープンできません。"},
        {"s.D03", "s.D04", "s.txt"}},
-      {"info write", "", "s.ext", "", "", true, {kError, "ファイルが作成できません。"},
+      {"info write",
+       "",
+       "s.ext",
+       "",
+       "",
+       true,
+       {kError, "ファイルが作成できません。"},
        {"s.D03", "s.D04", "s.txt"}},
-      {"piece open", "s.D01", "", "", "", true, {kError, "s.D01がオープンできません。"},
+      {"piece open",
+       "s.D01",
+       "",
+       "",
+       "",
+       true,
+       {kError, "s.D01がオープンできません。"},
        {"s.D03", "s.D04", "s.txt"}},
-      {"piece write", "", "s.D02", "", "", true, {kError, "ファイルが作成できません。"},
+      {"piece write",
+       "",
+       "s.D02",
+       "",
+       "",
+       true,
+       {kError, "ファイルが作成できません。"},
        {"s.D03", "s.D04", "s.txt"}},
-      {"piece close", "", "", "", "s.D01", true, {kError, "ファイルが作成できません。"},
+      {"piece close",
+       "",
+       "",
+       "",
+       "s.D01",
+       true,
+       {kError, "ファイルが作成できません。"},
        {"s.D03", "s.D04", "s.txt"}},
-      {"source read", "", "", "s.txt", "", true, {kError, "ファイルが読み込みできません。"},
+      {"source read",
+       "",
+       "",
+       "s.txt",
+       "",
+       true,
+       {kError, "ファイルが読み込みできません。"},
        {"s.D03", "s.D04", "s.txt"}},
-      {"user's batch file stays", "", "s.D00", "", "", false, {kError, "ファイルが作成できません。"},
+      {"user's batch file stays",
+       "",
+       "s.D00",
+       "",
+       "",
+       false,
+       {kError, "ファイルが作成できません。"},
        {"s.D03", "s.D04", "s.bat", "s.txt"}},
   };
   for (Row& row : rows) {
@@ -313,12 +373,13 @@ TEST_F(SplitTest, BareNameSplitsBesideItInTheCurrentDirectory) {
 TEST_F(SplitTest, ReadOnlyFolderReportsTheInfoFile) {
   if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
   WriteFile(dir / "ro.txt", "abcd");
-  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_read |
-                                               std::filesystem::perms::owner_exec);
+  std::filesystem::permissions(
+      dir.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
   SplitRequest r = ByCount("ro.txt", "2");
   r.writeBatch = false;
   EXPECT_EQ(Split(r), 0);
-  EXPECT_EQ(messages.shown, (std::vector<Shown>{{kError, dir / "ro.ext" + "がオープンできません。"}}));
+  EXPECT_EQ(messages.shown,
+            (std::vector<Shown>{{kError, dir / "ro.ext" + "がオープンできません。"}}));
 }
 
 }  // namespace
@@ -356,9 +417,9 @@ TEST(Progress, EndsBeforeTheLastMessage) {
   split.source = dir / "p.bin";
   split.countText = "3";
   ASSERT_EQ(engine.Split(split), 1);
-  EXPECT_EQ(timeline.events, (std::vector<std::string>{
-                                 "begin 300000", "end 300000",
-                                 "ファイルを分割しました。（拡張子D00～D02）"}));
+  EXPECT_EQ(timeline.events,
+            (std::vector<std::string>{"begin 300000", "end 300000",
+                                      "ファイルを分割しました。（拡張子D00～D02）"}));
 
   timeline.events.clear();
   timeline.last = 0;

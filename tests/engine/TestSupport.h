@@ -32,8 +32,7 @@ class RecordingMessages : public Messages {
 // PosixFileSystem that fails chosen calls and records what it did.
 class FaultyFileSystem : public PosixFileSystem {
  public:
-  FileHandle Open(const std::string& name, FileAccess access,
-                  FileDisposition disposition) override;
+  FileHandle Open(const std::string& name, FileAccess access, FileDisposition disposition) override;
   bool WriteAll(FileHandle file, const void* buffer, std::size_t length) override;
   CopyStatus Copy(FileHandle in, std::uint64_t inOffset, FileHandle out, std::uint64_t length,
                   const CopyProgress& progress) override;
