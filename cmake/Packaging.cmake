@@ -178,10 +178,11 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 if(TARGET kestrane)
-  # The window's fonts are mapped to IPA Gothic by kestrane-fonts.conf, which
-  # fontconfig reads; Qt's own dialog texts come from Qt's translations.
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "fontconfig, fonts-ipafont-gothic")
-  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-ipafont-mincho, qt6-translations-l10n")
+  # kestrane-fonts.conf, read through fontconfig, maps the window's font names
+  # to IPA P Gothic and IPA P Mincho. Without Qt's translations only the
+  # standard dialog buttons stay in English.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "fontconfig, fonts-ipafont-gothic, fonts-ipafont-mincho")
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n")
 endif()
 
 set(CPACK_SOURCE_GENERATOR TGZ)

@@ -2,7 +2,7 @@
 # Usage: check-metadata.sh PACKAGING_DIR VERSION
 # Validates the desktop entry, the AppStream metainfo and the manual pages in
 # PACKAGING_DIR with the tools distributions check them with, and checks that
-# they agree with each other and with VERSION. Exits 77 (skipped) when
+# they and the changelog agree with each other and with VERSION. Exits 77 (skipped) when
 # desktop-file-validate or appstreamcli is not installed.
 set -eu
 dir=$1
@@ -38,6 +38,9 @@ fi
 
 release=$(sed -n 's:.*<release version="\([^"]*\)".*:\1:p' "$metainfo" | head -n 1)
 [ "$release" = "$version" ] || fail "the newest release in $metainfo is '$release', the version is $version"
+
+changelog=$(sed -n '1s/^kestrane (\([^)]*\)).*/\1/p' "$dir/changelog")
+[ "$changelog" = "$version" ] || fail "the newest entry in $dir/changelog is '$changelog', the version is $version"
 
 for page in "$dir"/*.1; do
   page_version=$(sed -n 's/^\.TH .*"Kestrane \([^"]*\)".*/\1/p' "$page")
