@@ -9,9 +9,7 @@
 #include <ostream>
 
 #include "Engine.h"
-#ifdef KESTRANE_HAVE_LAUNCH
 #include "LaunchArgument.h"
-#endif
 #include "kestrane/version.h"
 
 namespace kestrane {
@@ -177,14 +175,10 @@ int RunJoin(const std::vector<std::string>& args, CliStreams& s, FileSystem& fil
 
 int RunResolve(const std::vector<std::string>& args, CliStreams& s) {
   if (args.size() != 2) return Usage(s, "resolve には引数を一つ指定してください。");
-#ifdef KESTRANE_HAVE_LAUNCH
   const auto text = TakeLaunchArgumentText(args[1]);
   if (!text) return kExitStopped;
   s.out << *text << '\n';
   return kExitDone;
-#else
-  return kExitStopped;
-#endif
 }
 
 }  // namespace

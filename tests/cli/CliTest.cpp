@@ -145,6 +145,19 @@ TEST(Cli, HelpAndVersion) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
 }
 
+TEST(Cli, ResolvePrintsTheFieldText) {
+  TempDir dir;
+  WriteFile(dir / "LongName.txt", "x");
+  const CliRun found = RunWith({"resolve", dir / "longname.TXT"});
+  EXPECT_EQ(found.status, 0);
+  EXPECT_EQ(found.out, dir / "LongName.txt" + "\n");
+
+  WriteFile(dir / "broken.LNK", "not a shell link");
+  const CliRun broken = RunWith({"resolve", dir / "broken.LNK"});
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_EQ(broken.out, "");
+}
+
 TEST(Cli, FileNamesMayStartWithADashAfterDoubleDash) {
   TempDir dir;
   const auto cwd = std::filesystem::current_path();
