@@ -1,0 +1,43 @@
+#include "Forms.h"
+
+#include <kestrane/version.h>
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPalette>
+#include <QScreen>
+#include <QStringList>
+#include <QWidget>
+
+namespace kestrane {
+
+void CenterOnScreen(QWidget* window) {
+  QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+  if (!screen) return;
+  const QRect area = screen->availableGeometry();
+  window->move(area.center() - QPoint(window->width() / 2, window->height() / 2));
+}
+
+void FitLabelWidths(QWidget* window) {
+  for (QLabel* label : window->findChildren<QLabel*>()) {
+    if (label->text().isEmpty()) continue;
+    const int needed = label->fontMetrics().horizontalAdvance(label->text()) + 2;
+    if (needed > label->width()) label->resize(needed, label->height());
+  }
+}
+
+void SetTextColor(QWidget* widget, const QColor& color) {
+  QPalette palette = widget->palette();
+  palette.setColor(QPalette::WindowText, color);
+  palette.setColor(QPalette::Text, color);
+  widget->setPalette(palette);
+}
+
+QString VersionText() {
+  const QStringList parts = QString::fromUtf8(version::kVersion).split(QLatin1Char('.'));
+  const int major = parts.value(0).toInt();
+  const int minor = parts.value(1).toInt();
+  return QStringLiteral("Ver %1.%2").arg(major).arg(minor, 2, 10, QLatin1Char('0'));
+}
+
+}  // namespace kestrane

@@ -1,0 +1,35 @@
+// The program entry: application object, main window, event loop.
+#include <csignal>
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "Application.h"
+#include "TForm1.h"
+
+int main(int argc, char** argv) {
+  // An over-size write then fails with an error instead of ending the program.
+  std::signal(SIGXFSZ, SIG_IGN);
+  kestrane::LoadFontAliases();
+  kestrane::KestraneApplication app(argc, argv);
+  try {
+    kestrane::SetUpApplication(app);
+    // Qt has taken its own options out of argv by now.
+    std::optional<std::string> argument;
+    if (argc > 1) argument = argv[1];
+    kestrane::TForm1 form(argument);
+    app.setQuitOnLastWindowClosed(false);
+    QObject::connect(&form, &kestrane::TForm1::Closed, &app, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    try {
+      form.FormCreate();
+    } catch (const std::exception& e) {
+      kestrane::ShowException(QString::fromUtf8(e.what()));
+    }
+    if (form.ShowsAtStart()) form.show();
+    app.exec();
+  } catch (const std::exception& e) {
+    kestrane::ShowException(QString::fromUtf8(e.what()));
+  }
+  return 0;
+}
