@@ -117,7 +117,6 @@ class PieceSetEngine {
   FileHandle source_ = kInvalidHandle;
   std::uint64_t sourceSize_ = 0;
   std::uint64_t sizeLimit_ = 0;
-  std::uint64_t progressBase_ = 0;
   std::set<std::string> written_;  // names this split has created or emptied
 };
 
