@@ -50,6 +50,8 @@ Answer MessageBox::Show(MessageKind kind, const QString& caption, const QString&
                   Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::MSWindowsFixedSizeDialogHint);
   box.setObjectName(QStringLiteral("KestraneMessageBox"));
   box.setWindowModality(Qt::ApplicationModal);
+  // Setting the modality drops the stay-on-top hint; put it back afterwards.
+  box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
   // File names are shown as they are, never as markup.
   box.setTextFormat(Qt::PlainText);
   box.exec();

@@ -25,28 +25,23 @@ endif()
 find_program(KESTRANE_GZIP gzip)
 mark_as_advanced(KESTRANE_GZIP)
 
-# kestrane_install_gzipped(<file> <destination> [<name>]): installs
-# packaging/<file> compressed, as <name>.gz (default: <file>.gz); uncompressed
-# when gzip is missing.
+# kestrane_install_gzipped(<file> <destination>): installs packaging/<file>
+# as <file>.gz, or uncompressed when gzip is missing.
 function(kestrane_install_gzipped file destination)
-  set(name ${file})
-  if(ARGC GREATER 2)
-    set(name ${ARGV2})
-  endif()
   set(source ${KESTRANE_PACKAGING_DIR}/${file})
   if(NOT KESTRANE_GZIP)
-    install(FILES ${source} DESTINATION ${destination} RENAME ${name})
+    install(FILES ${source} DESTINATION ${destination})
     return()
   endif()
-  set(copy ${CMAKE_BINARY_DIR}/packaging/${name})
+  set(copy ${CMAKE_BINARY_DIR}/packaging/${file})
   add_custom_command(
     OUTPUT ${copy}.gz
     COMMAND ${CMAKE_COMMAND} -E copy ${source} ${copy}
     COMMAND ${KESTRANE_GZIP} -9nf ${copy}
     DEPENDS ${source}
-    COMMENT "Compressing ${name}"
+    COMMENT "Compressing ${file}"
     VERBATIM)
-  string(MAKE_C_IDENTIFIER "kestrane_gzip_${name}" target)
+  string(MAKE_C_IDENTIFIER "kestrane_gzip_${file}" target)
   add_custom_target(${target} ALL DEPENDS ${copy}.gz)
   install(FILES ${copy}.gz DESTINATION ${destination})
 endfunction()

@@ -369,6 +369,8 @@ int PieceSetEngine::Join(const JoinRequest& request) {
                                           [&](std::uint64_t n) { AdvanceProgress(appended + n); });
     files_.Close(WorkFile);
     if (status != CopyStatus::Ok) {
+      // The joined file keeps the whole pieces before this one, and only them.
+      files_.Truncate(out, appended);
       files_.Close(out);
       ReportCopyFailure(status);
       return 0;

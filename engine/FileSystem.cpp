@@ -117,6 +117,11 @@ CopyStatus PosixFileSystem::CopyThroughBuffer(FileHandle in, std::uint64_t inOff
 
 bool PosixFileSystem::Sync(FileHandle file) { return ::fsync(file) == 0; }
 
+bool PosixFileSystem::Truncate(FileHandle file, std::uint64_t size) {
+  const auto at = static_cast<off_t>(size);
+  return ::ftruncate(file, at) == 0 && ::lseek(file, at, SEEK_SET) == at;
+}
+
 bool PosixFileSystem::Close(FileHandle file) { return ::close(file) == 0; }
 
 bool PosixFileSystem::Delete(const std::string& name) {

@@ -56,6 +56,9 @@ class FileSystem {
   // Flushes an open file to stable storage.
   virtual bool Sync(FileHandle file) = 0;
 
+  // Cuts an open file back to `size` bytes and moves its position there.
+  virtual bool Truncate(FileHandle file, std::uint64_t size) = 0;
+
   // Closes a handle; false when the system reports that data written through
   // it did not reach the file.
   virtual bool Close(FileHandle file) = 0;
@@ -81,6 +84,7 @@ class PosixFileSystem : public FileSystem {
   CopyStatus Copy(FileHandle in, std::uint64_t inOffset, FileHandle out, std::uint64_t length,
                   const CopyProgress& progress) override;
   bool Sync(FileHandle file) override;
+  bool Truncate(FileHandle file, std::uint64_t size) override;
   bool Close(FileHandle file) override;
   bool Delete(const std::string& name) override;
   bool Exists(const std::string& name) override;

@@ -10,7 +10,7 @@ packages=(
   fonts-ipafont fontconfig
   xvfb xauth xdotool
   clang clang-format libclang-rt-14-dev
-  desktop-file-utils appstream dpkg-dev file
+  desktop-file-utils appstream dpkg-dev file time
 )
 
 missing=()

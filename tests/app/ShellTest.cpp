@@ -1,0 +1,380 @@
+// The message boxes, the exception display, the about box, the help
+// viewer and the progress dialog.
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTextDocument>
+#include <memory>
+#include <stdexcept>
+
+#include "AppTestSupport.h"
+#include "Application.h"
+#include "HelpViewer.h"
+#include "MessageBox.h"
+#include "ProgressDialog.h"
+#include "TForm1.h"
+#include "TForm2.h"
+
+using namespace kestrane;
+using kestrane::test::Find;
+
+Q_DECLARE_METATYPE(kestrane::MessageKind)
+Q_DECLARE_METATYPE(kestrane::Answer)
+
+namespace {
+
+// Throws out of its event handler, as a faulty handler would.
+class Thrower : public QObject {
+ public:
+  bool event(QEvent* event) override {
+    if (event->type() == QEvent::User) throw std::runtime_error("処理中に例外が発生しました");
+    return QObject::event(event);
+  }
+};
+
+// Restores the process's current directory when it goes out of scope.
+class CurrentDirectory {
+ public:
+  explicit CurrentDirectory(const QString& path) : saved_(QDir::currentPath()) {
+    QDir::setCurrent(path);
+  }
+  ~CurrentDirectory() { QDir::setCurrent(saved_); }
+
+ private:
+  QString saved_;
+};
+
+}  // namespace
+
+class ShellTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void realMessageBox_data();
+  void realMessageBox();
+  void recordedAnswers();
+  void exceptionLeavingHandlerIsShown();
+  void aboutBox_data();
+  void aboutBox();
+  void aboutBoxIsFreshEachTime();
+  void help_data();
+  void help();
+  void helpViewerReportsMissingFile();
+  void helpViewerFetchesNothing();
+  void progressDialog();
+  void progressEndsWithTheOperation();
+};
+
+void ShellTest::realMessageBox_data() {
+  QTest::addColumn<MessageKind>("kind");
+  QTest::addColumn<int>("click");
+  QTest::addColumn<Answer>("expected");
+  QTest::addColumn<int>("icon");
+  QTest::addColumn<QString>("caption");
+  QTest::addColumn<QStringList>("buttons");
+  const QStringList ok{"OK"};
+  const QStringList yesNo{"はい", "いいえ"};
+  QTest::newRow("error") << MessageKind::Error << int(QMessageBox::Ok) << Answer::Ok
+                         << int(QMessageBox::Critical) << "エラーメッセージ" << ok;
+  QTest::newRow("warning") << MessageKind::Warning << int(QMessageBox::Ok) << Answer::Ok
+                           << int(QMessageBox::Warning) << "確認メッセージ" << ok;
+  QTest::newRow("notice: no icon") << MessageKind::Notice << int(QMessageBox::Ok) << Answer::Ok
+                                   << int(QMessageBox::NoIcon) << "確認メッセージ" << ok;
+  QTest::newRow("question answered yes")
+      << MessageKind::Question << int(QMessageBox::Yes) << Answer::Yes
+      << int(QMessageBox::Warning) << "確認メッセージ" << yesNo;
+  QTest::newRow("question answered no")
+      << MessageKind::Question << int(QMessageBox::No) << Answer::No << int(QMessageBox::Warning)
+      << "確認メッセージ" << yesNo;
+}
+
+void ShellTest::realMessageBox() {
+  QFETCH(MessageKind, kind);
+  QFETCH(int, click);
+  QFETCH(Answer, expected);
+  QFETCH(int, icon);
+  QFETCH(QString, caption);
+  QFETCH(QStringList, buttons);
+  MessageBox::StopRecording();
+  // A hidden main window must not hide the box.
+  TForm1 form;
+  QStringList seenButtons;
+  QString seenCaption, seenText;
+  int seenIcon = -1;
+  bool onTop = false, appModal = false, owned = true;
+  test::WhenModal([&](QWidget* modal) {
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    if (!box) return;
+    seenCaption = box->windowTitle();
+    seenText = box->text();
+    seenIcon = box->icon();
+    onTop = box->windowFlags() & Qt::WindowStaysOnTopHint;
+    appModal = box->windowModality() == Qt::ApplicationModal;
+    owned = box->parentWidget() != nullptr;
+    for (QAbstractButton* button : box->buttons())
+      seenButtons << button->text().remove(QRegularExpression(QStringLiteral("\\(&.\\)|&")));
+    box->button(QMessageBox::StandardButton(click))->click();
+  });
+  const Answer answer = MessageBox::Show(kind, QStringLiteral("<b>%1</b>の内容"));
+  QCOMPARE(answer, expected);
+  QCOMPARE(seenCaption, caption);
+  QCOMPARE(seenText, QStringLiteral("<b>%1</b>の内容"));
+  QCOMPARE(seenIcon, icon);
+  QVERIFY(onTop);
+  QVERIFY(appModal);
+  QVERIFY(!owned);
+  seenButtons.sort();
+  buttons.sort();
+  QCOMPARE(seenButtons, buttons);
+}
+
+void ShellTest::recordedAnswers() {
+  MessageBox::StartRecording();
+  MessageBox::QueueAnswer(Answer::No);
+  MessageBox::QueueAnswer(Answer::Ok);
+  BoxMessages messages;
+  QVERIFY(!messages.Ask("一つ目"));
+  QVERIFY(messages.Ask("二つ目"));  // only No counts as no
+  QVERIFY(messages.Ask("三つ目"));  // nothing queued: yes
+  messages.Error("失敗");
+  const auto shown = MessageBox::TakeRecorded();
+  QCOMPARE(shown.size(), size_t{4});
+  QCOMPARE(shown[3].kind, MessageKind::Error);
+  QCOMPARE(shown[3].caption, QStringLiteral("エラーメッセージ"));
+  QCOMPARE(shown[0].caption, QStringLiteral("確認メッセージ"));
+  MessageBox::StopRecording();
+}
+
+void ShellTest::exceptionLeavingHandlerIsShown() {
+  MessageBox::StartRecording();
+  Thrower thrower;
+  QEvent event(QEvent::User);
+  QVERIFY(!QCoreApplication::sendEvent(&thrower, &event));
+  const auto shown = MessageBox::TakeRecorded();
+  QCOMPARE(shown.size(), size_t{1});
+  QCOMPARE(shown[0].kind, MessageKind::Error);
+  QCOMPARE(shown[0].caption, QStringLiteral("Kestrane"));
+  QCOMPARE(shown[0].text, QStringLiteral("処理中に例外が発生しました"));
+  // The program goes on: the next event is delivered as usual.
+  QEvent next(QEvent::None);
+  QCoreApplication::sendEvent(&thrower, &next);
+  QVERIFY(MessageBox::TakeRecorded().empty());
+  MessageBox::StopRecording();
+}
+
+void ShellTest::aboutBox_data() {
+  QTest::addColumn<int>("key");
+  QTest::newRow("Enter closes it") << int(Qt::Key_Return);
+  QTest::newRow("keypad Enter closes it") << int(Qt::Key_Enter);
+  QTest::newRow("Space closes it") << int(Qt::Key_Space);
+}
+
+void ShellTest::aboutBox() {
+  QFETCH(int, key);
+  TForm1 form;
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  QPointer<QWidget> box;
+  QString name, focus, title, version, company;
+  QSize size;
+  bool modal = false, onTop = false, fixed = false, openAfterEscape = false, noMinMax = false;
+  test::WhenModal([&](QWidget* open) {
+    box = open;
+    name = open->objectName();
+    title = open->windowTitle();
+    size = open->size();
+    modal = open->isModal() && open->windowModality() == Qt::ApplicationModal;
+    onTop = open->windowFlags() & Qt::WindowStaysOnTopHint;
+    noMinMax = !(open->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+    fixed = open->minimumSize() == open->maximumSize();
+    focus = QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString();
+    version = Find<QLabel>(open, "Label2")->text();
+    company = Find<QLabel>(open, "Label3")->text();
+    QTest::keyClick(open, Qt::Key_Escape);
+    openAfterEscape = open->isVisible();
+    QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : open;
+    QTest::keyClick(target, Qt::Key(key));
+    if (open->isVisible()) open->close();  // keeps the test from hanging
+  });
+  QTest::mouseClick(Find<QPushButton>(&form, "Button6"), Qt::LeftButton);
+  QCOMPARE(name, QStringLiteral("Form2"));
+  QCOMPARE(title, QStringLiteral("ﾊﾞｰｼﾞｮﾝ情報"));
+  QCOMPARE(size, QSize(264, 212));
+  QVERIFY(modal);
+  QVERIFY(onTop);
+  QVERIFY(noMinMax);
+  QVERIFY(fixed);
+  QCOMPARE(focus, QStringLiteral("Button1"));
+  QCOMPARE(version, QStringLiteral("Ver 2.00"));
+  QVERIFY(company.contains(QStringLiteral("Brennic Corp")));
+  QVERIFY(openAfterEscape);
+  QVERIFY(box);
+  QVERIFY(!box->isVisible());
+  // Released at the next turn of the event loop.
+  test::RunDeferredDeletes();
+  QVERIFY(!box);
+}
+
+void ShellTest::aboutBoxIsFreshEachTime() {
+  TForm1 form;
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  QList<qsizetype> alive;
+  for (int click = 0; click < 2; ++click) {
+    test::WhenModal([&](QWidget* open) {
+      alive << form.findChildren<TForm2*>().size();
+      Find<QPushButton>(open, "Button1")->click();
+    });
+    QTest::mouseClick(Find<QPushButton>(&form, "Button6"), Qt::LeftButton);
+    test::RunDeferredDeletes();
+  }
+  QCOMPARE(alive, (QList<qsizetype>{1, 1}));
+  QCOMPARE(form.findChildren<TForm2*>().size(), 0);
+}
+
+void ShellTest::help_data() {
+  QTest::addColumn<QString>("subdirectory");  // the current directory below the temporary one
+  QTest::addColumn<QByteArray>("content");   // empty: no help file there
+  QTest::addColumn<bool>("folderNamedLikeHelp");
+  QTest::addColumn<bool>("installedCopy");
+  QTest::addColumn<QString>("shows");
+  QTest::addColumn<QString>("error");
+  QTest::newRow("plain text in the current directory")
+      << "" << QByteArray("ヘルプの本文です。") << false << false << "ヘルプの本文です。" << "";
+  QTest::newRow("simple HTML in the current directory")
+      << "" << QByteArray("<html><body><h1>見出し</h1><p>本文</p></body></html>") << false << false
+      << "見出し" << "";
+  QTest::newRow("a long current directory is not cut short")
+      << QString(5, QLatin1Char('/')).replace(QLatin1Char('/'), QString(60, QLatin1Char('d')) + "/")
+      << QByteArray("奥のヘルプ") << false << false << "奥のヘルプ" << "";
+  QTest::newRow("none here: the installed copy")
+      << "" << QByteArray() << false << true << "Kestrane ヘルプ" << "";
+  QTest::newRow("a binary file is refused")
+      << "" << QByteArray("?_\x03\x00\x10\x00", 6) << false << false << ""
+      << "はこのビューアで表示できない形式です。";
+  QTest::newRow("a folder of that name can't be read")
+      << "" << QByteArray() << true << false << "" << "が読み込めません。";
+}
+
+void ShellTest::help() {
+  QFETCH(QString, subdirectory);
+  QFETCH(QByteArray, content);
+  QFETCH(bool, folderNamedLikeHelp);
+  QFETCH(bool, installedCopy);
+  QFETCH(QString, shows);
+  QFETCH(QString, error);
+  QTemporaryDir root;
+  const QString current = QDir(root.path()).filePath(subdirectory);
+  QVERIFY(QDir().mkpath(current));
+  const QString here = QDir(current).filePath(QStringLiteral("Kestrane.hlp"));
+  if (!content.isEmpty()) test::WriteFile(here, content);
+  if (folderNamedLikeHelp) QVERIFY(QDir().mkdir(here));
+  CurrentDirectory cd(current);
+
+  TForm1 form;
+  QTest::mouseClick(Find<QPushButton>(&form, "Button8"), Qt::LeftButton);
+  HelpViewer* viewer = form.Help();
+  QVERIFY(viewer);
+  QVERIFY(viewer->isVisible());
+  QVERIFY(viewer->Browser()->isReadOnly());
+  const QString expectedPath =
+      installedCopy ? QDir(DataDirectory()).filePath(QStringLiteral("Kestrane.hlp")) : here;
+  QCOMPARE(QFileInfo(viewer->Path()).absoluteFilePath(), QFileInfo(expectedPath).absoluteFilePath());
+  if (error.isEmpty()) {
+    QCOMPARE(viewer->Error(), QString());
+    QVERIFY2(viewer->Browser()->toPlainText().contains(shows),
+             qPrintable(viewer->Browser()->toPlainText().left(200)));
+  } else {
+    QVERIFY2(viewer->Error().endsWith(error), qPrintable(viewer->Error()));
+    QVERIFY(viewer->Error().contains(here));
+    QCOMPARE(viewer->Browser()->toPlainText(), viewer->Error());
+  }
+}
+
+void ShellTest::helpViewerReportsMissingFile() {
+  QTemporaryDir dir;
+  const QString missing = dir.filePath(QStringLiteral("Kestrane.hlp"));
+  HelpViewer viewer;
+  QVERIFY(!viewer.Open(missing));
+  QCOMPARE(viewer.Error(), QStringLiteral("ヘルプファイル %1 が見つかりません。").arg(missing));
+  QCOMPARE(viewer.Browser()->toPlainText(), viewer.Error());
+  // The same viewer shows a file that appears later.
+  test::WriteFile(missing, "あとから");
+  QVERIFY(viewer.Open(missing));
+  QCOMPARE(viewer.Browser()->toPlainText(), QStringLiteral("あとから"));
+}
+
+void ShellTest::helpViewerFetchesNothing() {
+  QTemporaryDir dir;
+  const QString picture = dir.filePath(QStringLiteral("p.png"));
+  QImage(4, 4, QImage::Format_RGB32).save(picture);
+  const QString help = dir.filePath(QStringLiteral("Kestrane.hlp"));
+  test::WriteFile(help, QStringLiteral("<html><head><link rel=\"stylesheet\" href=\"%1\"></head>"
+                                       "<body><p>本文</p><img src=\"%2\"><a href=\"%3\">外</a>"
+                                       "</body></html>")
+                            .arg(QUrl::fromLocalFile(dir.filePath("s.css")).toString(),
+                                 QUrl::fromLocalFile(picture).toString(),
+                                 QStringLiteral("https://example.com/"))
+                            .toUtf8());
+  HelpViewer viewer;
+  QVERIFY(viewer.Open(help));
+  SealedTextBrowser* browser = viewer.Browser();
+  QVERIFY(browser->loadResource(QTextDocument::ImageResource, QUrl::fromLocalFile(picture)).isNull());
+  QVERIFY(browser->loadResource(QTextDocument::StyleSheetResource, QUrl::fromLocalFile(help)).isNull());
+  QVERIFY(!browser->openExternalLinks());
+  QVERIFY(!browser->openLinks());
+  const QUrl before = browser->source();
+  emit browser->anchorClicked(QUrl(QStringLiteral("https://example.com/")));
+  QCOMPARE(browser->source(), before);
+  QVERIFY(browser->toPlainText().contains(QStringLiteral("本文")));
+}
+
+void ShellTest::progressDialog() {
+  ProgressDialog progress;
+  QVERIFY(!progress.Dialog());
+  const std::uint64_t total = 10'000'000'000ULL;  // more than an int holds
+  progress.Begin(total);
+  QProgressDialog* dialog = progress.Dialog();
+  QVERIFY(dialog);
+  QCOMPARE(dialog->minimumDuration(), 500);
+  QCOMPARE(dialog->windowModality(), Qt::ApplicationModal);
+  QVERIFY(!dialog->findChild<QPushButton*>());  // no cancel button
+  QCOMPARE(dialog->minimum(), 0);
+  QCOMPARE(dialog->maximum(), progress.Scaled(total));
+  QVERIFY(dialog->maximum() > 1'000'000'000);
+  progress.Advance(total / 2);
+  QVERIFY(qAbs(dialog->value() - dialog->maximum() / 2) <= 1);
+  progress.Advance(total);
+  QCOMPARE(dialog->value(), dialog->maximum());
+  progress.End();
+  QVERIFY(!progress.Dialog());
+
+  progress.Begin(1000);  // small totals are not scaled
+  QCOMPARE(progress.Dialog()->maximum(), 1000);
+  progress.End();
+}
+
+void ShellTest::progressEndsWithTheOperation() {
+  MessageBox::StartRecording();
+  QTemporaryDir dir;
+  const QString source = dir.filePath(QStringLiteral("big.bin"));
+  test::WriteFile(source, test::Pattern(3 * 1024 * 1024));
+  TForm1 form;
+  form.Files().SetBufferSize(4096);  // many progress steps
+  Find<QLineEdit>(&form, "Edit1")->setText(source);
+  QTest::mouseClick(Find<QPushButton>(&form, "Button2"), Qt::LeftButton);
+  QCOMPARE(MessageBox::TakeRecorded().size(), size_t{1});
+  QVERIFY(!form.Progress().Dialog());
+  for (QWidget* window : QApplication::topLevelWidgets())
+    QVERIFY(!qobject_cast<QProgressDialog*>(window) || !window->isVisible());
+  MessageBox::StopRecording();
+}
+
+KESTRANE_TEST_MAIN(ShellTest)
+#include "ShellTest.moc"
