@@ -52,9 +52,9 @@ void QuickActionTest::menuItems() {
   for (QAction* action : form.PopupMenu1()->actions())
     items << action->objectName() + QLatin1Char('=') +
                  (action->isSeparator() ? QStringLiteral("-") : action->text());
-  QCOMPARE(items, (QStringList{"K1=分割処理開始", "K2=結合処理開始", "N1=-",
-                               "K3=Kestrane（分割処理）起動", "K4=Kestrane（結合処理）起動",
-                               "N2=-", "K5=中止"}));
+  QCOMPARE(items,
+           (QStringList{"K1=分割処理開始", "K2=結合処理開始", "N1=-", "K3=Kestrane（分割処理）起動",
+                        "K4=Kestrane（結合処理）起動", "N2=-", "K5=中止"}));
 }
 
 void QuickActionTest::quickAction_data() {
@@ -205,7 +205,8 @@ void QuickActionTest::rightClickShowsNoMenu() {
   QVERIFY(QTest::qWaitForWindowExposed(&form));
   for (const char* name : {"Form1", "TabSheet1", "GroupBox1", "Button2"}) {
     QWidget* target = name == QStringLiteral("Form1") ? &form : Find<QWidget>(&form, name);
-    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(2, 2), target->mapToGlobal(QPoint(2, 2)));
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(2, 2),
+                            target->mapToGlobal(QPoint(2, 2)));
     QApplication::sendEvent(target, &event);
     QCoreApplication::processEvents();
     QVERIFY2(!QApplication::activePopupWidget(), name);
@@ -220,16 +221,20 @@ void QuickActionTest::drop_data() {
   QTest::addColumn<bool>("refused");
   const QString longName = QStringLiteral("/data/") + QString(300, QLatin1Char('n')) + ".zip";
   QTest::newRow("one file on the split page")
-      << 0 << QStringList{"/data/a b.zip"} << "/data/a b.zip" << "old 3" << false;
-  QTest::newRow("one file on the join page")
-      << 1 << QStringList{"/data/a.D00"} << "old 1" << "/data/a.D00" << false;
+      << 0 << QStringList{"/data/a b.zip"} << "/data/a b.zip"
+      << "old 3" << false;
+  QTest::newRow("one file on the join page") << 1 << QStringList{"/data/a.D00"} << "old 1"
+                                             << "/data/a.D00" << false;
   QTest::newRow("a shortcut is taken as it is")
-      << 0 << QStringList{"/data/link.LNK"} << "/data/link.LNK" << "old 3" << false;
-  QTest::newRow("a long path is not cut short") << 0 << QStringList{longName} << longName << "old 3" << false;
-  QTest::newRow("two files are refused")
-      << 0 << QStringList{"/data/a", "/data/b"} << "old 1" << "old 3" << true;
+      << 0 << QStringList{"/data/link.LNK"} << "/data/link.LNK"
+      << "old 3" << false;
+  QTest::newRow("a long path is not cut short")
+      << 0 << QStringList{longName} << longName << "old 3" << false;
+  QTest::newRow("two files are refused") << 0 << QStringList{"/data/a", "/data/b"} << "old 1"
+                                         << "old 3" << true;
   QTest::newRow("two files on the join page are refused")
-      << 1 << QStringList{"/data/a", "/data/b", "/data/c"} << "old 1" << "old 3" << true;
+      << 1 << QStringList{"/data/a", "/data/b", "/data/c"} << "old 1"
+      << "old 3" << true;
 }
 
 void QuickActionTest::drop() {

@@ -87,8 +87,8 @@ void ShellTest::realMessageBox_data() {
   QTest::newRow("notice: no icon") << MessageKind::Notice << int(QMessageBox::Ok) << Answer::Ok
                                    << int(QMessageBox::NoIcon) << "確認メッセージ" << ok;
   QTest::newRow("question answered yes")
-      << MessageKind::Question << int(QMessageBox::Yes) << Answer::Yes
-      << int(QMessageBox::Warning) << "確認メッセージ" << yesNo;
+      << MessageKind::Question << int(QMessageBox::Yes) << Answer::Yes << int(QMessageBox::Warning)
+      << "確認メッセージ" << yesNo;
   QTest::newRow("question answered no")
       << MessageKind::Question << int(QMessageBox::No) << Answer::No << int(QMessageBox::Warning)
       << "確認メッセージ" << yesNo;
@@ -191,7 +191,8 @@ void ShellTest::aboutBox() {
     size = open->size();
     modal = open->isModal() && open->windowModality() == Qt::ApplicationModal;
     onTop = open->windowFlags() & Qt::WindowStaysOnTopHint;
-    noMinMax = !(open->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+    noMinMax =
+        !(open->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
     fixed = open->minimumSize() == open->maximumSize();
     focus = QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString();
     version = Find<QLabel>(open, "Label2")->text();
@@ -240,26 +241,30 @@ void ShellTest::aboutBoxIsFreshEachTime() {
 
 void ShellTest::help_data() {
   QTest::addColumn<QString>("subdirectory");  // the current directory below the temporary one
-  QTest::addColumn<QByteArray>("content");   // empty: no help file there
+  QTest::addColumn<QByteArray>("content");    // empty: no help file there
   QTest::addColumn<bool>("folderNamedLikeHelp");
   QTest::addColumn<bool>("installedCopy");
   QTest::addColumn<QString>("shows");
   QTest::addColumn<QString>("error");
   QTest::newRow("plain text in the current directory")
-      << "" << QByteArray("ヘルプの本文です。") << false << false << "ヘルプの本文です。" << "";
+      << "" << QByteArray("ヘルプの本文です。") << false << false << "ヘルプの本文です。"
+      << "";
   QTest::newRow("simple HTML in the current directory")
       << "" << QByteArray("<html><body><h1>見出し</h1><p>本文</p></body></html>") << false << false
-      << "見出し" << "";
+      << "見出し"
+      << "";
   QTest::newRow("a long current directory is not cut short")
       << QString(5, QLatin1Char('/')).replace(QLatin1Char('/'), QString(60, QLatin1Char('d')) + "/")
-      << QByteArray("奥のヘルプ") << false << false << "奥のヘルプ" << "";
+      << QByteArray("奥のヘルプ") << false << false << "奥のヘルプ"
+      << "";
   QTest::newRow("none here: the installed copy")
-      << "" << QByteArray() << false << true << "Kestrane ヘルプ" << "";
+      << "" << QByteArray() << false << true << "Kestrane ヘルプ"
+      << "";
   QTest::newRow("a binary file is refused")
       << "" << QByteArray("?_\x03\x00\x10\x00", 6) << false << false << ""
       << "はこのビューアで表示できない形式です。";
-  QTest::newRow("a folder of that name can't be read")
-      << "" << QByteArray() << true << false << "" << "が読み込めません。";
+  QTest::newRow("a folder of that name can't be read") << "" << QByteArray() << true << false << ""
+                                                       << "が読み込めません。";
 }
 
 void ShellTest::help() {
@@ -285,7 +290,8 @@ void ShellTest::help() {
   QVERIFY(viewer->Browser()->isReadOnly());
   const QString expectedPath =
       installedCopy ? QDir(DataDirectory()).filePath(QStringLiteral("Kestrane.hlp")) : here;
-  QCOMPARE(QFileInfo(viewer->Path()).absoluteFilePath(), QFileInfo(expectedPath).absoluteFilePath());
+  QCOMPARE(QFileInfo(viewer->Path()).absoluteFilePath(),
+           QFileInfo(expectedPath).absoluteFilePath());
   if (error.isEmpty()) {
     QCOMPARE(viewer->Error(), QString());
     QVERIFY2(viewer->Browser()->toPlainText().contains(shows),
@@ -325,8 +331,10 @@ void ShellTest::helpViewerFetchesNothing() {
   HelpViewer viewer;
   QVERIFY(viewer.Open(help));
   SealedTextBrowser* browser = viewer.Browser();
-  QVERIFY(browser->loadResource(QTextDocument::ImageResource, QUrl::fromLocalFile(picture)).isNull());
-  QVERIFY(browser->loadResource(QTextDocument::StyleSheetResource, QUrl::fromLocalFile(help)).isNull());
+  QVERIFY(
+      browser->loadResource(QTextDocument::ImageResource, QUrl::fromLocalFile(picture)).isNull());
+  QVERIFY(
+      browser->loadResource(QTextDocument::StyleSheetResource, QUrl::fromLocalFile(help)).isNull());
   QVERIFY(!browser->openExternalLinks());
   QVERIFY(!browser->openLinks());
   const QUrl before = browser->source();
