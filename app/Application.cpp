@@ -47,9 +47,8 @@ bool LoadFontAliases() {
 
 void SetUpApplication(QApplication& app) {
   app.setApplicationName(QString::fromUtf8(text::kApplicationTitle));
-  app.setApplicationDisplayName(QString::fromUtf8(text::kApplicationTitle));
   app.setOrganizationName(QStringLiteral("Brennic Corp"));
-  app.setDesktopFileName(QStringLiteral("kestrane"));
+  app.setDesktopFileName(QStringLiteral("com.example.kestrane"));  // the installed .desktop file
 
   QIcon icon;
   for (int size : {32, 48, 64, 128, 256})
