@@ -75,7 +75,7 @@ class FileSystem {
 
 class PosixFileSystem : public FileSystem {
  public:
-  static constexpr std::size_t kDefaultBufferSize = 1 << 20;
+  static constexpr std::size_t kDefaultBufferSize = 128 << 10;
 
   FileHandle Open(const std::string& name, FileAccess access, FileDisposition disposition) override;
   bool Size(FileHandle file, std::uint64_t& size) override;
