@@ -1,23 +1,33 @@
 // The main window: start state, mode buttons, the count's arrows, the
-// browse buttons, split and join from the buttons, the settings value.
+// browse buttons, split and join from the buttons, one operation at a time,
+// closing, the settings value.
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QFontInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QToolButton>
+#include <QWindow>
 #include <memory>
 
 #include "AppTestSupport.h"
+#include "HelpViewer.h"
 #include "MessageBox.h"
 #include "TForm1.h"
 #include "UpDown.h"
@@ -68,10 +78,15 @@ class MainWindowTest : public QObject {
   void browse_data();
   void browse();
   void browseOpensWithPageFilterEachTime();
+  void realBrowseDialog_data();
+  void realBrowseDialog();
   void splitAndJoinFromButtons_data();
   void splitAndJoinFromButtons();
   void overwriteQuestionAnsweredNo();
   void enterStartsTheShownPagesOperation();
+  void oneOperationAtATime();
+  void closing_data();
+  void closing();
   void settingsValue_data();
   void settingsValue();
   void settingsThatCannotBeWritten();
@@ -152,6 +167,10 @@ void MainWindowTest::windowIsFixed() {
   QVERIFY(!(form_->windowFlags() & Qt::WindowMaximizeButtonHint));
   QVERIFY(form_->windowFlags() & Qt::WindowMinimizeButtonHint);
   QVERIFY(!form_->windowIcon().isNull());
+  // Centred on the screen.
+  const QPoint offset = form_->geometry().center() - form_->screen()->availableGeometry().center();
+  QVERIFY2(offset.manhattanLength() <= 2,
+           qPrintable(QStringLiteral("%1,%2").arg(offset.x()).arg(offset.y())));
 
   auto* pages = Find<QTabWidget>(form_.get(), "PageControl1");
   QCOMPARE(pages->count(), 2);
@@ -346,6 +365,83 @@ void MainWindowTest::browseOpensWithPageFilterEachTime() {
   QCOMPARE(filters[1], QStringLiteral("結合先頭ﾌｧｲﾙ （*.D00） (*.D00 *.d00)"));
 }
 
+void MainWindowTest::realBrowseDialog_data() {
+  QTest::addColumn<QString>("button");
+  QTest::addColumn<QString>("field");
+  QTest::addColumn<QString>("filter");  // the filter the dialog opens with, as it shows it
+  QTest::addColumn<bool>("confirm");
+  QTest::newRow("split page, confirmed") << "Button1"
+                                         << "Edit1"
+                                         << "すべてのﾌｧｲﾙ （*.*）" << true;
+  QTest::newRow("join page, confirmed") << "Button4"
+                                        << "Edit3"
+                                        << "結合先頭ﾌｧｲﾙ （*.D00）" << true;
+  QTest::newRow("join page, cancelled") << "Button4"
+                                        << "Edit3"
+                                        << "結合先頭ﾌｧｲﾙ （*.D00）" << false;
+}
+
+void MainWindowTest::realBrowseDialog() {
+  QFETCH(QString, button);
+  QFETCH(QString, field);
+  QFETCH(QString, filter);
+  QFETCH(bool, confirm);
+  QTemporaryDir dir;
+  const QString chosen = dir.filePath(QStringLiteral("選んだ.D00"));
+  test::WriteFile(chosen, "x");
+  test::WriteFile(dir.filePath(QStringLiteral("Kestrane.hlp")), "ここのヘルプ");
+  const QString before = QDir::currentPath();
+  const auto restore = qScopeGuard([&] { QDir::setCurrent(before); });
+  auto* edit = Find<QLineEdit>(form_.get(), field);
+  edit->setText(QStringLiteral("old text"));
+
+  // Twice: the second browse starts over after the user switched the filter.
+  for (int round = 0; round < 2; ++round) {
+    QString seenFilter, seenName = QStringLiteral("unset");
+    bool fileDialog = false;
+    test::WhenModal([&](QWidget* modal) {
+      auto* dialog = qobject_cast<QFileDialog*>(modal);
+      if (!dialog) {
+        modal->close();
+        return;
+      }
+      fileDialog = true;
+      seenFilter = dialog->selectedNameFilter();
+      auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+      seenName = name ? name->text() : QStringLiteral("no file name box");
+      // The user switches to the other filter before choosing.
+      dialog->selectNameFilter(button == QLatin1String("Button1")
+                                   ? dialog->nameFilters().constLast()
+                                   : dialog->nameFilters().constFirst());
+      if (confirm && name) {
+        // Typed into the file name box, as a user would.
+        name->setText(chosen);
+        static_cast<QDialog*>(dialog)->accept();  // as the Open button does
+      } else {
+        dialog->reject();
+      }
+    });
+    QTest::mouseClick(Find<QPushButton>(form_.get(), button), Qt::LeftButton);
+    QVERIFY(fileDialog);
+    QCOMPARE(seenFilter, filter);
+    QCOMPARE(seenName, QString());
+  }
+  const QString canonicalDir = QFileInfo(dir.path()).canonicalFilePath();
+  if (!confirm) {
+    QCOMPARE(edit->text(), QStringLiteral("old text"));
+    QCOMPARE(QDir::currentPath(), before);
+    return;
+  }
+  QCOMPARE(edit->text(), QDir::toNativeSeparators(QFileInfo(chosen).absoluteFilePath()));
+  // The chosen file's folder is now the current directory, where help looks.
+  QCOMPARE(QDir::currentPath(), canonicalDir);
+  QTest::mouseClick(Find<QPushButton>(form_.get(), "Button8"), Qt::LeftButton);
+  QVERIFY(form_->Help());
+  QCOMPARE(QFileInfo(form_->Help()->Path()).canonicalFilePath(),
+           QDir(canonicalDir).filePath(QStringLiteral("Kestrane.hlp")));
+  QVERIFY(form_->Help()->Browser()->toPlainText().contains(QStringLiteral("ここのヘルプ")));
+}
+
 void MainWindowTest::splitAndJoinFromButtons_data() {
   QTest::addColumn<bool>("bySize");
   QTest::addColumn<QString>("countText");
@@ -470,6 +566,91 @@ void MainWindowTest::enterStartsTheShownPagesOperation() {
   shown = MessageBox::TakeRecorded();
   QCOMPARE(shown.size(), size_t{1});
   QCOMPARE(shown[0].text, QStringLiteral("結合先頭ファイルを選択してください。"));
+}
+
+void MainWindowTest::oneOperationAtATime() {
+  MessageBox::StopRecording();  // the split waits at a real box
+  QTemporaryDir dir;
+  const QString source = dir.filePath(QStringLiteral("a.txt"));
+  test::WriteFile(source, test::Pattern(100));
+  test::WriteFile(dir.filePath(QStringLiteral("a.D00")), "keep me");
+  test::WriteFile(dir.filePath(QStringLiteral("b.D00")), "12");
+  test::WriteFile(dir.filePath(QStringLiteral("b.D01")), "34");
+  test::WriteFile(dir.filePath(QStringLiteral("b.ext")), "txt02");
+  const QString joined = dir.filePath(QStringLiteral("b.txt"));
+  Find<QLineEdit>(form_.get(), "Edit1")->setText(source);
+  Find<QCheckBox>(form_.get(), "CheckBox1")->setChecked(true);
+  Find<QLineEdit>(form_.get(), "Edit3")->setText(dir.filePath(QStringLiteral("b.D00")));
+  form_->show();
+  QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+  QSignalSpy closed(form_.get(), &TForm1::Closed);
+
+  // A box other than the split's question means a second operation ran:
+  // it is noted and dismissed, so that the test goes on.
+  QPointer<QMessageBox> question;
+  QStringList otherBoxes;
+  QTimer watcher;
+  watcher.setInterval(10);
+  connect(&watcher, &QTimer::timeout, &watcher, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box && question && box != question) {
+      otherBoxes << box->text();
+      box->buttons().constFirst()->click();
+    }
+  });
+  QString questionText;
+  bool questionStillUp = false, windowStillUp = false;
+  test::WhenModal([&](QWidget* modal) {
+    question = qobject_cast<QMessageBox*>(modal);
+    if (!question) return;
+    questionText = question->text();
+    watcher.start();
+    // While the split waits: a join, another split and closing the window.
+    form_->Button5Click();
+    form_->Button2Click();
+    form_->close();
+    QCoreApplication::processEvents();
+    questionStillUp = question->isVisible() && QApplication::activeModalWidget() == question;
+    windowStillUp = form_->isVisible();
+    question->button(QMessageBox::No)->click();
+  });
+  QTest::mouseClick(Find<QPushButton>(form_.get(), "Button2"), Qt::LeftButton);
+  watcher.stop();
+  QCOMPARE(questionText, QStringLiteral("同名ファイルが存在します。上書きしますか？"));
+  QCOMPARE(otherBoxes, QStringList());
+  QVERIFY(questionStillUp);
+  QVERIFY(windowStillUp);
+  QCOMPARE(closed.count(), 0);
+  QVERIFY(!QFile::exists(joined));
+  QCOMPARE(test::ReadFile(dir.filePath(QStringLiteral("a.D00"))), QByteArray("keep me"));
+
+  // Once the split has returned, a join runs and the window closes.
+  MessageBox::StartRecording();
+  QTest::mouseClick(Find<QPushButton>(form_.get(), "Button5"), Qt::LeftButton);
+  QCOMPARE(MessageBox::TakeRecorded().size(), size_t{1});
+  QCOMPARE(test::ReadFile(joined), QByteArray("1234"));
+  form_->close();
+  QCOMPARE(closed.count(), 1);
+}
+
+void MainWindowTest::closing_data() {
+  QTest::addColumn<bool>("exitButton");  // else the window's close box
+  QTest::newRow("exit button") << true;
+  QTest::newRow("close box") << false;
+}
+
+void MainWindowTest::closing() {
+  QFETCH(bool, exitButton);
+  form_->show();
+  QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+  QSignalSpy closed(form_.get(), &TForm1::Closed);
+  if (exitButton)
+    QTest::mouseClick(Find<QPushButton>(form_.get(), "Button3"), Qt::LeftButton);
+  else
+    QVERIFY(form_->windowHandle()->close());
+  QCOMPARE(closed.count(), 1);
+  QVERIFY(!form_->isVisible());
+  QVERIFY(MessageBox::TakeRecorded().empty());
 }
 
 void MainWindowTest::settingsValue_data() {

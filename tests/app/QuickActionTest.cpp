@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPointer>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -17,12 +18,21 @@
 #include <memory>
 
 #include "AppTestSupport.h"
+#include "LinkBuilder.h"
 #include "MessageBox.h"
 #include "TForm1.h"
 #include "TForm3.h"
 
 using namespace kestrane;
 using kestrane::test::Find;
+
+namespace {
+
+QByteArray Bytes(const std::vector<unsigned char>& bytes) {
+  return QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+}
+
+}  // namespace
 
 class QuickActionTest : public QObject {
   Q_OBJECT
@@ -37,7 +47,11 @@ class QuickActionTest : public QObject {
   void menuItems();
   void quickAction_data();
   void quickAction();
-  void quickSplitOfMissingFileStillEnds();
+  void launchArgumentReachesTheField_data();
+  void launchArgumentReachesTheField();
+  void startUpStepsBeforeTheMenu();
+  void quickActionOnUnusableArgumentStillEnds_data();
+  void quickActionOnUnusableArgumentStillEnds();
   void realMenuOpensAtPointerAndDismisses();
   void splashOnlyWithoutArgument();
   void rightClickShowsNoMenu();
@@ -139,21 +153,120 @@ void QuickActionTest::quickAction() {
     QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("report.D00"))));  // nothing was split
 }
 
-void QuickActionTest::quickSplitOfMissingFileStillEnds() {
+void QuickActionTest::launchArgumentReachesTheField_data() {
+  QTest::addColumn<QString>("argument");  // a name in the test's folder
+  QTest::addColumn<int>("target");
+  QTest::addColumn<QString>("expected");  // a name in the folder; empty: the field keeps its text
+  QTest::newRow("the last component as the folder spells it")
+      << "REPORT2024.TXT" << int(TForm1::kSplitField) << "Report2024.txt";
+  QTest::newRow("a pattern gives the first entry it matches")
+      << "*.txt" << int(TForm1::kJoinField) << "Report2024.txt";
+  QTest::newRow("any other target fills the join field") << "データ.txt" << 0 << "データ.txt";
+  QTest::newRow("a name in Japanese") << "データ.txt" << int(TForm1::kSplitField) << "データ.txt";
+  QTest::newRow("lower-case .lnk is a plain name")
+      << "Link.lnk" << int(TForm1::kSplitField) << "Link.lnk";
+  QTest::newRow("a shortcut gives its target")
+      << "Good.LNK" << int(TForm1::kJoinField) << "Report2024.txt";
+  QTest::newRow("a file that is not a shortcut leaves the field")
+      << "Text.LNK" << int(TForm1::kJoinField) << "";
+  QTest::newRow("a shortcut to nothing leaves the field")
+      << "Missing.LNK" << int(TForm1::kSplitField) << "";
+}
+
+void QuickActionTest::launchArgumentReachesTheField() {
+  QFETCH(QString, argument);
+  QFETCH(int, target);
+  QFETCH(QString, expected);
   QTemporaryDir dir;
-  const QString missing = dir.filePath(QStringLiteral("gone.zip"));
-  TForm1 form(QFile::encodeName(missing).toStdString());
+  const QDir folder(dir.path());
+  test::WriteFile(folder.filePath(QStringLiteral("Report2024.txt")), "report");
+  test::WriteFile(folder.filePath(QStringLiteral("データ.txt")), "data");
+  const QByteArray toReport = Bytes(test::BuildLink({.relativePath = ".\\Report2024.txt"}));
+  test::WriteFile(folder.filePath(QStringLiteral("Link.lnk")), toReport);
+  test::WriteFile(folder.filePath(QStringLiteral("Good.LNK")), toReport);
+  test::WriteFile(folder.filePath(QStringLiteral("Missing.LNK")),
+                  Bytes(test::BuildLink({.relativePath = ".\\nothing.bin"})));
+  test::WriteFile(folder.filePath(QStringLiteral("Text.LNK")), "not a shortcut\r\n");
+
+  TForm1 form(QFile::encodeName(folder.filePath(argument)).toStdString());
+  auto* edit1 = Find<QLineEdit>(&form, "Edit1");
+  auto* edit3 = Find<QLineEdit>(&form, "Edit3");
+  edit1->setText(QStringLiteral("old 1"));
+  edit3->setText(QStringLiteral("old 3"));
+  form.TakeLaunchArgument(target);
+  QLineEdit* field = target == TForm1::kSplitField ? edit1 : edit3;
+  QLineEdit* other = field == edit1 ? edit3 : edit1;
+  const QString old = field == edit1 ? QStringLiteral("old 1") : QStringLiteral("old 3");
+  QCOMPARE(field->text(), expected.isEmpty() ? old : folder.filePath(expected));
+  QCOMPARE(other->text(), field == edit1 ? QStringLiteral("old 3") : QStringLiteral("old 1"));
+  QVERIFY(MessageBox::TakeRecorded().empty());
+}
+
+void QuickActionTest::startUpStepsBeforeTheMenu() {
+  QSettings(QStringLiteral("Brennic Corp"), QStringLiteral("Kestrane"))
+      .remove(QStringLiteral("Version"));
+  TForm1 form(std::string("/tmp/x"));
+  bool opened = false, settingsWritten = false, dropsTaken = false, windowShown = true;
+  QString fields = QStringLiteral("unset");
+  int page = -1;
+  form.SetPopupRunner([&](QMenu&, const QPoint&) -> QAction* {
+    opened = true;
+    settingsWritten = QSettings(QStringLiteral("Brennic Corp"), QStringLiteral("Kestrane"))
+                          .value(QStringLiteral("Version"))
+                          .toInt() == 2;
+    dropsTaken = form.acceptDrops();
+    windowShown = form.isVisible();
+    fields = Find<QLineEdit>(&form, "Edit1")->text() + Find<QLineEdit>(&form, "Edit3")->text();
+    page = Find<QTabWidget>(&form, "PageControl1")->currentIndex();
+    return nullptr;
+  });
+  form.FormCreate();
+  QVERIFY(opened);
+  QVERIFY(settingsWritten);
+  QVERIFY(dropsTaken);
+  QVERIFY(!windowShown);
+  QCOMPARE(fields, QString());
+  QCOMPARE(page, 0);
+}
+
+void QuickActionTest::quickActionOnUnusableArgumentStillEnds_data() {
+  QTest::addColumn<QString>("item");
+  QTest::addColumn<QString>("name");      // the argument, in the test's folder
+  QTest::addColumn<bool>("notShortcut");  // the argument is a text file named like a shortcut
+  QTest::addColumn<QString>("message");   // %1: the argument
+  QTest::newRow("quick split of a missing file")
+      << "K1"
+      << "gone.zip" << false << "%1がオープンできません。";
+  QTest::newRow("quick split of a shortcut that can't be resolved")
+      << "K1"
+      << "Text.LNK" << true << "分割ファイルを選択してください。";
+  QTest::newRow("quick join of a shortcut that can't be resolved")
+      << "K2"
+      << "Text.LNK" << true << "結合先頭ファイルを選択してください。";
+}
+
+void QuickActionTest::quickActionOnUnusableArgumentStillEnds() {
+  QFETCH(QString, item);
+  QFETCH(QString, name);
+  QFETCH(bool, notShortcut);
+  QFETCH(QString, message);
+  QTemporaryDir dir;
+  const QString argument = dir.filePath(name);
+  if (notShortcut) test::WriteFile(argument, "not a shortcut\r\n");
+  TForm1 form(QFile::encodeName(argument).toStdString());
   QSignalSpy closed(&form, &TForm1::Closed);
-  form.SetPopupRunner([](QMenu& menu, const QPoint&) { return menu.findChild<QAction*>("K1"); });
+  form.SetPopupRunner([&](QMenu& menu, const QPoint&) { return menu.findChild<QAction*>(item); });
   form.FormCreate();
   QVERIFY(!form.ShowsAtStart());
   QCoreApplication::processEvents();
   const auto shown = MessageBox::TakeRecorded();
   QCOMPARE(shown.size(), size_t{1});
   QCOMPARE(shown[0].kind, MessageKind::Error);
-  QCOMPARE(shown[0].text, missing + QStringLiteral("がオープンできません。"));
+  QCOMPARE(shown[0].text, message.contains(QLatin1String("%1")) ? message.arg(argument) : message);
   QCOMPARE(closed.count(), 1);
   QVERIFY(!form.isVisible());
+  QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+           notShortcut ? QStringList{name} : QStringList());
 }
 
 void QuickActionTest::realMenuOpensAtPointerAndDismisses() {

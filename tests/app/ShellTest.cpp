@@ -2,6 +2,8 @@
 // viewer and the progress dialog.
 #include <QApplication>
 #include <QDir>
+#include <QFontInfo>
+#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -20,6 +22,7 @@
 #include "ProgressDialog.h"
 #include "TForm1.h"
 #include "TForm2.h"
+#include "TForm3.h"
 
 using namespace kestrane;
 using kestrane::test::Find;
@@ -63,6 +66,9 @@ class ShellTest : public QObject {
   void aboutBox_data();
   void aboutBox();
   void aboutBoxIsFreshEachTime();
+  void aboutBoxAndSplashComponents_data();
+  void aboutBoxAndSplashComponents();
+  void splashLayers();
   void help_data();
   void help();
   void helpViewerReportsMissingFile();
@@ -237,6 +243,104 @@ void ShellTest::aboutBoxIsFreshEachTime() {
   }
   QCOMPARE(alive, (QList<qsizetype>{1, 1}));
   QCOMPARE(form.findChildren<TForm2*>().size(), 0);
+}
+
+void ShellTest::aboutBoxAndSplashComponents_data() {
+  QTest::addColumn<bool>("splash");  // else the about box
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<QRect>("geometry");
+  QTest::addColumn<QString>("text");  // empty: not checked
+  QTest::addColumn<QString>("family");
+  QTest::addColumn<int>("pixelSize");
+  QTest::addColumn<bool>("bold");
+  QTest::addColumn<bool>("italic");
+  QTest::addColumn<QColor>("color");  // invalid: the window's
+  const QString gothic = QStringLiteral("IPAPGothic"), mincho = QStringLiteral("IPAPMincho");
+  const QColor blue(0, 0, 255), black(0, 0, 0), aqua(0, 255, 255), none;
+  const auto row = [](const char* title, bool splash, const char* name, QRect geometry,
+                      const char* text, const QString& family, int pixelSize, bool bold,
+                      bool italic, const QColor& color) {
+    QTest::newRow(title) << splash << QString::fromLatin1(name) << geometry
+                         << QString::fromUtf8(text) << family << pixelSize << bold << italic
+                         << color;
+  };
+  row("about Image1", false, "Image1", {8, 16, 33, 33}, "", gothic, 12, false, false, none);
+  row("about Label1", false, "Label1", {88, 16, 84, 19}, "Kestrane", mincho, 19, true, false, blue);
+  row("about Label2", false, "Label2", {96, 40, 58, 13}, "Ver 2.00", mincho, 13, true, false,
+      black);
+  row("about Label3", false, "Label3", {40, 72, 192, 12}, "", gothic, 12, false, false, none);
+  row("about Label7", false, "Label7", {40, 88, 208, 12}, "", gothic, 12, false, false, none);
+  row("about Label5", false, "Label5", {65, 136, 87, 12}, "", gothic, 12, false, false, none);
+  row("about Label6", false, "Label6", {56, 152, 156, 12}, "", gothic, 12, false, false, none);
+  row("about Button1", false, "Button1", {96, 176, 75, 25}, "ＯＫ", gothic, 12, false, false, none);
+  row("splash Panel1", true, "Panel1", {0, 0, 257, 145}, "", gothic, 12, false, false, none);
+  row("splash Image1", true, "Image1", {8, 8, 153, 129}, "", gothic, 12, false, false, none);
+  row("splash Label1", true, "Label1", {54, 104, 185, 21}, "Kestrane Ver 2.00", mincho, 21, true,
+      true, blue);
+  row("splash Label2", true, "Label2", {57, 104, 185, 21}, "Kestrane Ver 2.00", mincho, 21, true,
+      true, aqua);
+}
+
+void ShellTest::aboutBoxAndSplashComponents() {
+  QFETCH(bool, splash);
+  QFETCH(QString, name);
+  QFETCH(QRect, geometry);
+  QFETCH(QString, text);
+  QFETCH(QString, family);
+  QFETCH(int, pixelSize);
+  QFETCH(bool, bold);
+  QFETCH(bool, italic);
+  QFETCH(QColor, color);
+  TForm1 form;
+  std::unique_ptr<QWidget> window;
+  if (splash)
+    window = std::make_unique<TForm3>(&form);
+  else
+    window = std::make_unique<TForm2>(&form);
+  auto* widget = Find<QWidget>(window.get(), name);
+  QVERIFY(widget);
+  auto* label = qobject_cast<QLabel*>(widget);
+  if (label && !label->text().isEmpty()) {
+    // A text label keeps its place and height and is at least as wide as laid out.
+    QCOMPARE(widget->pos(), geometry.topLeft());
+    QCOMPARE(widget->height(), geometry.height());
+    QVERIFY(widget->width() >= geometry.width());
+    QVERIFY(widget->width() >= widget->fontMetrics().horizontalAdvance(label->text()));
+  } else {
+    QCOMPARE(widget->geometry(), geometry);
+  }
+  if (!text.isEmpty()) {
+    auto* button = qobject_cast<QAbstractButton*>(widget);
+    QCOMPARE(label ? label->text() : button ? button->text() : QString(), text);
+  }
+  const QFontInfo font(widget->font());
+  QCOMPARE(font.family(), family);
+  QCOMPARE(font.pixelSize(), pixelSize);
+  QCOMPARE(font.bold(), bold);
+  QCOMPARE(font.italic(), italic);
+  if (color.isValid()) QCOMPARE(widget->palette().color(QPalette::WindowText), color);
+}
+
+void ShellTest::splashLayers() {
+  TForm1 form;
+  TForm3 splash(&form);
+  QCOMPARE(splash.palette().color(QPalette::Window), QColor(192, 192, 192));
+  auto* panel = Find<QFrame>(&splash, "Panel1");
+  QCOMPARE(panel->frameShadow(), QFrame::Raised);
+  // The picture, stretched to its area; the aqua text above the blue one.
+  auto* picture = Find<QLabel>(&splash, "Image1");
+  QCOMPARE(picture->pixmap().size(), QSize(153, 139));
+  QVERIFY(picture->hasScaledContents());
+  const QObjectList layers = panel->children();
+  QVERIFY(layers.indexOf(picture) < layers.indexOf(Find<QLabel>(&splash, "Label1")));
+  QVERIFY(layers.indexOf(Find<QLabel>(&splash, "Label1")) <
+          layers.indexOf(Find<QLabel>(&splash, "Label2")));
+  // The about box's icon is drawn as it is, at the top left.
+  TForm2 about(&form);
+  auto* icon = Find<QLabel>(&about, "Image1");
+  QCOMPARE(icon->pixmap().size(), QSize(32, 32));
+  QVERIFY(!icon->hasScaledContents());
+  QCOMPARE(icon->alignment() & (Qt::AlignLeft | Qt::AlignTop), Qt::AlignLeft | Qt::AlignTop);
 }
 
 void ShellTest::help_data() {
