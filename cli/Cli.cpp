@@ -101,6 +101,17 @@ int Usage(CliStreams& s, const std::string& problem) {
   return kExitUsage;
 }
 
+// Runs one operation of the engine with the tool's messages and progress line;
+// the exit status says whether it completed.
+template <typename Operation>
+int RunEngine(CliStreams& s, FileSystem& files, Operation operation) {
+  StreamMessages messages(s);
+  ProgressLine progress(s.err);
+  PieceSetEngine engine(files, messages);
+  if (s.progress) engine.SetProgress(&progress);
+  return operation(engine) ? kExitDone : kExitStopped;
+}
+
 int RunSplit(const std::vector<std::string>& args, CliStreams& s, FileSystem& files) {
   SplitRequest request;
   bool haveFile = false, haveMode = false;
@@ -124,7 +135,7 @@ int RunSplit(const std::vector<std::string>& args, CliStreams& s, FileSystem& fi
       request.askBeforeOverwrite = true;
     } else if (a == "--no-batch") {
       request.writeBatch = false;
-    } else if (a.size() > 1 && a[0] == '-' && a != "--" && !haveFile) {
+    } else if (a.size() > 1 && a[0] == '-' && a != "--") {
       return Usage(s, "不明なオプション: " + a);
     } else if (!haveFile) {
       if (a == "--") {
@@ -137,11 +148,7 @@ int RunSplit(const std::vector<std::string>& args, CliStreams& s, FileSystem& fi
     }
   }
   if (!haveFile) return Usage(s, "分割するファイルを指定してください。");
-  StreamMessages messages(s);
-  ProgressLine progress(s.err);
-  PieceSetEngine engine(files, messages);
-  if (s.progress) engine.SetProgress(&progress);
-  return engine.Split(request) ? kExitDone : kExitStopped;
+  return RunEngine(s, files, [&](PieceSetEngine& engine) { return engine.Split(request); });
 }
 
 int RunJoin(const std::vector<std::string>& args, CliStreams& s, FileSystem& files) {
@@ -153,7 +160,7 @@ int RunJoin(const std::vector<std::string>& args, CliStreams& s, FileSystem& fil
       request.askBeforeOverwrite = true;
     } else if (a == "--delete") {
       request.deleteSet = true;
-    } else if (a.size() > 1 && a[0] == '-' && a != "--" && !haveFile) {
+    } else if (a.size() > 1 && a[0] == '-' && a != "--") {
       return Usage(s, "不明なオプション: " + a);
     } else if (!haveFile) {
       if (a == "--") {
@@ -166,11 +173,7 @@ int RunJoin(const std::vector<std::string>& args, CliStreams& s, FileSystem& fil
     }
   }
   if (!haveFile) return Usage(s, "結合する先頭ファイル（*.D00）を指定してください。");
-  StreamMessages messages(s);
-  ProgressLine progress(s.err);
-  PieceSetEngine engine(files, messages);
-  if (s.progress) engine.SetProgress(&progress);
-  return engine.Join(request) ? kExitDone : kExitStopped;
+  return RunEngine(s, files, [&](PieceSetEngine& engine) { return engine.Join(request); });
 }
 
 int RunResolve(const std::vector<std::string>& args, CliStreams& s) {

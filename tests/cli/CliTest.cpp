@@ -109,6 +109,11 @@ TEST(Cli, WrongCommandLinesExitTwo) {
     EXPECT_NE(run.err.find("使い方: kestrane-cli split"), std::string::npos);
     EXPECT_EQ(run.out, "");
   }
+  // An unknown option is named as such, also after the file.
+  for (const std::string command : {"split", "join"})
+    EXPECT_NE(RunWith({command, "a.D00", "--bogus"}).err.find("不明なオプション: --bogus"),
+              std::string::npos)
+        << command;
 }
 
 TEST(Cli, SizeLimits) {

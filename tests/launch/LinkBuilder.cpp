@@ -28,10 +28,10 @@ void PutUnicodeZ(Bytes& out, const std::string& utf8) {
   Put16(out, 0);
 }
 
-Bytes LinkInfo(const LinkSpec& spec) {
-  const bool local = spec.localBasePath.has_value();
-  const bool network = spec.netName.has_value();
-  const bool unicode = spec.localBasePathUnicode || spec.commonPathSuffixUnicode;
+Bytes LinkInfo(const LinkSpec& link) {
+  const bool local = link.localBasePath.has_value();
+  const bool network = link.netName.has_value();
+  const bool unicode = link.localBasePathUnicode || link.commonPathSuffixUnicode;
   const std::uint32_t headerSize = unicode ? 0x24 : 0x1C;
 
   Bytes out(headerSize, 0);
@@ -46,32 +46,32 @@ Bytes LinkInfo(const LinkSpec& spec) {
     Put32(out, 0x10);
     out.push_back(0);
     Set32(out, 16, static_cast<std::uint32_t>(out.size()));
-    PutAnsiZ(out, *spec.localBasePath);
+    PutAnsiZ(out, *link.localBasePath);
   }
   if (network) {
     const std::size_t start = out.size();
     Set32(out, 20, static_cast<std::uint32_t>(start));
     Put32(out, 0);  // size, set below
-    Put32(out, spec.deviceName ? 1u : 0u);
+    Put32(out, link.deviceName ? 1u : 0u);
     Put32(out, 0x14);
     Put32(out, 0);  // device name offset, set below
     Put32(out, 0);
-    PutAnsiZ(out, *spec.netName);
-    if (spec.deviceName) {
+    PutAnsiZ(out, *link.netName);
+    if (link.deviceName) {
       Set32(out, start + 12, static_cast<std::uint32_t>(out.size() - start));
-      PutAnsiZ(out, *spec.deviceName);
+      PutAnsiZ(out, *link.deviceName);
     }
     Set32(out, start, static_cast<std::uint32_t>(out.size() - start));
   }
   Set32(out, 24, static_cast<std::uint32_t>(out.size()));
-  PutAnsiZ(out, spec.commonPathSuffix);
-  if (spec.localBasePathUnicode) {
+  PutAnsiZ(out, link.commonPathSuffix);
+  if (link.localBasePathUnicode) {
     Set32(out, 28, static_cast<std::uint32_t>(out.size()));
-    PutUnicodeZ(out, *spec.localBasePathUnicode);
+    PutUnicodeZ(out, *link.localBasePathUnicode);
   }
-  if (spec.commonPathSuffixUnicode) {
+  if (link.commonPathSuffixUnicode) {
     Set32(out, 32, static_cast<std::uint32_t>(out.size()));
-    PutUnicodeZ(out, *spec.commonPathSuffixUnicode);
+    PutUnicodeZ(out, *link.commonPathSuffixUnicode);
   }
   Set32(out, 0, static_cast<std::uint32_t>(out.size()));
   return out;
@@ -113,17 +113,17 @@ std::u16string Utf16(const std::string& utf8) {
   return out;
 }
 
-Bytes BuildLink(const LinkSpec& spec) {
-  const bool linkInfo = spec.localBasePath || spec.netName;
-  std::uint32_t flags = spec.extraFlags;
-  if (spec.idList) flags |= 1u << 0;
+Bytes BuildLink(const LinkSpec& link) {
+  const bool linkInfo = link.localBasePath || link.netName;
+  std::uint32_t flags = link.extraFlags;
+  if (link.idList) flags |= 1u << 0;
   if (linkInfo) flags |= 1u << 1;
-  if (spec.name) flags |= 1u << 2;
-  if (spec.relativePath) flags |= 1u << 3;
-  if (spec.workingDir) flags |= 1u << 4;
-  if (spec.arguments) flags |= 1u << 5;
-  if (spec.iconLocation) flags |= 1u << 6;
-  if (spec.unicode) flags |= 1u << 7;
+  if (link.name) flags |= 1u << 2;
+  if (link.relativePath) flags |= 1u << 3;
+  if (link.workingDir) flags |= 1u << 4;
+  if (link.arguments) flags |= 1u << 5;
+  if (link.iconLocation) flags |= 1u << 6;
+  if (link.unicode) flags |= 1u << 7;
 
   // ShellLinkHeader: HeaderSize, LinkCLSID, LinkFlags, FileAttributes, three
   // FILETIMEs, FileSize, IconIndex, ShowCommand, HotKey and the reserved fields.
@@ -143,19 +143,19 @@ Bytes BuildLink(const LinkSpec& spec) {
   Put32(out, 0);
   Put32(out, 0);
 
-  if (spec.idList) {
-    Put16(out, static_cast<std::uint32_t>(spec.idList->size()));
-    out.insert(out.end(), spec.idList->begin(), spec.idList->end());
+  if (link.idList) {
+    Put16(out, static_cast<std::uint32_t>(link.idList->size()));
+    out.insert(out.end(), link.idList->begin(), link.idList->end());
   }
   if (linkInfo) {
-    const Bytes info = LinkInfo(spec);
+    const Bytes info = LinkInfo(link);
     out.insert(out.end(), info.begin(), info.end());
   }
   for (const auto* text :
-       {&spec.name, &spec.relativePath, &spec.workingDir, &spec.arguments, &spec.iconLocation}) {
-    if (*text) PutStringData(out, **text, spec.unicode);
+       {&link.name, &link.relativePath, &link.workingDir, &link.arguments, &link.iconLocation}) {
+    if (*text) PutStringData(out, **text, link.unicode);
   }
-  if (spec.terminalBlock) Put32(out, 0);
+  if (link.terminalBlock) Put32(out, 0);
   return out;
 }
 

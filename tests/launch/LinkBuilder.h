@@ -34,7 +34,7 @@ struct LinkSpec {
   bool terminalBlock = false;  // ends the file with an empty ExtraData terminal block
 };
 
-std::vector<unsigned char> BuildLink(const LinkSpec& spec);
+std::vector<unsigned char> BuildLink(const LinkSpec& link);
 
 // Where the LinkInfo of a link built without an IDList starts.
 inline constexpr std::size_t kLinkInfoStart = 0x4C;

@@ -121,7 +121,7 @@ TEST(launch_RealShortcut, NetworkLinkKeepsItsShareAndDrive) {
 
 struct BuiltRow {
   const char* what;
-  LinkSpec spec;
+  LinkSpec input;
   ShellLink expected;  // flags and fileAttributes are not compared
 };
 
@@ -131,7 +131,7 @@ class BuiltShortcut : public ::testing::TestWithParam<BuiltRow> {};
 
 TEST_P(BuiltShortcut, Reads) {
   const BuiltRow& row = GetParam();
-  const Bytes bytes = BuildLink(row.spec);
+  const Bytes bytes = BuildLink(row.input);
   auto link = ParseShellLink(bytes);
   ASSERT_TRUE(link.has_value());
   ShellLink expected = row.expected;
@@ -142,7 +142,7 @@ TEST_P(BuiltShortcut, Reads) {
 
 // Every prefix of a built link without ExtraData is cut short, so refused.
 TEST_P(BuiltShortcut, RefusesEveryPrefix) {
-  const Bytes bytes = BuildLink(GetParam().spec);
+  const Bytes bytes = BuildLink(GetParam().input);
   for (std::size_t n = 0; n < bytes.size(); ++n) {
     const Bytes prefix(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
     EXPECT_FALSE(ParseShellLink(prefix).has_value()) << "prefix of " << n << " bytes";
@@ -241,8 +241,8 @@ INSTANTIATE_TEST_SUITE_P(
                  Expect([](ShellLink& l) { l.relativePath = "a.txt"; })}));
 
 TEST(launch_BuiltShortcut, BytesAfterTheStringsAreNotRead) {
-  LinkSpec spec{.relativePath = "a.txt", .terminalBlock = true};
-  Bytes bytes = BuildLink(spec);
+  LinkSpec input{.relativePath = "a.txt", .terminalBlock = true};
+  Bytes bytes = BuildLink(input);
   bytes.insert(bytes.end(), {0xFF, 0xFF, 0xFF});
   auto link = ParseShellLink(bytes);
   ASSERT_TRUE(link.has_value());
