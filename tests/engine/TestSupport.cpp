@@ -18,6 +18,11 @@ std::string LastComponent(const std::string& path) {
 
 }  // namespace
 
+std::ostream& operator<<(std::ostream& out, const Shown& message) {
+  static constexpr const char* kKinds[] = {"Error", "Warning", "Question", "Notice"};
+  return out << kKinds[static_cast<int>(message.kind)] << " \"" << message.text << '"';
+}
+
 Answer RecordingMessages::Show(MessageKind kind, const std::string& text) {
   shown.push_back({kind, text});
   if (kind != MessageKind::Question) return Answer::Ok;

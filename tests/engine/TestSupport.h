@@ -6,6 +6,7 @@
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ struct Shown {
   std::string text;
   bool operator==(const Shown&) const = default;
 };
+std::ostream& operator<<(std::ostream& out, const Shown& message);
 
 // Records every message; questions take the queued answers, then Yes.
 class RecordingMessages : public Messages {

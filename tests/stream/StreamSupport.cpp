@@ -89,20 +89,6 @@ void WritePatternFile(const std::string& path, std::uint64_t seed, std::uint64_t
   WritePatternAt(path, seed, 0, static_cast<std::size_t>(size));
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) Fail("read " + path);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-void WriteFile(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-  if (!out.flush()) Fail("write " + path);
-}
-
 bool FileExists(const std::string& path) {
   std::error_code ignored;
   return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
@@ -151,16 +137,6 @@ std::uint64_t FreeBytes(const std::string& path) {
   struct statvfs st {};
   if (::statvfs(path.c_str(), &st) != 0) return 0;
   return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
-}
-
-std::ostream& operator<<(std::ostream& out, const ShownMessage& message) {
-  static constexpr const char* kKinds[] = {"Error", "Warning", "Question", "Notice"};
-  return out << kKinds[static_cast<int>(message.kind)] << " \"" << message.text << '"';
-}
-
-Answer RecordingMessages::Show(MessageKind kind, const std::string& text) {
-  shown.push_back({kind, text});
-  return kind == MessageKind::Question ? Answer::Yes : Answer::Ok;
 }
 
 void RecordingProgress::Begin(std::uint64_t newTotal) {

@@ -1,6 +1,6 @@
 // Helpers of the streaming tests: scratch folders, files of a known byte
-// pattern, streaming hashes, and recorders for the engine's messages and
-// progress.
+// pattern, streaming hashes, a recorder for the engine's progress, and engine
+// runs in a child process. Messages are recorded as in the engine tests.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../engine/TestSupport.h"
 #include "Engine.h"
 #include "Messages.h"
 
@@ -41,8 +42,11 @@ void WritePatternFile(const std::string& path, std::uint64_t seed, std::uint64_t
 void WritePatternAt(const std::string& path, std::uint64_t seed, std::uint64_t offset,
                     std::size_t length);
 
-std::string ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::string& content);
+using testing::ReadFile;
+using testing::RecordingMessages;
+using testing::WriteFile;
+using ShownMessage = testing::Shown;
+
 bool FileExists(const std::string& path);
 // Size of a file; -1 when there is none.
 std::int64_t FileSize(const std::string& path);
@@ -54,20 +58,6 @@ std::uint64_t HashWholeFile(const std::string& path);
 
 // Bytes free for an unprivileged writer on the file system holding `path`.
 std::uint64_t FreeBytes(const std::string& path);
-
-struct ShownMessage {
-  MessageKind kind;
-  std::string text;
-  bool operator==(const ShownMessage&) const = default;
-};
-std::ostream& operator<<(std::ostream& out, const ShownMessage& message);
-
-// Records every message; answers questions with Yes.
-class RecordingMessages : public Messages {
- public:
-  Answer Show(MessageKind kind, const std::string& text) override;
-  std::vector<ShownMessage> shown;
-};
 
 // Records what the engine reports of its progress.
 class RecordingProgress : public ProgressSink {
