@@ -12,6 +12,7 @@ inline constexpr const char* kHelpMissing = "ヘルプファイル %s が見つ�
 inline constexpr const char* kHelpUnreadable = "ヘルプファイル %s が読み込めません。";
 inline constexpr const char* kHelpNotText =
     "ヘルプファイル %s はこのビューアで表示できない形式です。";
+inline constexpr const char* kMultipleDrop = "複数のファイルをドロップすることはできません。";
 inline constexpr const char* kProgressLabel = "処理中です。しばらくお待ちください。";
 
 // The about box's notices beside the company's (from the version data).

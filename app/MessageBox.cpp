@@ -80,8 +80,8 @@ std::vector<ShownMessage> MessageBox::TakeRecorded() {
   return shown;
 }
 
-Answer BoxMessages::Show(MessageKind kind, const std::string& text) {
-  return MessageBox::Show(kind, QString::fromStdString(text));
+Answer BoxMessages::Show(const Message& message) {
+  return MessageBox::Show(message.kind, QString::fromStdString(message.text));
 }
 
 }  // namespace kestrane

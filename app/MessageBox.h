@@ -42,7 +42,9 @@ class MessageBox {
 // The engine's messages as message boxes.
 class BoxMessages final : public Messages {
  public:
-  Answer Show(MessageKind kind, const std::string& text) override;
+  using Messages::Show;
+  // The window shows the engine's text alone, as the Part writes it.
+  Answer Show(const Message& message) override;
 };
 
 }  // namespace kestrane

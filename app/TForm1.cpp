@@ -41,6 +41,11 @@ bool CarriesFiles(const QMimeData* data) {
 
 }  // namespace
 
+const SizePreset& PresetAt(int index) {
+  if (index < 0 || index > 3) index = 3;
+  return kSizePresets[index];
+}
+
 TForm1::TForm1(std::optional<std::string> launchArgument, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
@@ -189,7 +194,8 @@ void TForm1::Button2Click() {
   SplitRequest request;
   request.source = Bytes(ui_->Edit1->text());
   request.byCount = ui_->RadioButton1->isChecked();
-  request.countText = ui_->Edit2->text().toStdString();
+  // The field's text is read as the C library's atol reads it: 7x is 7.
+  request.count = ParseLong(ui_->Edit2->text().toStdString());
   const SizePreset& preset = PresetAt(ui_->ComboBox1->currentIndex());
   request.sizeLimit = preset.limit;
   request.sizeText = preset.text;

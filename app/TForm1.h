@@ -12,9 +12,9 @@
 #include <string>
 
 #include "Engine.h"
-#include "FileSystem.h"
 #include "MessageBox.h"
 #include "OpenDialog.h"
+#include "PosixFileSystem.h"
 #include "ProgressDialog.h"
 
 class QAction;
@@ -30,6 +30,10 @@ namespace kestrane {
 
 class HelpViewer;
 class TForm3;
+
+// The size preset of an item index of ComboBox1; index 3 and no item
+// selected give 640KB.
+const SizePreset& PresetAt(int index);
 
 namespace detail {
 // What the window's engine runs on; a base of TForm1 so that it exists

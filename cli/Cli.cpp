@@ -31,8 +31,9 @@ class StreamMessages : public Messages {
  public:
   explicit StreamMessages(CliStreams& streams) : s_(streams) {}
 
-  Answer Show(MessageKind kind, const std::string& text) override {
-    switch (kind) {
+  Answer Show(const Message& message) override {
+    const std::string& text = message.text;
+    switch (message.kind) {
       case MessageKind::Error:
       case MessageKind::Warning:
         s_.err << "kestrane-cli: " << text << '\n' << std::flush;
@@ -124,7 +125,7 @@ int RunSplit(const std::vector<std::string>& args, CliStreams& s, FileSystem& fi
       const std::string& value = args[++i];
       if (a == "--count") {
         request.byCount = true;
-        request.countText = value;
+        request.count = ParseLong(value);
       } else {
         request.byCount = false;
         request.sizeLimit = ParseSizeLimit(value);

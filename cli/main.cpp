@@ -4,7 +4,7 @@
 #include <iostream>
 
 #include "Cli.h"
-#include "FileSystem.h"
+#include "PosixFileSystem.h"
 
 int main(int argc, char** argv) {
   // A write past the file-size limit must fail like a full disk, so that the

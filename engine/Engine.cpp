@@ -1,8 +1,8 @@
 #include "Engine.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <optional>
 
@@ -14,8 +14,11 @@ namespace {
 
 constexpr int kAccessRead = 101;
 constexpr int kOpenExisting = 111;
-constexpr int kAccessWrite = 102;
-constexpr int kCreateAlways = 112;
+
+// Ranks of PendingFiles: the pieces go in place first, the info file last.
+constexpr int kPieceRank = 0;
+constexpr int kBatchRank = 1;
+constexpr int kInfoRank = 2;
 
 std::string TwoDigits(int value) {
   char digits[16];
@@ -24,82 +27,436 @@ std::string TwoDigits(int value) {
 }
 
 bool EndsWith(const std::string& s, const char* tail) {
-  const std::string t(tail);
-  return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
+  const std::size_t n = std::strlen(tail);
+  return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
 }
 
-// An extension read from an info file must name a file beside the pieces.
-bool SafeExtension(const std::string& ext) {
-  if (ext == "." || ext == "..") return false;
-  for (unsigned char c : ext)
-    if (c < 0x20 || c == 0x7F || c == '/' || c == '\\') return false;
-  return true;
+std::string LastComponent(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Marks the engine busy for the length of one operation.
-class BusyScope {
- public:
-  explicit BusyScope(bool& busy) : busy_(busy) { busy_ = true; }
-  ~BusyScope() { busy_ = false; }
-  BusyScope(const BusyScope&) = delete;
-  BusyScope& operator=(const BusyScope&) = delete;
-
- private:
-  bool& busy_;
-};
+// Every name a set of this base can have, without folder: whatever a run on
+// the set may have left a temporary of.
+std::vector<std::string> AllSetNames(const PathTriple& triple) {
+  std::vector<std::string> names;
+  for (const SetMember& member : SetMembers(triple, kMaxPieces, true))
+    names.push_back(LastComponent(member.path));
+  return names;
+}
 
 }  // namespace
 
-const SizePreset& PresetAt(int index) {
-  if (index < 0 || index > 3) index = 3;
-  return kSizePresets[index];
-}
+// The state of one split or join: marks the engine busy, and whatever way the
+// operation ends, drops its temporaries, closes its files, frees its buffer,
+// ends its progress display and releases the set.
+class PieceSetEngine::Operation {
+ public:
+  explicit Operation(PieceSetEngine& engine) : e_(engine) {
+    e_.busy_ = true;
+    e_.cancelled_ = false;
+    e_.pending_ = std::make_unique<PendingFiles>(e_.files_);
+  }
+  ~Operation() {
+    e_.pending_.reset();
+    e_.WorkFile = File();
+    e_.FreeWorkBuffer();
+    e_.EndProgress();
+    e_.files_.ReleaseLock(e_.lock_, e_.lockName_);
+    e_.busy_ = false;
+  }
+  Operation(const Operation&) = delete;
+  Operation& operator=(const Operation&) = delete;
+
+ private:
+  PieceSetEngine& e_;
+};
+
+struct PieceSetEngine::JoinPlan {
+  PathTriple triple;
+  // The set's files as found in the folder, letter case ignored.
+  std::string infoName;
+  std::string batchName;
+  std::vector<std::string> pieces;
+  InfoContent info;
+  std::string joined;       // as built from the info file, for messages
+  std::string joinedFound;  // the entry it names, letter case ignored
+  std::uint64_t total = 0;
+  File* out = nullptr;  // the joined file's temporary
+};
 
 PieceSetEngine::PieceSetEngine(FileSystem& files, Messages& messages)
     : files_(files), messages_(messages) {}
 
 PieceSetEngine::~PieceSetEngine() = default;
 
-Answer PieceSetEngine::Say(MessageKind kind, const std::string& text) {
-  if (progressActive_ && progress_) progress_->End();
-  progressActive_ = false;
-  return messages_.Show(kind, text);
-}
+// ---- Split ----------------------------------------------------------------
 
-void PieceSetEngine::BeginProgress(std::uint64_t total) {
-  if (!progress_) return;
-  progressActive_ = true;
-  progress_->Begin(total);
-}
-
-void PieceSetEngine::AdvanceProgress(std::uint64_t done) {
-  if (progressActive_ && progress_) progress_->Advance(done);
-}
-
-int PieceSetEngine::OpenWorkFile(const std::string& name, int access, int disposition) {
-  const bool read = access == kAccessRead;
-  WorkFile = files_.Open(
-      name, read ? FileAccess::Read : FileAccess::Write,
-      disposition == kOpenExisting ? FileDisposition::OpenExisting : FileDisposition::CreateAlways);
-  if (WorkFile == kInvalidHandle) {
-    Say(MessageKind::Error, Format(text::kCannotOpen, name));
+int PieceSetEngine::Split(const SplitRequest& request) {
+  Operation operation(*this);
+  if (request.source.empty()) {
+    Say(MessageKind::Error, text::kChooseSplitFile);
     return 0;
   }
-  if (read) {
-    if (!files_.Size(WorkFile, WorkSize)) {
-      files_.Close(WorkFile);
-      Say(MessageKind::Error, Format(text::kCannotGetSize, name));
+  if (!OpenWorkFile(request.source, kAccessRead, kOpenExisting)) return 0;
+  const PathTriple triple = SplitPath(request.source);
+  std::int16_t count = 0;
+  if (!CountPieces(request, count)) return 0;
+  if (!CheckSourceName(request, triple, count)) return 0;
+  if (request.askBeforeOverwrite && !ConfirmOverwrite(triple, count)) return 0;
+  if (!LockSet(triple, request.writeBatch ? triple.BatchName() : triple.InfoName())) return 0;
+  RemoveStaleTemporaries(triple, AllSetNames(triple));
+
+  sizeLimit_ = request.sizeLimit;
+  batchSkipped_ = false;
+  const bool written =
+      (!request.writeBatch || WriteJoinBatch(triple, count)) && WriteInfoFile(triple, count) &&
+      (request.byCount ? WritePiecesByCount(triple, count) : WritePiecesBySize(triple, count)) &&
+      CommitSet(triple, count);
+  if (!written) {
+    RemovePieceSet(triple, count);
+    return 0;
+  }
+  std::string notice = Format(text::kSplitDone, TwoDigits(count - 1));
+  if (batchSkipped_) notice += std::string("\n") + text::kBatchNotWritten;
+  Say(MessageKind::Notice, notice);
+  return 1;
+}
+
+int PieceSetEngine::CountPieces(const SplitRequest& request, std::int16_t& count) {
+  if (request.byCount) {
+    if (request.count < kMinPieces || request.count > kMaxPieces) {
+      Say(MessageKind::Error, text::kBadCount);
       return 0;
     }
-  } else {
-    written_.insert(name);
+    count = static_cast<std::int16_t>(request.count);
+    return 1;
+  }
+  const std::uint64_t limit = request.sizeLimit;
+  if (limit == 0 || WorkSize <= limit) {
+    Say(MessageKind::Warning, Format(text::kNotLarger, request.source, request.sizeText),
+        request.source);
+    return 0;
+  }
+  const std::uint64_t pieces = WorkSize / limit + (WorkSize % limit != 0 ? 1 : 0);
+  if (pieces > kMaxPieces) {
+    Say(MessageKind::Error, text::kTooManyPieces);
+    return 0;
+  }
+  count = static_cast<std::int16_t>(pieces);
+  return 1;
+}
+
+int PieceSetEngine::CheckSourceName(const SplitRequest& request, const PathTriple& triple,
+                                    int count) {
+  // Sets are copied to media that ignore letter case, so DATA.EXT is the
+  // info file of DATA's set too.
+  bool clash = IsSetExtension(triple.ext, count, request.writeBatch);
+  FileInfo source, other;
+  if (!clash && files_.Stat(WorkFile, source)) {
+    for (const SetMember& member : SetMembers(triple, count, request.writeBatch))
+      if (files_.StatPath(member.path, other) && other.id == source.id) clash = true;
+  }
+  if (clash) {
+    Say(MessageKind::Error, Format(text::kSourceIsSetName, request.source), request.source);
+    return 0;
+  }
+  permissions_ = source.permissions;
+  return 1;
+}
+
+int PieceSetEngine::ConfirmOverwrite(const PathTriple& triple, int count) {
+  std::string found;
+  if (files_.Exists(triple.InfoName())) found = triple.InfoName();
+  for (int i = 0; found.empty() && i < count; ++i)
+    if (files_.Exists(triple.PieceName(i))) found = triple.PieceName(i);
+  if (found.empty()) return 1;
+  return Say(MessageKind::Question, text::kOverwrite, found) == Answer::No ? 0 : 1;
+}
+
+int PieceSetEngine::WriteJoinBatch(const PathTriple& triple, int count) {
+  std::optional<std::string> content;
+  try {
+    content = BuildJoinBatch(triple.base, triple.ext, count);
+  } catch (const std::bad_alloc&) {
+    Say(MessageKind::Error, text::kNoMemory);
+    return 0;
+  }
+  // Names a batch file can't hold cost the batch file only; an older one
+  // of that name stays as it is.
+  if (!content) {
+    batchSkipped_ = true;
+    return 1;
+  }
+  File* file = CreateOutput(triple.BatchName(), kBatchRank, text::kCannotOpen);
+  if (!file) return 0;
+  if (!files_.WriteAll(*file, content->data(), content->size())) {
+    SayFailure(text::kCannotWriteBatch);
+    return 0;
+  }
+  return FinishOutput(*file, text::kCannotWriteBatch);
+}
+
+int PieceSetEngine::WriteInfoFile(const PathTriple& triple, int count) {
+  File* file = CreateOutput(triple.InfoName(), kInfoRank, text::kCannotOpen);
+  if (!file) return 0;
+  const std::string info = InfoText(triple.ext, count);
+  if (!files_.WriteAll(*file, info.data(), info.size())) {
+    SayFailure(text::kCannotWrite);
+    return 0;
+  }
+  return FinishOutput(*file, text::kCannotWrite);
+}
+
+int PieceSetEngine::WritePiecesByCount(const PathTriple& triple, int count) {
+  const std::uint64_t q = WorkSize / static_cast<std::uint64_t>(count);
+  const std::uint64_t r = WorkSize % static_cast<std::uint64_t>(count);
+  return WritePieces(triple, count, [q, r](int i) { return i == 0 ? q + r : q; });
+}
+
+int PieceSetEngine::WritePiecesBySize(const PathTriple& triple, int count) {
+  const std::uint64_t limit = sizeLimit_;
+  const std::uint64_t size = WorkSize;
+  return WritePieces(triple, count, [limit, size](int i) {
+    const std::uint64_t start = limit * static_cast<std::uint64_t>(i);
+    return start >= size ? 0 : std::min(limit, size - start);
+  });
+}
+
+template <typename SizeOf>
+int PieceSetEngine::WritePieces(const PathTriple& triple, int count, SizeOf sizeOf) {
+  BeginProgress(WorkSize);
+  std::uint64_t offset = 0;
+  for (int i = 0; i < count; ++i) {
+    if (Cancelled()) return 0;
+    File* piece = CreateOutput(triple.PieceName(i), kPieceRank, text::kCannotOpen);
+    if (!piece) return 0;
+    const std::uint64_t size = sizeOf(i);
+    if (!CopyBytes(WorkFile, offset, *piece, size, offset)) return 0;
+    if (!FinishOutput(*piece, text::kCannotWrite)) return 0;
+    offset += size;
   }
   return 1;
 }
 
+int PieceSetEngine::CommitSet(const PathTriple&, int) {
+  if (Cancelled()) return 0;
+  std::string failed;
+  if (!pending_->Commit(failed)) {
+    SayFailure(text::kCannotWrite);
+    return 0;
+  }
+  return 1;
+}
+
+void PieceSetEngine::RemovePieceSet(const PathTriple&, int) { pending_->Discard(); }
+
+File* PieceSetEngine::CreateOutput(const std::string& target, int rank, const char* failure) {
+  File* file = pending_->Create(target, rank);
+  if (!file) SayFailure(failure, target);
+  return file;
+}
+
+int PieceSetEngine::FinishOutput(File& file, const char* failure) {
+  if (!files_.SetPermissions(file, permissions_) || !file.Close()) {
+    SayFailure(failure);
+    return 0;
+  }
+  return 1;
+}
+
+// ---- Join -----------------------------------------------------------------
+
+int PieceSetEngine::Join(const JoinRequest& request) {
+  Operation operation(*this);
+  if (!CheckFirstPiece(request.firstPiece)) return 0;
+  JoinPlan plan;
+  plan.triple = SplitPath(request.firstPiece);
+  FolderNames names(files_, plan.triple.Folder());
+  plan.infoName = names.Find(plan.triple.InfoName());
+  if (!ReadInfoFile(plan.infoName, plan.info)) return 0;
+  plan.joined = JoinedName(plan.triple, plan.info);
+  plan.joinedFound = names.Find(plan.joined);
+  plan.batchName = names.Find(plan.triple.BatchName());
+  for (int i = 0; i < plan.info.count; ++i)
+    plan.pieces.push_back(names.Find(plan.triple.PieceName(i)));
+
+  bool heldElsewhere = false;
+  lockName_ = plan.triple.LockName();
+  lock_ = files_.AcquireLock(lockName_, heldElsewhere);
+  if (!lock_) {
+    if (heldElsewhere)
+      SayFailure(text::kCannotOpen, plan.infoName);
+    else
+      SayFailure(text::kCannotCreateJoined, plan.joined);
+    return 0;
+  }
+  std::vector<std::string> temporaries = AllSetNames(plan.triple);
+  temporaries.push_back(LastComponent(plan.joinedFound));
+  RemoveStaleTemporaries(plan.triple, temporaries);
+
+  if (!CheckJoinedName(plan)) return 0;
+  if (request.askBeforeOverwrite && files_.Exists(plan.joinedFound) &&
+      Say(MessageKind::Question, text::kOverwrite, plan.joined) == Answer::No) {
+    return 0;
+  }
+  if (!CheckPieces(plan)) return 0;
+  if (!AppendPieces(plan)) return 0;
+  if (!CommitJoined(plan, request.deleteSet)) return 0;
+  if (request.deleteSet) DeleteJoinedSet(plan);
+  Say(MessageKind::Notice, Format(text::kJoinDone, plan.joined), plan.joined);
+  return 1;
+}
+
+int PieceSetEngine::CheckFirstPiece(const std::string& first) {
+  if (first.empty()) {
+    Say(MessageKind::Error, text::kChooseFirstPiece);
+    return 0;
+  }
+  if (!files_.Exists(first)) {
+    Say(MessageKind::Error, Format(text::kFirstPieceMissing, first), first, files_.LastError());
+    return 0;
+  }
+  if (!EndsWith(first, ".D00") && !EndsWith(first, ".d00")) {
+    Say(MessageKind::Error, Format(text::kNotFirstPiece, first), first);
+    return 0;
+  }
+  return 1;
+}
+
+int PieceSetEngine::ReadInfoFile(const std::string& infoName, InfoContent& info) {
+  if (!OpenWorkFile(infoName, kAccessRead, kOpenExisting)) return 0;
+  if (WorkSize > kMaxInfoSize) {
+    Say(MessageKind::Error, Format(text::kBadInfoFile, infoName), infoName);
+    return 0;
+  }
+  if (!AllocWorkBuffer(WorkSize + 1)) return 0;
+  std::size_t got = 0;
+  if (!files_.ReadAt(WorkFile, 0, WorkBuffer, static_cast<std::size_t>(WorkSize), got)) {
+    SayFailure(text::kCannotRead);
+    return 0;
+  }
+  // The text ends at its first zero byte, as the writer never writes one.
+  const auto* text = reinterpret_cast<const char*>(WorkBuffer);
+  const std::optional<InfoContent> parsed = ParseInfoText({text, ::strnlen(text, got)});
+  WorkFile.Close();
+  FreeWorkBuffer();
+  if (!parsed) {
+    Say(MessageKind::Error, Format(text::kBadInfoFile, infoName), infoName);
+    return 0;
+  }
+  info = *parsed;
+  return 1;
+}
+
+int PieceSetEngine::CheckJoinedName(const JoinPlan& plan) {
+  // Writing the joined file would replace a file of the set before it is
+  // read; names alone can't tell, since links and letter case give a file
+  // several names.
+  FileInfo joined, other;
+  if (!files_.StatPath(plan.joinedFound, joined)) return 1;
+  if (!joined.regular) {
+    Say(MessageKind::Error, Format(text::kCannotCreateJoined, plan.joined), plan.joined);
+    return 0;
+  }
+  bool clash = files_.StatPath(plan.infoName, other) && other.id == joined.id;
+  for (const std::string& piece : plan.pieces)
+    if (files_.StatPath(piece, other) && other.id == joined.id) clash = true;
+  if (clash) {
+    Say(MessageKind::Error, Format(text::kJoinedIsSetName, plan.joined), plan.joined);
+    return 0;
+  }
+  return 1;
+}
+
+int PieceSetEngine::CheckPieces(JoinPlan& plan) {
+  // Every piece must be there before anything is written.
+  for (std::size_t i = 0; i < plan.pieces.size(); ++i) {
+    FileInfo info;
+    if (!files_.StatPath(plan.pieces[i], info) || !info.regular) {
+      // Opening says why: missing, unreadable, or not a regular file.
+      if (!OpenWorkFile(plan.pieces[i], kAccessRead, kOpenExisting)) return 0;
+      WorkFile.Close();
+    }
+    if (i == 0) permissions_ = info.permissions;
+    plan.total += info.size;
+  }
+  return 1;
+}
+
+int PieceSetEngine::AppendPieces(JoinPlan& plan) {
+  File* out = pending_->Create(plan.joinedFound, 0);
+  if (!out) {
+    SayFailure(text::kCannotCreateJoined, plan.joined);
+    return 0;
+  }
+  plan.out = out;
+  BeginProgress(plan.total);
+  std::uint64_t appended = 0;
+  for (const std::string& piece : plan.pieces) {
+    if (Cancelled()) return 0;
+    if (!OpenWorkFile(piece, kAccessRead, kOpenExisting)) return 0;
+    if (!CopyBytes(WorkFile, 0, *out, WorkSize, appended)) return 0;
+    WorkFile.Close();
+    appended += WorkSize;
+  }
+  return 1;
+}
+
+int PieceSetEngine::CommitJoined(const JoinPlan& plan, bool durable) {
+  // Before the set goes, the joined file must be on stable storage.
+  if (durable && !files_.Sync(*plan.out)) {
+    SayFailure(text::kCannotWrite);
+    return 0;
+  }
+  if (!FinishOutput(*plan.out, text::kCannotWrite)) return 0;
+  if (Cancelled()) return 0;
+  std::string failed;
+  if (!pending_->Commit(failed)) {
+    SayFailure(text::kCannotCreateJoined, plan.joined);
+    return 0;
+  }
+  if (durable && !files_.SyncFolder(plan.triple.Folder())) {
+    SayFailure(text::kCannotWrite);
+    return 0;
+  }
+  return 1;
+}
+
+void PieceSetEngine::DeleteJoinedSet(const JoinPlan& plan) {
+  FileInfo joined, other;
+  const bool known = files_.StatPath(plan.joinedFound, joined);
+  auto remove = [&](const std::string& name) {
+    // A set file may be the joined file itself (a .bat split without its
+    // batch file joins back to BASE.bat).
+    if (known && files_.StatPath(name, other) && other.id == joined.id) return;
+    files_.Delete(name);
+  };
+  remove(plan.infoName);
+  remove(plan.batchName);
+  for (const std::string& piece : plan.pieces) remove(piece);
+}
+
+// ---- Shared steps ---------------------------------------------------------
+
+int PieceSetEngine::OpenWorkFile(const std::string& name, int, int) {
+  WorkFile = files_.OpenRead(name);
+  if (!WorkFile) {
+    SayFailure(text::kCannotOpen, name);
+    return 0;
+  }
+  FileInfo info;
+  if (!files_.Stat(WorkFile, info)) {
+    SayFailure(text::kCannotGetSize, name);
+    WorkFile = File();
+    return 0;
+  }
+  WorkSize = info.size;
+  return 1;
+}
+
 int PieceSetEngine::AllocWorkBuffer(std::uint64_t size) {
-  WorkMemory.reset();
-  WorkBuffer = nullptr;
+  FreeWorkBuffer();
   if (size > SIZE_MAX) {
     Say(MessageKind::Error, text::kNoMemory);
     return 0;
@@ -118,278 +475,83 @@ void PieceSetEngine::FreeWorkBuffer() {
   WorkBuffer = nullptr;
 }
 
-bool PieceSetEngine::CloseWritten() {
-  if (files_.Close(WorkFile)) return true;
-  Say(MessageKind::Error, text::kCannotWrite);
-  return false;
-}
-
-void PieceSetEngine::CloseSource() {
-  if (source_ != kInvalidHandle) files_.Close(source_);
-  source_ = kInvalidHandle;
-}
-
-int PieceSetEngine::Split(const SplitRequest& request) {
-  BusyScope busy(busy_);
-  if (request.source.empty()) {
-    Say(MessageKind::Error, text::kChooseSplitFile);
-    return 0;
-  }
-  if (!OpenWorkFile(request.source, kAccessRead, kOpenExisting)) return 0;
-  source_ = WorkFile;
-  sourceSize_ = WorkSize;
-
-  const PathTriple triple = SplitPath(request.source);
-  std::int16_t count = 0;
-  if (!CountPieces(request, count)) {
-    CloseSource();
-    return 0;
-  }
-  // Writing the set would replace the source itself.
-  if (IsSetExtension(triple.ext, count, request.writeBatch)) {
-    CloseSource();
-    Say(MessageKind::Error, Format(text::kSourceIsSetName, request.source));
-    return 0;
-  }
-  if (request.askBeforeOverwrite && !ConfirmOverwrite(triple, count)) {
-    CloseSource();
-    return 0;
-  }
-
-  written_.clear();
-  sizeLimit_ = request.sizeLimit;
-  auto fail = [&] {
-    CloseSource();
-    RemovePieceSet(triple, count);
-    written_.clear();
-    return 0;
-  };
-  if (request.writeBatch && !WriteJoinBatch(triple, count)) return fail();
-
-  if (!OpenWorkFile(triple.InfoName(), kAccessWrite, kCreateAlways)) return fail();
-  const std::string info = triple.ext + TwoDigits(count);
-  if (!files_.WriteAll(WorkFile, info.data(), info.size())) {
-    files_.Close(WorkFile);
-    Say(MessageKind::Error, text::kCannotWrite);
-    return fail();
-  }
-  if (!CloseWritten()) return fail();
-
-  const int done =
-      request.byCount ? WritePiecesByCount(triple, count) : WritePiecesBySize(triple, count);
-  if (!done) return fail();
-  written_.clear();
-  return 1;
-}
-
-int PieceSetEngine::CountPieces(const SplitRequest& request, std::int16_t& count) {
-  if (request.byCount) {
-    const long value = ParseLong(request.countText);
-    if (value < kMinPieces || value > kMaxPieces) {
-      Say(MessageKind::Error, text::kBadCount);
-      return 0;
-    }
-    count = static_cast<std::int16_t>(value);
-    return 1;
-  }
-  const std::uint64_t limit = request.sizeLimit;
-  if (limit == 0 || sourceSize_ <= limit) {
-    Say(MessageKind::Warning, Format(text::kNotLarger, request.source, request.sizeText));
-    return 0;
-  }
-  const std::uint64_t pieces = sourceSize_ / limit + (sourceSize_ % limit != 0 ? 1 : 0);
-  if (pieces > kMaxPieces) {
-    Say(MessageKind::Error, text::kTooManyPieces);
-    return 0;
-  }
-  count = static_cast<std::int16_t>(pieces);
-  return 1;
-}
-
-int PieceSetEngine::ConfirmOverwrite(const PathTriple& triple, int count) {
-  bool exists = files_.Exists(triple.InfoName());
-  for (int i = 0; !exists && i < count; ++i) exists = files_.Exists(triple.PieceName(i));
-  if (!exists) return 1;
-  return Say(MessageKind::Question, text::kOverwrite) == Answer::No ? 0 : 1;
-}
-
-int PieceSetEngine::WriteJoinBatch(const PathTriple& triple, int count) {
-  std::optional<std::string> content;
-  try {
-    content = BuildJoinBatch(triple.base, triple.ext, count);
-  } catch (const std::bad_alloc&) {
-    Say(MessageKind::Error, text::kNoMemory);
-    return 0;
-  }
-  if (!OpenWorkFile(triple.BatchName(), kAccessWrite, kCreateAlways)) return 0;
-  // A name the batch file can't hold leaves an empty file, removed with the set.
-  if (!content || !files_.WriteAll(WorkFile, content->data(), content->size())) {
-    files_.Close(WorkFile);
-    Say(MessageKind::Error, text::kCannotWriteBatch);
-    return 0;
-  }
-  if (!files_.Close(WorkFile)) {
-    Say(MessageKind::Error, text::kCannotWriteBatch);
+int PieceSetEngine::LockSet(const PathTriple& triple, const std::string& firstFile) {
+  bool heldElsewhere = false;
+  lockName_ = triple.LockName();
+  lock_ = files_.AcquireLock(lockName_, heldElsewhere);
+  if (!lock_) {
+    SayFailure(text::kCannotOpen, firstFile);
     return 0;
   }
   return 1;
 }
 
-int PieceSetEngine::WritePiecesByCount(const PathTriple& triple, int count) {
-  const std::uint64_t q = sourceSize_ / static_cast<std::uint64_t>(count);
-  const std::uint64_t r = sourceSize_ % static_cast<std::uint64_t>(count);
-  return WritePieces(triple, count, [q, r](int i) { return i == 0 ? q + r : q; });
+void PieceSetEngine::RemoveStaleTemporaries(const PathTriple& triple,
+                                            const std::vector<std::string>& names) {
+  std::vector<std::string> entries;
+  if (!files_.ListFolder(triple.Folder(), entries)) return;
+  for (const std::string& entry : entries) {
+    const std::string target = TemporaryTarget(entry);
+    if (!target.empty() && std::find(names.begin(), names.end(), target) != names.end())
+      files_.DeleteIfUnheld(triple.InDir(entry));
+  }
 }
 
-int PieceSetEngine::WritePiecesBySize(const PathTriple& triple, int count) {
-  const std::uint64_t limit = sizeLimit_;
-  const std::uint64_t size = sourceSize_;
-  return WritePieces(triple, count, [limit, size](int i) {
-    const std::uint64_t start = limit * static_cast<std::uint64_t>(i);
-    return start >= size ? 0 : std::min(limit, size - start);
+int PieceSetEngine::CopyBytes(const File& in, std::uint64_t offset, const File& out,
+                              std::uint64_t length, std::uint64_t doneBefore) {
+  const CopyStatus status = files_.Copy(in, offset, out, length, [&](std::uint64_t n) {
+    if (progressActive_) progress_->Advance(doneBefore + n);
+    return !Cancelled();
   });
-}
-
-template <typename SizeOf>
-int PieceSetEngine::WritePieces(const PathTriple& triple, int count, SizeOf sizeOf) {
-  BeginProgress(sourceSize_);
-  std::uint64_t offset = 0;
-  for (int i = 0; i < count; ++i) {
-    if (!OpenWorkFile(triple.PieceName(i), kAccessWrite, kCreateAlways)) return 0;
-    const std::uint64_t size = sizeOf(i);
-    const CopyStatus status = files_.Copy(source_, offset, WorkFile, size,
-                                          [&](std::uint64_t n) { AdvanceProgress(offset + n); });
-    if (status != CopyStatus::Ok) {
-      files_.Close(WorkFile);
-      ReportCopyFailure(status);
-      return 0;
-    }
-    if (!CloseWritten()) return 0;
-    offset += size;
-  }
-  CloseSource();
-  Say(MessageKind::Notice, Format(text::kSplitDone, TwoDigits(count - 1)));
-  FreeWorkBuffer();
-  return 1;
-}
-
-void PieceSetEngine::ReportCopyFailure(CopyStatus status) {
   switch (status) {
+    case CopyStatus::Ok:
+      return 1;
+    case CopyStatus::Cancelled:
+      cancelled_ = true;
+      return 0;
     case CopyStatus::ReadFailed:
-      Say(MessageKind::Error, text::kCannotRead);
-      break;
+      SayFailure(text::kCannotRead);
+      return 0;
     case CopyStatus::NoMemory:
       Say(MessageKind::Error, text::kNoMemory);
-      break;
+      return 0;
     case CopyStatus::WriteFailed:
-    case CopyStatus::Ok:
-      Say(MessageKind::Error, text::kCannotWrite);
       break;
   }
+  SayFailure(text::kCannotWrite);
+  return 0;
 }
 
-void PieceSetEngine::RemovePieceSet(const PathTriple& triple, int count) {
-  auto remove = [this](const std::string& name) {
-    if (written_.count(name)) files_.Delete(name);
-  };
-  remove(triple.BatchName());
-  remove(triple.InfoName());
-  for (int i = 0; i < count; ++i) remove(triple.PieceName(i));
+bool PieceSetEngine::Cancelled() {
+  if (!cancelled_ && progress_ && progress_->Cancelled()) cancelled_ = true;
+  return cancelled_;
 }
 
-int PieceSetEngine::Join(const JoinRequest& request) {
-  BusyScope busy(busy_);
-  const std::string& first = request.firstPiece;
-  if (first.empty()) {
-    Say(MessageKind::Error, text::kChooseFirstPiece);
-    return 0;
-  }
-  if (!files_.Exists(first)) {
-    Say(MessageKind::Error, Format(text::kFirstPieceMissing, first));
-    return 0;
-  }
-  if (!EndsWith(first, ".D00") && !EndsWith(first, ".d00")) {
-    Say(MessageKind::Error, Format(text::kNotFirstPiece, first));
-    return 0;
-  }
-  const PathTriple triple = SplitPath(first);
+Answer PieceSetEngine::Say(MessageKind kind, const std::string& text, const std::string& subject,
+                           int systemError) {
+  EndProgress();
+  Message message{kind, text, subject, systemError, {}};
+  if (systemError != 0) message.errorText = files_.ErrorText(systemError);
+  return messages_.Show(message);
+}
 
-  // The info file: the source's extension, then the piece count in two digits.
-  const std::string infoName = triple.InfoName();
-  if (!OpenWorkFile(infoName, kAccessRead, kOpenExisting)) return 0;
-  if (!AllocWorkBuffer(WorkSize + 1)) {
-    files_.Close(WorkFile);
-    return 0;
-  }
-  if (!files_.ReadAll(WorkFile, WorkBuffer, static_cast<std::size_t>(WorkSize))) {
-    files_.Close(WorkFile);
-    FreeWorkBuffer();
-    Say(MessageKind::Error, text::kCannotRead);
-    return 0;
-  }
-  const std::string info(reinterpret_cast<const char*>(WorkBuffer));
-  files_.Close(WorkFile);
-  FreeWorkBuffer();
+void PieceSetEngine::SayFailure(const char* pattern, const std::string& name) {
+  Say(MessageKind::Error, Format(pattern, name), name, files_.LastError());
+}
 
-  const long count = info.size() < 2 ? 0 : ParseLong(info.substr(info.size() - 2));
-  const std::string ext = info.size() < 2 ? std::string() : info.substr(0, info.size() - 2);
-  if (info.size() < 2 || count < 1 || !SafeExtension(ext)) {
-    Say(MessageKind::Error, Format(text::kBadInfoFile, infoName));
-    return 0;
-  }
-  const std::string joined = triple.InDir(info.size() == 2 ? triple.base : triple.base + "." + ext);
-  // Creating the joined file would empty a file of the set before it is read.
-  if (info.size() != 2 && IsSetExtension(ext, static_cast<int>(count), true)) {
-    Say(MessageKind::Error, Format(text::kJoinedIsSetName, joined));
-    return 0;
-  }
-  if (request.askBeforeOverwrite && files_.Exists(joined) &&
-      Say(MessageKind::Question, text::kOverwrite) == Answer::No) {
-    return 0;
-  }
+void PieceSetEngine::SayFailure(const char* text) {
+  Say(MessageKind::Error, text, {}, files_.LastError());
+}
 
-  const FileHandle out = files_.Open(joined, FileAccess::Write, FileDisposition::CreateAlways);
-  if (out == kInvalidHandle) {
-    Say(MessageKind::Error, Format(text::kCannotCreateJoined, joined));
-    return 0;
-  }
-  std::uint64_t total = 0;
-  for (long i = 0; i < count; ++i) {
-    std::uint64_t size = 0;
-    if (files_.SizeOf(triple.PieceName(static_cast<int>(i)), size)) total += size;
-  }
-  BeginProgress(total);
-  std::uint64_t appended = 0;
-  for (long i = 0; i < count; ++i) {
-    if (!OpenWorkFile(triple.PieceName(static_cast<int>(i)), kAccessRead, kOpenExisting)) {
-      files_.Close(out);
-      return 0;
-    }
-    const CopyStatus status = files_.Copy(WorkFile, 0, out, WorkSize,
-                                          [&](std::uint64_t n) { AdvanceProgress(appended + n); });
-    files_.Close(WorkFile);
-    if (status != CopyStatus::Ok) {
-      // The joined file keeps the whole pieces before this one, and only them.
-      files_.Truncate(out, appended);
-      files_.Close(out);
-      ReportCopyFailure(status);
-      return 0;
-    }
-    appended += WorkSize;
-  }
-  // Before the set goes, the whole file must be on stable storage.
-  const bool synced = !request.deleteSet || files_.Sync(out);
-  if (!files_.Close(out) || !synced) {
-    Say(MessageKind::Error, text::kCannotWrite);
-    return 0;
-  }
-  if (request.deleteSet) {
-    files_.Delete(infoName);
-    files_.Delete(triple.BatchName());
-    for (long i = 0; i < count; ++i) files_.Delete(triple.PieceName(static_cast<int>(i)));
-  }
-  Say(MessageKind::Notice, Format(text::kJoinDone, joined));
-  return 1;
+void PieceSetEngine::BeginProgress(std::uint64_t total) {
+  if (!progress_) return;
+  progressActive_ = true;
+  progress_->Begin(total);
+}
+
+void PieceSetEngine::EndProgress() {
+  if (progressActive_ && progress_) progress_->End();
+  progressActive_ = false;
 }
 
 }  // namespace kestrane

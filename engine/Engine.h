@@ -2,35 +2,35 @@
 //
 // Each operation runs to its end in the calling thread, reports every outcome
 // through Messages (one message per run: the completion notice, the reason it
-// stopped, or the user's No) and returns 1 on success, 0 otherwise. The
-// engine is not re-entrant: one operation at a time per instance.
+// stopped, or the user's No; none after a cancel) and returns 1 on success, 0
+// otherwise. Whatever stops an operation, every file that was there before
+// is as it was, and nothing new is left under a name of the set or the
+// joined name. One operation at a time per instance.
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <set>
 #include <string>
 
 #include "FileSystem.h"
 #include "Messages.h"
+#include "PendingFiles.h"
 #include "PieceSet.h"
 
 namespace kestrane {
 
-// Size presets of the by-size mode, by item index of the window's list.
+// The named piece sizes of the by-size mode.
 struct SizePreset {
   const char* text;
   std::uint64_t limit;
 };
 inline constexpr SizePreset kSizePresets[] = {
     {"1.44MB", 1440000}, {"1.25MB", 1250000}, {"720KB", 720000}, {"640KB", 640000}};
-// The preset of an item index; index 3 and any index outside the list give 640KB.
-const SizePreset& PresetAt(int index);
 
 struct SplitRequest {
   std::string source;                 // path of the file to split; empty: none chosen
   bool byCount = true;                // false: by size
-  std::string countText = "2";        // piece count as typed, read like atol
+  long count = 2;                     // piece count, by count; 2 to 99 is accepted
   std::uint64_t sizeLimit = 1440000;  // largest piece, by size
   std::string sizeText = "1.44MB";    // the limit as the user named it, for the warning
   bool askBeforeOverwrite = false;
@@ -43,15 +43,17 @@ struct JoinRequest {
   bool deleteSet = false;
 };
 
-// Told how far a long operation has come. All calls come from the thread
-// that runs the operation.
+// Told how far a long operation has come, and asked whether to stop. All
+// calls come from the thread that runs the operation.
 class ProgressSink {
  public:
   virtual ~ProgressSink() = default;
   virtual void Begin(std::uint64_t total) = 0;
   virtual void Advance(std::uint64_t done) = 0;
-  // Called before the operation shows its last message.
+  // Called before the operation shows its last message, and when it stops.
   virtual void End() = 0;
+  // True once the user wants the operation to stop; it then rolls back.
+  virtual bool Cancelled() { return false; }
 };
 
 class PieceSetEngine {
@@ -67,10 +69,11 @@ class PieceSetEngine {
   int Split(const SplitRequest& request);
   int Join(const JoinRequest& request);
 
-  // Opens `name` into WorkFile: access 101 reads, anything else writes;
-  // disposition 111 opens an existing file, anything else creates it or
-  // empties it. A read open also takes the size into WorkSize. Result 0
-  // after its own message, with nothing left open.
+ protected:
+  // Opens `name` for reading into WorkFile (access 101 and disposition 111
+  // are the only ones a caller passes: every file written is a temporary of
+  // PendingFiles) and takes its size into WorkSize. Result 0 after its own
+  // message, with nothing left open.
   int OpenWorkFile(const std::string& name, int access, int disposition);
   // A zero-filled buffer of `size` bytes in WorkMemory/WorkBuffer; 0 after
   // its own message.
@@ -81,43 +84,78 @@ class PieceSetEngine {
   int CountPieces(const SplitRequest& request, std::int16_t& count);
   // Asks once before a name of the set is replaced; 0 when the answer is No.
   int ConfirmOverwrite(const PathTriple& triple, int count);
-  // Writes the join batch file; 0 after its own message.
+  // The steps that write the set's files, each as a temporary; 0 after
+  // their own message.
   int WriteJoinBatch(const PathTriple& triple, int count);
+  int WriteInfoFile(const PathTriple& triple, int count);
   int WritePiecesByCount(const PathTriple& triple, int count);
   int WritePiecesBySize(const PathTriple& triple, int count);
-  // Deletes the .bat, the .ext and pieces 0 to count - 1 by name, but only
-  // those that this split created or emptied.
+  // Drops every file this split has written and not yet put in place; an
+  // older set of the same names stays as it was.
   void RemovePieceSet(const PathTriple& triple, int count);
 
-  FileHandle WorkFile = kInvalidHandle;
+  File WorkFile;
   std::uint64_t WorkSize = 0;
   std::unique_ptr<unsigned char[]> WorkMemory;
   unsigned char* WorkBuffer = nullptr;
 
- protected:
-  FileSystem& files_;
-  Messages& messages_;
-
  private:
-  // Writes pieces 0..count-1 of `sizeOf(i)` bytes each from the source.
+  class Operation;
+  struct JoinPlan;
+
+  // Split steps.
+  int CheckSourceName(const SplitRequest& request, const PathTriple& triple, int count);
+  int CommitSet(const PathTriple& triple, int count);
   template <typename SizeOf>
   int WritePieces(const PathTriple& triple, int count, SizeOf sizeOf);
-  // Closes WorkFile, reporting a failed close of a written file as a write failure.
-  bool CloseWritten();
-  void CloseSource();
-  void ReportCopyFailure(CopyStatus status);
-  // Shows a message; an operation's progress display ends before it.
-  Answer Say(MessageKind kind, const std::string& text);
-  void BeginProgress(std::uint64_t total);
-  void AdvanceProgress(std::uint64_t done);
+  // Creates the temporary for `target`; null after its own message.
+  File* CreateOutput(const std::string& target, int rank, const char* failure);
+  // Gives a written output the source's permissions and closes it; 0 after
+  // its own message.
+  int FinishOutput(File& file, const char* failure);
 
+  // Join steps.
+  int CheckFirstPiece(const std::string& first);
+  int ReadInfoFile(const std::string& infoName, InfoContent& info);
+  int CheckJoinedName(const JoinPlan& plan);
+  int CheckPieces(JoinPlan& plan);
+  int AppendPieces(JoinPlan& plan);
+  int CommitJoined(const JoinPlan& plan, bool durable);
+  void DeleteJoinedSet(const JoinPlan& plan);
+
+  // Shared steps.
+  // Takes the one-run-per-set lock; 0 after an open error naming `firstFile`.
+  int LockSet(const PathTriple& triple, const std::string& firstFile);
+  // Deletes temporaries of `names` left by runs that ended without cleaning up.
+  void RemoveStaleTemporaries(const PathTriple& triple, const std::vector<std::string>& names);
+  // Moves bytes, with progress and cancel; 0 after its own message (none on cancel).
+  int CopyBytes(const File& in, std::uint64_t offset, const File& out, std::uint64_t length,
+                std::uint64_t doneBefore);
+  bool Cancelled();
+
+  // Shows a message; an operation's progress display ends before it.
+  Answer Say(MessageKind kind, const std::string& text, const std::string& subject = {},
+             int systemError = 0);
+  // Say for a failed call of the file services, with its reason.
+  void SayFailure(const char* pattern, const std::string& name);
+  void SayFailure(const char* text);
+  void BeginProgress(std::uint64_t total);
+  void EndProgress();
+
+  FileSystem& files_;
+  Messages& messages_;
   ProgressSink* progress_ = nullptr;
   bool progressActive_ = false;
   bool busy_ = false;
-  FileHandle source_ = kInvalidHandle;
-  std::uint64_t sourceSize_ = 0;
+  bool cancelled_ = false;
+  bool batchSkipped_ = false;  // the names have no batch file form
+
+  // State of the running operation.
+  std::unique_ptr<PendingFiles> pending_;
+  File lock_;
+  std::string lockName_;
   std::uint64_t sizeLimit_ = 0;
-  std::set<std::string> written_;  // names this split has created or emptied
+  std::uint32_t permissions_ = 0600;
 };
 
 }  // namespace kestrane

@@ -17,10 +17,4 @@ namespace kestrane {
 std::optional<std::string> BuildJoinBatch(const std::string& base, const std::string& ext,
                                           int count);
 
-// UTF-8 to code page 932 (Microsoft's variant), accepted only when the bytes
-// convert back to the same text.
-std::optional<std::string> ToCodePage932(const std::string& utf8);
-// Code page 932 to UTF-8; empty when the bytes are not valid code page 932.
-std::optional<std::string> FromCodePage932(const std::string& bytes);
-
 }  // namespace kestrane

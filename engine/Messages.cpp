@@ -6,20 +6,6 @@ const char* CaptionOf(MessageKind kind) {
   return kind == MessageKind::Error ? kErrorCaption : kConfirmCaption;
 }
 
-std::uint32_t FlagsOf(MessageKind kind) {
-  switch (kind) {
-    case MessageKind::Error:
-      return kErrorFlags;
-    case MessageKind::Warning:
-      return kWarningFlags;
-    case MessageKind::Question:
-      return kQuestionFlags;
-    case MessageKind::Notice:
-      return kNoticeFlags;
-  }
-  return kNoticeFlags;
-}
-
 namespace {
 
 std::string FormatAll(const char* pattern, const std::string* args, int count) {

@@ -3,7 +3,6 @@
 // as message boxes, the command-line tool on its streams, tests record them.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 namespace kestrane {
@@ -13,24 +12,28 @@ enum class MessageKind { Error, Warning, Question, Notice };
 inline constexpr const char* kErrorCaption = "エラーメッセージ";
 inline constexpr const char* kConfirmCaption = "確認メッセージ";
 
-// The message-box flags each kind is shown with (topmost, icon, buttons).
-inline constexpr std::uint32_t kErrorFlags = 0x00040010;
-inline constexpr std::uint32_t kWarningFlags = 0x00040030;
-inline constexpr std::uint32_t kQuestionFlags = 0x00040034;
-inline constexpr std::uint32_t kNoticeFlags = 0x00040000;
-
 const char* CaptionOf(MessageKind kind);
-std::uint32_t FlagsOf(MessageKind kind);
 
 enum class Answer { Ok, Yes, No };
+
+struct Message {
+  MessageKind kind = MessageKind::Notice;
+  std::string text;       // as the user reads it
+  std::string subject;    // the file the message is about, when there is one
+  int systemError = 0;    // the system's reason, when a system call failed
+  std::string errorText;  // that reason in words, when there is one
+};
 
 class Messages {
  public:
   virtual ~Messages() = default;
   // Shows one message and waits for it to be dismissed. For a question the
   // result is Yes or No; only No counts as no.
-  virtual Answer Show(MessageKind kind, const std::string& text) = 0;
+  virtual Answer Show(const Message& message) = 0;
 
+  Answer Show(MessageKind kind, const std::string& text) {
+    return Show(Message{kind, text, {}, 0, {}});
+  }
   void Error(const std::string& text) { Show(MessageKind::Error, text); }
   void Warning(const std::string& text) { Show(MessageKind::Warning, text); }
   void Notice(const std::string& text) { Show(MessageKind::Notice, text); }

@@ -5,6 +5,21 @@
 #include <cstdio>
 
 namespace kestrane {
+namespace {
+
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// An extension read from an info file must name a file beside the pieces.
+bool SafeExtension(std::string_view ext) {
+  if (ext == "." || ext == "..") return false;
+  for (unsigned char c : ext)
+    if (c < 0x20 || c == 0x7F || c == '/' || c == '\\') return false;
+  return true;
+}
+
+}  // namespace
 
 std::string PathTriple::InDir(const std::string& name) const {
   return hasDir ? dir + "/" + name : name;
@@ -17,6 +32,13 @@ std::string PathTriple::PieceName(int index) const {
 std::string PathTriple::InfoName() const { return InDir(base + ".ext"); }
 
 std::string PathTriple::BatchName() const { return InDir(base + ".bat"); }
+
+std::string PathTriple::LockName() const { return InDir("." + base + ".kestrane.lock"); }
+
+std::string PathTriple::Folder() const {
+  if (!hasDir) return ".";
+  return dir.empty() ? "/" : dir;
+}
 
 PathTriple SplitPath(const std::string& path) {
   PathTriple triple;
@@ -42,19 +64,40 @@ std::string PieceSuffix(int index) {
   return suffix;
 }
 
+std::vector<SetMember> SetMembers(const PathTriple& triple, int count, bool withBatch) {
+  std::vector<SetMember> members;
+  for (int i = 0; i < count; ++i) members.push_back({SetFile::Piece, i, triple.PieceName(i)});
+  if (withBatch) members.push_back({SetFile::Batch, 0, triple.BatchName()});
+  members.push_back({SetFile::Info, 0, triple.InfoName()});
+  return members;
+}
+
 bool IsSetExtension(const std::string& ext, int count, bool withBatch) {
-  auto lower = [](std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-  };
-  const std::string e = lower(ext);
-  if (e == "ext") return true;
-  if (withBatch && e == "bat") return true;
-  if (e.size() == 3 && e[0] == 'd' && std::isdigit(static_cast<unsigned char>(e[1])) &&
-      std::isdigit(static_cast<unsigned char>(e[2]))) {
-    return (e[1] - '0') * 10 + (e[2] - '0') < count;
-  }
+  if (EqualsIgnoringCase(ext, "ext")) return true;
+  if (withBatch && EqualsIgnoringCase(ext, "bat")) return true;
+  if (ext.size() == 3 && LowerAscii(ext[0]) == 'd' && IsDigit(ext[1]) && IsDigit(ext[2]))
+    return (ext[1] - '0') * 10 + (ext[2] - '0') < count;
   return false;
+}
+
+std::string InfoText(const std::string& ext, int count) {
+  char digits[8];
+  std::snprintf(digits, sizeof digits, "%02d", count);
+  return ext + digits;
+}
+
+std::optional<InfoContent> ParseInfoText(std::string_view text) {
+  if (text.size() < 2 || text.size() > kMaxInfoSize) return std::nullopt;
+  InfoContent info;
+  info.count = static_cast<int>(ParseLong(std::string(text.substr(text.size() - 2))));
+  const std::string_view ext = text.substr(0, text.size() - 2);
+  if (info.count < 1 || !SafeExtension(ext)) return std::nullopt;
+  info.ext = std::string(ext);
+  return info;
+}
+
+std::string JoinedName(const PathTriple& triple, const InfoContent& info) {
+  return triple.InDir(info.ext.empty() ? triple.base : triple.base + "." + info.ext);
 }
 
 long ParseLong(const std::string& text) {
@@ -63,7 +106,7 @@ long ParseLong(const std::string& text) {
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
   long value = 0;
-  for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
+  for (; i < text.size() && IsDigit(text[i]); ++i) {
     int digit = text[i] - '0';
     if (value > (LONG_MAX - digit) / 10) {
       value = LONG_MAX;
@@ -72,6 +115,13 @@ long ParseLong(const std::string& text) {
     value = value * 10 + digit;
   }
   return negative ? -value : value;
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  return true;
 }
 
 }  // namespace kestrane

@@ -1,12 +1,18 @@
-// Names of the files of a piece set, and the path rule that split and join share.
+// The piece set: its files' names, the info file's text, and the path rule
+// that split and join share.
 //
 // A split of DIR/BASE.EXT into N pieces writes, all in DIR: the pieces
 // BASE.D00 .. BASE.D(N-1), the info file BASE.ext holding EXT followed by N as
-// two digits, and optionally the join batch file BASE.bat.
+// two digits, and optionally the join batch file BASE.bat. A join of that set
+// rebuilds DIR/BASE.EXT (DIR/BASE when EXT is empty).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace kestrane {
 
@@ -28,6 +34,10 @@ struct PathTriple {
   std::string PieceName(int index) const;  // BASE.Dnn
   std::string InfoName() const;            // BASE.ext
   std::string BatchName() const;           // BASE.bat
+  // A hidden file in the directory whose lock one run on this set holds.
+  std::string LockName() const;
+  // The folder as a path the file services take ("." when there is none).
+  std::string Folder() const;
 };
 
 // Splits at the last separator and at the last dot of the name. A dot that is
@@ -38,14 +48,47 @@ PathTriple SplitPath(const std::string& path);
 // "Dnn" for a piece number.
 std::string PieceSuffix(int index);
 
+// The files of a set, in the order a split puts them in place: the pieces
+// from D00 up, then the batch file when there is one, the info file last, so
+// that a set whose info file is there is whole.
+enum class SetFile { Piece, Batch, Info };
+struct SetMember {
+  SetFile kind;
+  int index;  // the piece number; 0 for the other files
+  std::string path;
+};
+std::vector<SetMember> SetMembers(const PathTriple& triple, int count, bool withBatch);
+
 // True when `ext` is one of the set's own extensions, letter case ignored:
 // "ext", "bat" when `withBatch`, or D followed by the two digits of a piece
 // number below `count`.
 bool IsSetExtension(const std::string& ext, int count, bool withBatch);
 
+// The info file's content: the extension, then the count as two digits.
+std::string InfoText(const std::string& ext, int count);
+
+struct InfoContent {
+  std::string ext;  // empty: the source had no extension
+  int count = 0;    // 1 to 99
+};
+// An info file longer than this is not one.
+inline constexpr std::size_t kMaxInfoSize = 4096;
+// Reads an info file's content strictly: at most kMaxInfoSize bytes; the
+// last two characters, read as atol reads them, give a count of 1 to 99; the
+// characters before them are an extension that names a file beside the
+// pieces (no separator, no control character, not "." or ".."). Empty for
+// anything else.
+std::optional<InfoContent> ParseInfoText(std::string_view text);
+
+// The joined file's path for a set of `triple` with `info`.
+std::string JoinedName(const PathTriple& triple, const InfoContent& info);
+
 // The C library's atol, saturating instead of overflowing: leading white
 // space and one sign, then digits up to the first other character; no digits
 // give 0.
 long ParseLong(const std::string& text);
+
+// ASCII letters compared without regard to case; every other byte exactly.
+bool EqualsIgnoringCase(std::string_view a, std::string_view b);
 
 }  // namespace kestrane

@@ -18,6 +18,9 @@ inline constexpr const char* kSplitDone = "ファイルを分割しました。�
 inline constexpr const char* kSourceIsSetName =
     "%sは分割後のファイルと同じ名前なので分割できません。";
 inline constexpr const char* kCannotWriteBatch = "バッチファイルが作成できません。";
+// The completion notice's second line when the names can't be held by a batch file.
+inline constexpr const char* kBatchNotWritten =
+    "（ファイル名をコードページ932で表せないため、結合用バッチファイルは作成していません。）";
 
 inline constexpr const char* kChooseFirstPiece = "結合先頭ファイルを選択してください。";
 inline constexpr const char* kFirstPieceMissing = "%sファイルがオープンできません。";
@@ -27,7 +30,5 @@ inline constexpr const char* kJoinedIsSetName =
     "%sは分割後のファイルと同じ名前なので結合できません。";
 inline constexpr const char* kCannotCreateJoined = "%sファイルが作成できません。";
 inline constexpr const char* kJoinDone = "ファイルを結合しました。（%s）";
-
-inline constexpr const char* kMultipleDrop = "複数のファイルをドロップすることはできません。";
 
 }  // namespace kestrane::text

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <utility>
 
-#include "JoinBatch.h"
+#include "CodePage.h"
 
 namespace kestrane {
 namespace {

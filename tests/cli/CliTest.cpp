@@ -1,17 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 
-#include "../engine/TestSupport.h"
 #include "Cli.h"
 #include "FileSystem.h"
+#include "TestSupport.h"
 
 namespace kestrane {
 namespace {
 
-using testing::ReadFile;
-using testing::TempDir;
-using testing::WriteFile;
+using test::ReadFile;
+using test::ScratchDir;
+using test::WriteFile;
 
 struct CliRun {
   int status;
@@ -27,7 +28,7 @@ CliRun RunWith(std::vector<std::string> args, const std::string& input = "") {
 }
 
 TEST(Cli, SplitsWithTheWindowsDefaults) {
-  TempDir dir;
+  ScratchDir dir;
   WriteFile(dir / "report.doc", "abcde");
   const CliRun run = RunWith({"split", dir / "report.doc"});
   EXPECT_EQ(run.status, 0);
@@ -39,7 +40,7 @@ TEST(Cli, SplitsWithTheWindowsDefaults) {
 }
 
 TEST(Cli, OptionsReachTheEngine) {
-  TempDir dir;
+  ScratchDir dir;
   WriteFile(dir / "notes", std::string(3000, 'n'));
   EXPECT_EQ(RunWith({"split", dir / "notes", "--count", "3", "--no-batch"}).status, 0);
   EXPECT_EQ(ReadFile(dir / "notes.ext"), "03");
@@ -56,7 +57,7 @@ TEST(Cli, OptionsReachTheEngine) {
 }
 
 TEST(Cli, StoppedOperationsExitOne) {
-  TempDir dir;
+  ScratchDir dir;
   WriteFile(dir / "small.txt", "abc");
   const CliRun bad = RunWith({"split", dir / "small.txt", "--count", "1"});
   EXPECT_EQ(bad.status, 1);
@@ -76,7 +77,7 @@ TEST(Cli, QuestionNeedsAClearYes) {
   } rows[] = {{"y\n", 0},  {"YES\n", 0}, {" yes \r\n", 0}, {"n\n", 1},
               {"no\n", 1}, {"", 1},      {"maybe\n", 1},   {"\n", 1}};
   for (const Row& row : rows) {
-    TempDir dir;
+    ScratchDir dir;
     WriteFile(dir / "r.doc", "abcdef");
     WriteFile(dir / "r.ext", "old");
     const CliRun run = RunWith({"split", dir / "r.doc", "--ask"}, row.input);
@@ -151,7 +152,7 @@ TEST(Cli, HelpAndVersion) {
 }
 
 TEST(Cli, ResolvePrintsTheFieldText) {
-  TempDir dir;
+  ScratchDir dir;
   WriteFile(dir / "LongName.txt", "x");
   const CliRun found = RunWith({"resolve", dir / "longname.TXT"});
   EXPECT_EQ(found.status, 0);
@@ -164,9 +165,9 @@ TEST(Cli, ResolvePrintsTheFieldText) {
 }
 
 TEST(Cli, FileNamesMayStartWithADashAfterDoubleDash) {
-  TempDir dir;
+  ScratchDir dir;
   const auto cwd = std::filesystem::current_path();
-  std::filesystem::current_path(dir.path());
+  std::filesystem::current_path(dir.Path());
   WriteFile("-odd.txt", "abcd");
   const CliRun run = RunWith({"split", "--", "-odd.txt"});
   std::filesystem::current_path(cwd);

@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "CodePage.h"
 #include "JoinBatch.h"
 
 namespace kestrane {

@@ -8,12 +8,12 @@
 namespace kestrane {
 namespace {
 
-using testing::FaultyFileSystem;
-using testing::ReadFile;
-using testing::RecordingMessages;
-using testing::Shown;
-using testing::TempDir;
-using testing::WriteFile;
+using test::FaultyFileSystem;
+using test::ReadFile;
+using test::RecordingMessages;
+using test::ScratchDir;
+using test::Shown;
+using test::WriteFile;
 using Names = std::vector<std::string>;
 
 constexpr MessageKind kError = MessageKind::Error;
@@ -35,7 +35,7 @@ class JoinTest : public ::testing::Test {
   }
   std::vector<Shown> Only(MessageKind kind, const std::string& text) { return {{kind, text}}; }
 
-  TempDir dir;
+  ScratchDir dir;
   FaultyFileSystem files;
   RecordingMessages messages;
   PieceSetEngine engine{files, messages};
@@ -62,7 +62,7 @@ TEST_F(JoinTest, InfoTextGivesNameAndCount) {
       {std::string("doc03\0junk", 10), "DATA.doc", "aaabbc"},  // text ends at the first zero byte
   };
   for (const Row& row : rows) {
-    TempDir fresh;
+    ScratchDir fresh;
     WriteFile(fresh / "DATA.D00", "aaa");
     WriteFile(fresh / "DATA.D01", "bb");
     WriteFile(fresh / "DATA.D02", "c");
@@ -129,7 +129,7 @@ TEST_F(JoinTest, UnsafeOrEmptyInfoFilesAreRefused) {
       {"newline", "t\nt03"},
   };
   for (const Row& row : rows) {
-    TempDir fresh;
+    ScratchDir fresh;
     WriteFile(fresh / "DATA.D00", "aaa");
     WriteFile(fresh / "DATA.ext", row.info);
     RecordingMessages shown;
@@ -144,9 +144,9 @@ TEST_F(JoinTest, UnsafeOrEmptyInfoFilesAreRefused) {
 }
 
 TEST_F(JoinTest, JoinedNameOfTheSetItselfIsRefused) {
-  const char* infos[] = {"ext03", "EXT03", "bat03", "D0103", "d0203", "D0003"};
+  const char* infos[] = {"ext03", "EXT03", "D0103", "d0203", "D0003"};
   for (const char* info : infos) {
-    TempDir fresh;
+    ScratchDir fresh;
     WriteFile(fresh / "DATA.D00", "aaa");
     WriteFile(fresh / "DATA.D01", "bb");
     WriteFile(fresh / "DATA.D02", "c");
@@ -165,24 +165,80 @@ TEST_F(JoinTest, JoinedNameOfTheSetItselfIsRefused) {
     EXPECT_EQ(ReadFile(fresh / "DATA.D01"), "bb") << info;
   }
   // A piece number beyond the count is not a name of the set.
-  TempDir fresh;
+  {
+    ScratchDir fresh;
+    WriteFile(fresh / "DATA.D00", "aaa");
+    WriteFile(fresh / "DATA.ext", "D0501");
+    JoinRequest r;
+    r.firstPiece = fresh / "DATA.D00";
+    EXPECT_EQ(engine.Join(r), 1);
+    EXPECT_EQ(ReadFile(fresh / "DATA.D05"), "aaa");
+  }
+  // A .bat split without its batch file joins back, and deleting the set
+  // spares the file just joined.
+  ScratchDir fresh;
   WriteFile(fresh / "DATA.D00", "aaa");
-  WriteFile(fresh / "DATA.ext", "D0501");
+  WriteFile(fresh / "DATA.D01", "bb");
+  WriteFile(fresh / "DATA.ext", "bat02");
   JoinRequest r;
   r.firstPiece = fresh / "DATA.D00";
+  r.deleteSet = true;
   EXPECT_EQ(engine.Join(r), 1);
-  EXPECT_EQ(ReadFile(fresh / "DATA.D05"), "aaa");
+  EXPECT_EQ(fresh.List(), Names{"DATA.bat"});
+  EXPECT_EQ(ReadFile(fresh / "DATA.bat"), "aaabb");
 }
 
-TEST_F(JoinTest, MissingMiddlePieceKeepsWhatWasJoined) {
+TEST_F(JoinTest, JoinedNameThatIsAPieceThroughALinkIsRefused) {
+  struct Row {
+    const char* what;
+    bool symbolic;
+    const char* target;
+  } rows[] = {{"hard link to D01", false, "DATA.D01"},
+              {"symbolic link to D01", true, "DATA.D01"},
+              {"symbolic link to the info file", true, "DATA.ext"}};
+  for (const Row& row : rows) {
+    ScratchDir fresh;
+    WriteFile(fresh / "DATA.D00", "aaa");
+    WriteFile(fresh / "DATA.D01", "bb");
+    WriteFile(fresh / "DATA.ext", "txt02");
+    if (row.symbolic)
+      std::filesystem::create_symlink(row.target, fresh / "DATA.txt");
+    else
+      std::filesystem::create_hard_link(fresh / row.target, fresh / "DATA.txt");
+    RecordingMessages shown;
+    PieceSetEngine e(files, shown);
+    JoinRequest r;
+    r.firstPiece = fresh / "DATA.D00";
+    r.deleteSet = true;
+    EXPECT_EQ(e.Join(r), 0) << row.what;
+    EXPECT_EQ(shown.shown, Only(kError, fresh / "DATA.txt" +
+                                            "は分割後のファイルと同じ名前なので結合できません。"))
+        << row.what;
+    EXPECT_EQ(ReadFile(fresh / "DATA.D01"), "bb") << row.what;
+    EXPECT_EQ(ReadFile(fresh / "DATA.ext"), "txt02") << row.what;
+  }
+}
+
+TEST_F(JoinTest, ALinkAtTheJoinedNameIsReplacedNotWrittenThrough) {
+  ScratchDir outside;
+  WriteFile(outside / "precious", "mine");
+  MakeSet("txt03");
+  std::filesystem::create_symlink(outside / "precious", dir / "DATA.txt");
+  ASSERT_EQ(engine.Join(First("DATA.D00")), 1);
+  EXPECT_FALSE(std::filesystem::is_symlink(dir / "DATA.txt"));
+  EXPECT_EQ(ReadFile(dir / "DATA.txt"), "aaabbc");
+  EXPECT_EQ(ReadFile(outside / "precious"), "mine");
+}
+
+// Every piece is looked for before anything is written.
+TEST_F(JoinTest, MissingMiddlePieceWritesNothing) {
   MakeSet("txt03");
   std::filesystem::remove(dir / "DATA.D01");
   JoinRequest r = First("DATA.D00");
   r.deleteSet = true;
   EXPECT_EQ(engine.Join(r), 0);
   EXPECT_EQ(messages.shown, Only(kError, dir / "DATA.D01" + "がオープンできません。"));
-  EXPECT_EQ(ReadFile(dir / "DATA.txt"), "aaa");
-  EXPECT_EQ(dir.List(), (Names{"DATA.D00", "DATA.D02", "DATA.bat", "DATA.ext", "DATA.txt"}));
+  EXPECT_EQ(dir.List(), (Names{"DATA.D00", "DATA.D02", "DATA.bat", "DATA.ext"}));
 }
 
 TEST_F(JoinTest, OverwriteQuestion) {
@@ -212,7 +268,7 @@ TEST_F(JoinTest, OverwriteQuestion) {
 
 TEST_F(JoinTest, DeleteRemovesTheSetAfterSyncingTheJoinedFile) {
   for (bool withBatch : {true, false}) {
-    TempDir fresh;
+    ScratchDir fresh;
     WriteFile(fresh / "DATA.D00", "aaa");
     WriteFile(fresh / "DATA.D01", "bb");
     WriteFile(fresh / "DATA.D02", "c");
@@ -249,24 +305,31 @@ TEST_F(JoinTest, WriteAndReadFailuresKeepTheSet) {
        "",
        {kError, "DATA.txtファイルが作成できません。"},
        nullptr},
-      {"append fails", "", "DATA.txt", "", "", {kError, "ファイルが作成できません。"}, ""},
+      {"append fails", "", "DATA.txt", "", "", {kError, "ファイルが作成できません。"}, nullptr},
       {"piece read fails",
        "",
        "",
        "DATA.D01",
        "",
        {kError, "ファイルが読み込みできません。"},
-       "aaa"},
+       nullptr},
       {"joined close fails",
        "",
        "",
        "",
        "DATA.txt",
        {kError, "ファイルが作成できません。"},
-       "aaabbc"},
+       nullptr},
+      {"joined cannot be put in place",
+       "",
+       "",
+       "",
+       "",
+       {kError, "DATA.txtファイルが作成できません。"},
+       nullptr},
   };
   for (Row& row : rows) {
-    TempDir fresh;
+    ScratchDir fresh;
     WriteFile(fresh / "DATA.D00", "aaa");
     WriteFile(fresh / "DATA.D01", "bb");
     WriteFile(fresh / "DATA.D02", "c");
@@ -276,6 +339,7 @@ TEST_F(JoinTest, WriteAndReadFailuresKeepTheSet) {
     faulty.failWrite = row.failWrite;
     faulty.failRead = row.failRead;
     faulty.failClose = row.failClose;
+    if (std::string(row.what) == "joined cannot be put in place") faulty.failRename = "DATA.txt";
     RecordingMessages shown;
     PieceSetEngine e(faulty, shown);
     JoinRequest r;
@@ -290,8 +354,7 @@ TEST_F(JoinTest, WriteAndReadFailuresKeepTheSet) {
     } else {
       EXPECT_FALSE(std::filesystem::exists(fresh / "DATA.txt")) << row.what;
     }
-    for (const char* kept : {"DATA.D00", "DATA.D01", "DATA.D02", "DATA.ext"})
-      EXPECT_TRUE(std::filesystem::exists(fresh / kept)) << row.what << " " << kept;
+    EXPECT_EQ(fresh.List(), (Names{"DATA.D00", "DATA.D01", "DATA.D02", "DATA.ext"})) << row.what;
   }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "Engine.h"
 #include "TestSupport.h"
@@ -8,10 +9,10 @@
 namespace kestrane {
 namespace {
 
-using testing::ReadFile;
-using testing::RecordingMessages;
-using testing::TempDir;
-using testing::WriteFile;
+using test::ReadFile;
+using test::RecordingMessages;
+using test::ScratchDir;
+using test::WriteFile;
 
 struct Mode {
   const char* what;
@@ -34,18 +35,18 @@ TEST(RoundTrip, SplitThenJoinGivesTheSourceBack) {
   for (const char* name : names) {
     for (std::size_t size : sizes) {
       for (const Mode& mode : modes) {
-        const SizePreset& preset = PresetAt(mode.preset);
+        const SizePreset& preset = kSizePresets[mode.preset];
         if (!mode.byCount && size <= preset.limit) continue;  // not split: a warning
         SCOPED_TRACE(std::string(name) + ", " + std::to_string(size) + " bytes, " + mode.what);
-        TempDir dir;
-        const std::string source = testing::RandomBytes(size, seed++);
+        ScratchDir dir;
+        const std::string source = test::RandomBytes(size, seed++);
         WriteFile(dir / name, source);
         RecordingMessages messages;
         PieceSetEngine engine(files, messages);
         SplitRequest split;
         split.source = dir / name;
         split.byCount = mode.byCount;
-        split.countText = mode.count;
+        split.count = ParseLong(mode.count);
         split.sizeLimit = preset.limit;
         split.sizeText = preset.text;
         ASSERT_EQ(engine.Split(split), 1);

@@ -11,12 +11,12 @@
 namespace kestrane {
 namespace {
 
-using testing::FaultyFileSystem;
-using testing::ReadFile;
-using testing::RecordingMessages;
-using testing::Shown;
-using testing::TempDir;
-using testing::WriteFile;
+using test::FaultyFileSystem;
+using test::ReadFile;
+using test::RecordingMessages;
+using test::ScratchDir;
+using test::Shown;
+using test::WriteFile;
 using Names = std::vector<std::string>;
 
 constexpr MessageKind kError = MessageKind::Error;
@@ -26,15 +26,16 @@ class SplitTest : public ::testing::Test {
   SplitRequest ByCount(const std::string& name, const std::string& count) {
     SplitRequest r;
     r.source = dir / name;
-    r.countText = count;
+    // The count field is read as atol reads it.
+    r.count = ParseLong(count);
     return r;
   }
   SplitRequest BySize(const std::string& name, int preset) {
     SplitRequest r;
     r.source = dir / name;
     r.byCount = false;
-    r.sizeLimit = PresetAt(preset).limit;
-    r.sizeText = PresetAt(preset).text;
+    r.sizeLimit = kSizePresets[preset].limit;
+    r.sizeText = kSizePresets[preset].text;
     return r;
   }
   std::vector<std::uint64_t> PieceSizes(const std::string& base) {
@@ -45,7 +46,7 @@ class SplitTest : public ::testing::Test {
   }
   int Split(const SplitRequest& r) { return engine.Split(r); }
 
-  TempDir dir;
+  ScratchDir dir;
   FaultyFileSystem files;
   RecordingMessages messages;
   PieceSetEngine engine{files, messages};
@@ -74,8 +75,8 @@ TEST_F(SplitTest, ByCountFirstPieceTakesTheRemainder) {
        "ファイルを分割しました。（拡張子D00～D98）"},
   };
   for (const Row& row : rows) {
-    TempDir fresh;
-    const std::string source = testing::RandomBytes(row.size, 7);
+    ScratchDir fresh;
+    const std::string source = test::RandomBytes(row.size, 7);
     WriteFile(fresh / "data.bin", source);
     SplitRequest r = ByCount("", row.count);
     r.source = fresh / "data.bin";
@@ -100,33 +101,17 @@ TEST_F(SplitTest, ByCountFirstPieceTakesTheRemainder) {
 }
 
 TEST_F(SplitTest, BySizeFillsEveryPieceButTheLast) {
-  WriteFile(dir / "disk.img", testing::RandomBytes(1440001, 3));
+  WriteFile(dir / "disk.img", test::RandomBytes(1440001, 3));
   ASSERT_EQ(Split(BySize("disk.img", 0)), 1);
   EXPECT_EQ(PieceSizes("disk"), (std::vector<std::uint64_t>{1440000, 1}));
   EXPECT_EQ(ReadFile(dir / "disk.ext"), "img02");
 
   // A limit of the command line cuts the same way.
-  WriteFile(dir / "n.dat", testing::RandomBytes(99000, 4));
+  WriteFile(dir / "n.dat", test::RandomBytes(99000, 4));
   SplitRequest r = BySize("n.dat", 0);
   r.sizeLimit = 1000;
   ASSERT_EQ(Split(r), 1);
   EXPECT_EQ(PieceSizes("n"), std::vector<std::uint64_t>(99, 1000));
-}
-
-TEST_F(SplitTest, PresetLimitsAreDecimal) {
-  struct Row {
-    int index;
-    std::uint64_t limit;
-    const char* text;
-  } rows[] = {{0, 1440000, "1.44MB"},
-              {1, 1250000, "1.25MB"},
-              {2, 720000, "720KB"},
-              {3, 640000, "640KB"},
-              {-1, 640000, "640KB"}};
-  for (const Row& r : rows) {
-    EXPECT_EQ(PresetAt(r.index).limit, r.limit);
-    EXPECT_STREQ(PresetAt(r.index).text, r.text);
-  }
 }
 
 TEST_F(SplitTest, RefusalsWriteNothing) {
@@ -177,7 +162,7 @@ TEST_F(SplitTest, SourceNamedLikeItsOwnSetIsRefused) {
               {"d.bat", "2", false, false}, {"e.D01", "2", true, true}, {"f.d00", "3", true, true},
               {"g.D05", "2", true, false},  {"h.D05", "6", true, true}};
   for (const Row& row : rows) {
-    TempDir fresh;
+    ScratchDir fresh;
     const std::string source = fresh / row.name;
     WriteFile(source, "payload");
     SplitRequest r = ByCount("", row.count);
@@ -224,7 +209,7 @@ TEST_F(SplitTest, OverwriteQuestion) {
   EXPECT_EQ(ReadFile(dir / "r.ext"), "doc03");
 
   // Only a batch file of the set's name: it is replaced without a question.
-  TempDir other;
+  ScratchDir other;
   WriteFile(other / "r.doc", "abcdef");
   WriteFile(other / "r.bat", "mine");
   r.source = other / "r.doc";
@@ -318,8 +303,8 @@ TEST_F(SplitTest, FailuresRemoveWhatThisRunWrote) {
        {"s.D03", "s.D04", "s.bat", "s.txt"}},
   };
   for (Row& row : rows) {
-    TempDir fresh;
-    WriteFile(fresh / "s.txt", testing::RandomBytes(5000, 1));
+    ScratchDir fresh;
+    WriteFile(fresh / "s.txt", test::RandomBytes(5000, 1));
     // An older set's pieces that this run never reaches, and a batch file of the user's.
     WriteFile(fresh / "s.D03", "old");
     WriteFile(fresh / "s.D04", "old");
@@ -334,7 +319,7 @@ TEST_F(SplitTest, FailuresRemoveWhatThisRunWrote) {
     PieceSetEngine e(faulty, shown);
     SplitRequest r;
     r.source = fresh / "s.txt";
-    r.countText = "3";
+    r.count = 3;
     r.writeBatch = row.batch;
     if (row.message.text.find("がオープンできません") != std::string::npos)
       row.message.text = fresh / row.message.text;
@@ -347,11 +332,18 @@ TEST_F(SplitTest, FailuresRemoveWhatThisRunWrote) {
   }
 }
 
-TEST_F(SplitTest, NameWithoutBatchFormRemovesTheSet) {
+// A name the batch file can't hold costs the batch file only; an older
+// batch file of that name stays as it was.
+TEST_F(SplitTest, NameWithoutBatchFormSplitsWithoutTheBatchFile) {
   WriteFile(dir / "¥100.txt", "abc");
-  EXPECT_EQ(Split(ByCount("¥100.txt", "2")), 0);
-  EXPECT_EQ(messages.shown, (std::vector<Shown>{{kError, "バッチファイルが作成できません。"}}));
-  EXPECT_EQ(dir.List(), Names{"¥100.txt"});
+  WriteFile(dir / "¥100.bat", "older");
+  EXPECT_EQ(Split(ByCount("¥100.txt", "2")), 1);
+  EXPECT_EQ(messages.shown, (std::vector<Shown>{{MessageKind::Notice,
+                                                 "ファイルを分割しました。（拡張子D00～D01）\n"
+                                                 "（ファイル名をコードページ932で表せないため、"
+                                                 "結合用バッチファイルは作成していません。）"}}));
+  EXPECT_EQ(dir.List(), (Names{"¥100.D00", "¥100.D01", "¥100.bat", "¥100.ext", "¥100.txt"}));
+  EXPECT_EQ(ReadFile(dir / "¥100.bat"), "older");
 
   SplitRequest r = ByCount("¥100.txt", "2");
   r.writeBatch = false;
@@ -361,7 +353,7 @@ TEST_F(SplitTest, NameWithoutBatchFormRemovesTheSet) {
 TEST_F(SplitTest, BareNameSplitsBesideItInTheCurrentDirectory) {
   WriteFile(dir / "bare.txt", "abcd");
   const auto cwd = std::filesystem::current_path();
-  std::filesystem::current_path(dir.path());
+  std::filesystem::current_path(dir.Path());
   SplitRequest r;
   r.source = "bare.txt";
   const int result = engine.Split(r);
@@ -374,7 +366,7 @@ TEST_F(SplitTest, ReadOnlyFolderReportsTheInfoFile) {
   if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
   WriteFile(dir / "ro.txt", "abcd");
   std::filesystem::permissions(
-      dir.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+      dir.Path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
   SplitRequest r = ByCount("ro.txt", "2");
   r.writeBatch = false;
   EXPECT_EQ(Split(r), 0);
@@ -394,8 +386,9 @@ class Timeline : public ProgressSink, public Messages {
   void Begin(std::uint64_t total) override { events.push_back("begin " + std::to_string(total)); }
   void Advance(std::uint64_t done) override { last = done; }
   void End() override { events.push_back("end " + std::to_string(last)); }
-  Answer Show(MessageKind, const std::string& text) override {
-    events.push_back(text);
+  using Messages::Show;
+  Answer Show(const Message& message) override {
+    events.push_back(message.text);
     return Answer::Yes;
   }
   std::vector<std::string> events;
@@ -403,8 +396,8 @@ class Timeline : public ProgressSink, public Messages {
 };
 
 TEST(Progress, EndsBeforeTheLastMessage) {
-  TempDir dir;
-  WriteFile(dir / "p.bin", testing::RandomBytes(300000, 9));
+  ScratchDir dir;
+  WriteFile(dir / "p.bin", test::RandomBytes(300000, 9));
   WriteFile(dir / "p.D01", "in the way");
   PosixFileSystem files;
   files.SetBufferSize(4096);
@@ -415,7 +408,7 @@ TEST(Progress, EndsBeforeTheLastMessage) {
 
   SplitRequest split;
   split.source = dir / "p.bin";
-  split.countText = "3";
+  split.count = 3;
   ASSERT_EQ(engine.Split(split), 1);
   EXPECT_EQ(timeline.events,
             (std::vector<std::string>{"begin 300000", "end 300000",
@@ -423,12 +416,18 @@ TEST(Progress, EndsBeforeTheLastMessage) {
 
   timeline.events.clear();
   timeline.last = 0;
-  std::filesystem::remove(dir / "p.D02");
   JoinRequest join;
   join.firstPiece = dir / "p.D00";
+  EXPECT_EQ(engine.Join(join), 1);
+  EXPECT_EQ(timeline.events,
+            (std::vector<std::string>{"begin 300000", "end 300000",
+                                      "ファイルを結合しました。（" + dir / "p.bin" + "）"}));
+
+  // A missing piece stops the join before anything is written or shown.
+  timeline.events.clear();
+  std::filesystem::remove(dir / "p.D02");
   EXPECT_EQ(engine.Join(join), 0);
-  EXPECT_EQ(timeline.events, (std::vector<std::string>{"begin 200000", "end 200000",
-                                                       dir / "p.D02" + "がオープンできません。"}));
+  EXPECT_EQ(timeline.events, (std::vector<std::string>{dir / "p.D02" + "がオープンできません。"}));
 }
 
 }  // namespace

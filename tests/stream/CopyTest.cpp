@@ -107,22 +107,25 @@ TEST_P(CopyTest, MovesTheRangeToTheOutputPosition) {
   // Bytes after the range too: the copy must stop at the length, not at the end.
   WritePatternFile(source, kSeed, c.at.in + c.length + 3);
   const std::string head = PatternBytes(kSeed + 1, 0, c.at.out);
-  test::WriteFile(output, head);
 
   PosixFileSystem files;
   files.SetBufferSize(c.buffer);
   files.SetKernelCopy(c.route != Route::Buffer);
-  const FileHandle in = files.Open(source, FileAccess::Read, FileDisposition::OpenExisting);
-  const FileHandle out = files.Open(output, FileAccess::Write, FileDisposition::OpenExisting);
-  ASSERT_NE(in, kInvalidHandle);
-  ASSERT_NE(out, kInvalidHandle);
-  ASSERT_EQ(::lseek(out, 0, SEEK_END), static_cast<off_t>(head.size()));
+  File in = files.OpenRead(source);
+  std::string temporary;
+  File out = files.CreateTemporary(output, temporary);
+  ASSERT_TRUE(in);
+  ASSERT_TRUE(out);
+  ASSERT_TRUE(files.WriteAll(out, head.data(), head.size()));
 
   std::vector<std::uint64_t> reports;
-  const CopyStatus status =
-      files.Copy(in, c.at.in, out, c.length, [&](std::uint64_t done) { reports.push_back(done); });
-  EXPECT_TRUE(files.Close(in));
-  EXPECT_TRUE(files.Close(out));
+  const CopyStatus status = files.Copy(in, c.at.in, out, c.length, [&](std::uint64_t done) {
+    reports.push_back(done);
+    return true;
+  });
+  EXPECT_TRUE(in.Close());
+  EXPECT_TRUE(out.Close());
+  ASSERT_TRUE(files.Rename(temporary, output));
 
   EXPECT_EQ(status, CopyStatus::Ok);
   ASSERT_EQ(FileSize(output), static_cast<std::int64_t>(head.size() + c.length));
@@ -172,23 +175,23 @@ TEST_P(CopyFailureTest, ReportsTheFailingSide) {
   const std::uint64_t length = 3 * 4096 + 1;
   WritePatternFile(scratch / "source.bin", kSeed, c.sourceShort ? length - 1 : length);
   test::WriteFile(scratch / "output.bin", "");
+  std::string temporary;
 
   PosixFileSystem files;
   files.SetBufferSize(4096);
   files.SetKernelCopy(c.kernel);
-  const FileHandle in =
-      files.Open(scratch / "source.bin", FileAccess::Read, FileDisposition::OpenExisting);
-  const FileHandle out =
-      files.Open(scratch / "output.bin", c.outputReadOnly ? FileAccess::Read : FileAccess::Write,
-                 FileDisposition::OpenExisting);
-  ASSERT_NE(in, kInvalidHandle);
-  ASSERT_NE(out, kInvalidHandle);
+  File in = files.OpenRead(scratch / "source.bin");
+  // A file opened for reading can't be written through.
+  File out = c.outputReadOnly ? files.OpenRead(scratch / "output.bin")
+                              : files.CreateTemporary(scratch / "output.bin", temporary);
+  ASSERT_TRUE(in);
+  ASSERT_TRUE(out);
   EXPECT_EQ(files.Copy(in, 0, out, length, {}), c.expected);
-  files.Close(in);
-  files.Close(out);
+  in.Close();
+  out.Close();
   if (c.sourceShort) {
     // Everything the source had arrived before the copy gave up.
-    EXPECT_TRUE(ReadFile(scratch / "output.bin") ==
+    EXPECT_TRUE(ReadFile(temporary) ==
                 PatternBytes(kSeed, 0, static_cast<std::size_t>(length - 1)));
   }
 }

@@ -51,35 +51,46 @@ class FaultyFileSystem : public PosixFileSystem {
   FaultyFileSystem(Fault fault, std::string trigger, std::uint64_t bytes)
       : fault_(fault), trigger_(std::move(trigger)), bytes_(bytes) {}
 
-  FileHandle Open(const std::string& name, FileAccess access,
-                  FileDisposition disposition) override {
-    const FileHandle file = PosixFileSystem::Open(name, access, disposition);
-    if (file == kInvalidHandle || name != trigger_) return file;
-    if (fault_ == Fault::FileSizeLimit) {
-      const rlimit limit{bytes_, bytes_};
-      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) std::abort();
-    } else {
-      opened_[file] = name;
-    }
+  File OpenRead(const std::string& name) override {
+    File file = PosixFileSystem::OpenRead(name);
+    if (!file || name != trigger_) return file;
+    if (fault_ == Fault::FileSizeLimit)
+      LimitFileSize();
+    else
+      opened_[file.Handle()] = name;
     return file;
   }
 
-  bool Size(FileHandle file, std::uint64_t& size) override {
-    const bool ok = PosixFileSystem::Size(file, size);
-    if (ok && opened_.count(file) && ::truncate(opened_[file].c_str(), bytes_) != 0) std::abort();
+  File CreateTemporary(const std::string& target, std::string& tempName) override {
+    File file = PosixFileSystem::CreateTemporary(target, tempName);
+    if (file && target == trigger_ && fault_ == Fault::FileSizeLimit) LimitFileSize();
+    return file;
+  }
+
+  bool Stat(const File& file, FileInfo& info) override {
+    const bool ok = PosixFileSystem::Stat(file, info);
+    if (ok && opened_.count(file.Handle()) &&
+        ::truncate(opened_[file.Handle()].c_str(), static_cast<off_t>(bytes_)) != 0)
+      std::abort();
     return ok;
   }
 
-  bool Close(FileHandle file) override {
-    opened_.erase(file);
-    return PosixFileSystem::Close(file);
+ protected:
+  bool CloseHandle(NativeHandle handle) override {
+    opened_.erase(handle);
+    return PosixFileSystem::CloseHandle(handle);
   }
 
  private:
+  void LimitFileSize() {
+    const rlimit limit{bytes_, bytes_};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) std::abort();
+  }
+
   Fault fault_;
   std::string trigger_;
   std::uint64_t bytes_;
-  std::map<FileHandle, std::string> opened_;
+  std::map<NativeHandle, std::string> opened_;
 };
 
 struct FaultCase {
@@ -139,7 +150,7 @@ TEST_P(SplitFaultTest, RemovesTheSetAndSaysWhy) {
     PieceSetEngine engine(files, messages);
     SplitRequest request;
     request.source = source;
-    request.countText = std::to_string(kCount);
+    request.count = kCount;
     return engine.Split(request);
   });
 
@@ -149,6 +160,8 @@ TEST_P(SplitFaultTest, RemovesTheSetAndSaysWhy) {
   for (const char* name : {"disk.bat", "disk.ext", "disk.D00", "disk.D01", "disk.D02"})
     EXPECT_FALSE(FileExists(scratch_ / name)) << name << " is left behind";
   EXPECT_EQ(test::ReadFile(older), "older set");
+  EXPECT_EQ(scratch_.List(), (std::vector<std::string>{"disk.D05", "disk.img"}))
+      << "temporaries are left behind";
   if (c.fault == Fault::FileSizeLimit) {
     ASSERT_EQ(FileSize(source), static_cast<std::int64_t>(kSize));
     EXPECT_EQ(HashFile(source, 0, kSize), HashFile(*shared_ / "source.img", 0, kSize));
@@ -167,12 +180,11 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"ReadFailsInLastPieceReadWrite", Fault::Shrinks, 2, 4099, false}),
     CaseName);
 
-// The joined file stays, holding exactly the pieces before the one that
-// failed; nothing is deleted, although deleting the set was asked for; no
-// completion notice.
+// Nothing appears under the joined name and no temporary is left; nothing is
+// deleted, although deleting the set was asked for; no completion notice.
 class JoinFaultTest : public FaultTestBase {};
 
-TEST_P(JoinFaultTest, KeepsThePiecesBeforeTheFailure) {
+TEST_P(JoinFaultTest, LeavesNothingUnderTheJoinedName) {
   const FaultCase& c = GetParam();
   const std::string source = PlaceSource("disk.img");
   {
@@ -181,7 +193,7 @@ TEST_P(JoinFaultTest, KeepsThePiecesBeforeTheFailure) {
     PieceSetEngine engine(files, messages);
     SplitRequest request;
     request.source = source;
-    request.countText = std::to_string(kCount);
+    request.count = kCount;
     ASSERT_EQ(engine.Split(request), 1) << ::testing::PrintToString(messages.shown);
   }
   // The join writes disk.img again.
@@ -205,9 +217,10 @@ TEST_P(JoinFaultTest, KeepsThePiecesBeforeTheFailure) {
   EXPECT_EQ(run.shown, (std::vector<ShownMessage>{{MessageKind::Error, ExpectedMessage(c.fault)}}));
   for (const char* name : {"disk.bat", "disk.ext", "disk.D00", "disk.D01", "disk.D02"})
     EXPECT_TRUE(FileExists(scratch_ / name)) << name << " was deleted";
-  ASSERT_EQ(FileSize(source), static_cast<std::int64_t>(before))
-      << "the joined file should hold the " << c.piece << " piece(s) before the failure";
-  EXPECT_EQ(HashFile(source, 0, before), HashFile(*shared_ / "source.img", 0, before));
+  EXPECT_FALSE(FileExists(source)) << "a failed join left a file under the joined name";
+  EXPECT_EQ(scratch_.List(),
+            (std::vector<std::string>{"disk.D00", "disk.D01", "disk.D02", "disk.bat", "disk.ext"}));
+  (void)before;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -75,7 +75,7 @@ TEST_P(LargeFileTest, SplitsByCountAndJoinsBack) {
     engine.SetProgress(&progress);
     SplitRequest request;
     request.source = source;
-    request.countText = std::to_string(kCount);
+    request.count = kCount;
     ASSERT_EQ(engine.Split(request), 1) << ::testing::PrintToString(messages.shown);
     EXPECT_EQ(messages.shown,
               (std::vector<ShownMessage>{{MessageKind::Notice, Format(text::kSplitDone, "02")}}));

@@ -37,21 +37,6 @@ void Fail(const std::string& what) { throw std::runtime_error(what); }
 
 }  // namespace
 
-ScratchDir::ScratchDir() : ScratchDir(::testing::TempDir()) {}
-
-ScratchDir::ScratchDir(const std::string& parent) {
-  std::string pattern = parent;
-  if (pattern.empty() || pattern.back() != '/') pattern += '/';
-  pattern += "kestrane-stream-XXXXXX";
-  if (!::mkdtemp(pattern.data())) Fail("mkdtemp " + pattern);
-  path_ = pattern;
-}
-
-ScratchDir::~ScratchDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
 unsigned char PatternByte(std::uint64_t seed, std::uint64_t offset) {
   return static_cast<unsigned char>(PatternWord(seed, offset) >> ((offset & 7) * 8));
 }

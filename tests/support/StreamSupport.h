@@ -8,28 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "../engine/TestSupport.h"
 #include "Engine.h"
 #include "Messages.h"
+#include "TestSupport.h"
 
 namespace kestrane::test {
-
-// A fresh folder, removed with all it holds: under the test temp folder, or
-// under `parent`.
-class ScratchDir {
- public:
-  ScratchDir();
-  explicit ScratchDir(const std::string& parent);
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
-  const std::string& Path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 // Byte `offset` of the pattern named by `seed`: every position of every
 // pattern has a value of its own, so a byte out of place shows.
@@ -42,10 +25,7 @@ void WritePatternFile(const std::string& path, std::uint64_t seed, std::uint64_t
 void WritePatternAt(const std::string& path, std::uint64_t seed, std::uint64_t offset,
                     std::size_t length);
 
-using testing::ReadFile;
-using testing::RecordingMessages;
-using testing::WriteFile;
-using ShownMessage = testing::Shown;
+using ShownMessage = Shown;
 
 bool FileExists(const std::string& path);
 // Size of a file; -1 when there is none.

@@ -1,0 +1,16 @@
+// Conversions between UTF-8, the program's own text, and code page 932
+// (Microsoft's Shift-JIS), the text of batch files and of shortcut files.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace kestrane {
+
+// UTF-8 to code page 932, accepted only when the bytes convert back to the
+// same text.
+std::optional<std::string> ToCodePage932(const std::string& utf8);
+// Code page 932 to UTF-8; empty when the bytes are not valid code page 932.
+std::optional<std::string> FromCodePage932(const std::string& bytes);
+
+}  // namespace kestrane

@@ -1,0 +1,59 @@
+#include "PendingFiles.h"
+
+#include <algorithm>
+
+#include "PieceSet.h"
+
+namespace kestrane {
+
+File* PendingFiles::Create(const std::string& target, int rank) {
+  auto entry = std::make_unique<Entry>();
+  entry->target = target;
+  entry->rank = rank;
+  entry->file = files_.CreateTemporary(target, entry->temporary);
+  if (!entry->file) return nullptr;
+  entries_.push_back(std::move(entry));
+  return &entries_.back()->file;
+}
+
+bool PendingFiles::Commit(std::string& failed) {
+  std::vector<Entry*> order;
+  for (auto& entry : entries_) order.push_back(entry.get());
+  std::stable_sort(order.begin(), order.end(),
+                   [](const Entry* a, const Entry* b) { return a->rank < b->rank; });
+  for (Entry* entry : order) {
+    if (entry->placed) continue;
+    if (entry->file.IsOpen() || !files_.Rename(entry->temporary, entry->target)) {
+      failed = entry->target;
+      return false;
+    }
+    entry->placed = true;
+  }
+  return true;
+}
+
+void PendingFiles::Discard() {
+  for (auto& entry : entries_) {
+    if (entry->placed) continue;
+    entry->file.Close();
+    files_.Delete(entry->temporary);
+  }
+  entries_.clear();
+}
+
+std::string FolderNames::Find(const std::string& path) {
+  if (files_.Exists(path)) return path;
+  if (!listed_) {
+    listed_ = true;
+    if (!files_.ListFolder(folder_, names_)) names_.clear();
+    std::sort(names_.begin(), names_.end());
+  }
+  const auto slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string prefix = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  for (const std::string& entry : names_)
+    if (EqualsIgnoringCase(entry, name)) return prefix + entry;
+  return path;
+}
+
+}  // namespace kestrane

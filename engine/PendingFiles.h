@@ -1,0 +1,66 @@
+// Files that an operation writes, held under hidden temporary names in the
+// folder where they will live until all of them are whole; then each is put
+// in place with one rename. Whatever is not put in place is deleted, so a
+// failed, refused or cancelled run leaves every existing file as it was and
+// nothing half-written under a real name.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FileSystem.h"
+
+namespace kestrane {
+
+class PendingFiles {
+ public:
+  explicit PendingFiles(FileSystem& files) : files_(files) {}
+  ~PendingFiles() { Discard(); }
+  PendingFiles(const PendingFiles&) = delete;
+  PendingFiles& operator=(const PendingFiles&) = delete;
+
+  // Creates the temporary that will become `target`; files of a lower
+  // `rank` are put in place first. Null on failure, with the file services'
+  // LastError() telling why. The file stays valid until Discard.
+  File* Create(const std::string& target, int rank);
+
+  // Puts every file in place, by rank and then in the order created. Every
+  // file must have been closed. On failure `failed` names the target that
+  // could not be put in place; files of it and after it stay temporaries.
+  bool Commit(std::string& failed);
+
+  // Deletes every temporary not yet put in place.
+  void Discard();
+
+ private:
+  struct Entry {
+    std::string target;
+    std::string temporary;
+    int rank = 0;
+    File file;
+    bool placed = false;
+  };
+  FileSystem& files_;
+  std::vector<std::unique_ptr<Entry>> entries_;
+};
+
+// Finds the names of a set in one folder as a case-blind file system would:
+// the exact name when an entry has it, otherwise the one entry whose name
+// differs from it only in the case of ASCII letters.
+class FolderNames {
+ public:
+  FolderNames(FileSystem& files, std::string folder) : files_(files), folder_(std::move(folder)) {}
+
+  // `path` (in the folder) as it is found; `path` itself when nothing is.
+  std::string Find(const std::string& path);
+
+ private:
+  FileSystem& files_;
+  std::string folder_;
+  bool listed_ = false;
+  std::vector<std::string> names_;
+};
+
+}  // namespace kestrane
