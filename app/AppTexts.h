@@ -14,6 +14,7 @@ inline constexpr const char* kHelpNotText =
     "ヘルプファイル %s はこのビューアで表示できない形式です。";
 inline constexpr const char* kMultipleDrop = "複数のファイルをドロップすることはできません。";
 inline constexpr const char* kProgressLabel = "処理中です。しばらくお待ちください。";
+inline constexpr const char* kCancel = "キャンセル";
 
 // The about box's notices beside the company's (from the version data).
 inline constexpr const char* kAuthorNotice = "Copyright (C) 1997 K.Hoshizaki";

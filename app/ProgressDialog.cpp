@@ -23,11 +23,11 @@ void ProgressDialog::Begin(std::uint64_t total) {
   dialog_->setObjectName(QStringLiteral("ProgressDialog"));
   dialog_->setWindowTitle(QString::fromUtf8(text::kApplicationTitle));
   dialog_->setLabelText(QString::fromUtf8(text::kProgressLabel));
-  dialog_->setCancelButton(nullptr);
+  dialog_->setCancelButtonText(QString::fromUtf8(text::kCancel));
   dialog_->setWindowModality(Qt::ApplicationModal);
   dialog_->setAutoReset(false);
   dialog_->setAutoClose(false);
-  dialog_->setMinimumDuration(kShowAfterMs);
+  dialog_->setMinimumDuration(showAfterMs_);
   dialog_->setRange(0, Scaled(total));
   dialog_->setValue(0);
 }
@@ -35,6 +35,8 @@ void ProgressDialog::Begin(std::uint64_t total) {
 void ProgressDialog::Advance(std::uint64_t done) {
   if (dialog_) dialog_->setValue(Scaled(done));
 }
+
+bool ProgressDialog::Cancelled() { return dialog_ && dialog_->wasCanceled(); }
 
 void ProgressDialog::End() {
   if (!dialog_) return;

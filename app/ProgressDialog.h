@@ -1,5 +1,6 @@
 // How far a split or join has come, as a modal progress dialog that only
-// appears once the operation has run for about half a second.
+// appears once the operation has run for about half a second. Its cancel
+// button stops the operation, which then rolls back without a message.
 #pragma once
 
 #include <QProgressDialog>
@@ -19,6 +20,10 @@ class ProgressDialog final : public ProgressSink {
   void Begin(std::uint64_t total) override;
   void Advance(std::uint64_t done) override;
   void End() override;
+  bool Cancelled() override;
+
+  // Test seam: how long the operation runs before the dialog shows.
+  void SetShowAfter(int ms) { showAfterMs_ = ms; }
 
   // The dialog of the running operation; null outside one.
   QProgressDialog* Dialog() const { return dialog_.get(); }
@@ -28,6 +33,7 @@ class ProgressDialog final : public ProgressSink {
  private:
   std::unique_ptr<QProgressDialog> dialog_;
   int shift_ = 0;
+  int showAfterMs_ = kShowAfterMs;
 };
 
 }  // namespace kestrane

@@ -63,9 +63,13 @@ class StreamMessages : public Messages {
 };
 
 // One line on a terminal, redrawn in place: bytes done, total and rate.
+// Also the place where a stop signal reaches the engine.
 class ProgressLine : public ProgressSink {
  public:
-  explicit ProgressLine(std::ostream& err) : err_(err) {}
+  ProgressLine(std::ostream& err, bool draw, const volatile std::sig_atomic_t* stop)
+      : err_(err), draw_(draw), stop_(stop) {}
+
+  bool Cancelled() override { return stop_ && *stop_ != 0; }
 
   void Begin(std::uint64_t total) override {
     total_ = total;
@@ -73,6 +77,7 @@ class ProgressLine : public ProgressSink {
     shown_ = false;
   }
   void Advance(std::uint64_t done) override {
+    if (!draw_) return;
     const auto now = Clock::now();
     if (now - last_ < std::chrono::milliseconds(200)) return;
     last_ = now;
@@ -92,6 +97,8 @@ class ProgressLine : public ProgressSink {
  private:
   using Clock = std::chrono::steady_clock;
   std::ostream& err_;
+  bool draw_;
+  const volatile std::sig_atomic_t* stop_;
   std::uint64_t total_ = 0;
   Clock::time_point start_, last_;
   bool shown_ = false;
@@ -107,10 +114,12 @@ int Usage(CliStreams& s, const std::string& problem) {
 template <typename Operation>
 int RunEngine(CliStreams& s, FileSystem& files, Operation operation) {
   StreamMessages messages(s);
-  ProgressLine progress(s.err);
+  ProgressLine progress(s.err, s.progress, s.stopSignal);
   PieceSetEngine engine(files, messages);
-  if (s.progress) engine.SetProgress(&progress);
-  return operation(engine) ? kExitDone : kExitStopped;
+  engine.SetProgress(&progress);
+  if (operation(engine)) return kExitDone;
+  if (s.stopSignal && *s.stopSignal != 0) return 128 + *s.stopSignal;
+  return kExitStopped;
 }
 
 int RunSplit(const std::vector<std::string>& args, CliStreams& s, FileSystem& files) {

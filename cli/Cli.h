@@ -1,6 +1,7 @@
 // kestrane-cli: split and join piece sets from the command line.
 #pragma once
 
+#include <csignal>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -14,11 +15,14 @@ struct CliStreams {
   std::ostream& out;      // completion notices, --help, --version, resolve
   std::ostream& err;      // errors, warnings, questions, usage, progress
   bool progress = false;  // show a progress line on `err`
+  // Set by the program's signal handlers to the signal that asks it to stop;
+  // the running operation then rolls back and the status is 128 + signal.
+  const volatile std::sig_atomic_t* stopSignal = nullptr;
 };
 
 // Runs one command line (without the program name). Returns the exit status:
 // 0 after the completion notice, 1 when the operation stopped, 2 for a wrong
-// command line.
+// command line, 128 + the signal after a stop signal.
 int RunCli(const std::vector<std::string>& args, CliStreams streams, FileSystem& files);
 
 // The text of --help.

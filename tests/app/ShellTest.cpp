@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTextDocument>
 #include <memory>
@@ -75,6 +76,8 @@ class ShellTest : public QObject {
   void helpViewerFetchesNothing();
   void progressDialog();
   void progressEndsWithTheOperation();
+  void cancelRollsBack_data();
+  void cancelRollsBack();
 };
 
 void ShellTest::realMessageBox_data() {
@@ -456,7 +459,10 @@ void ShellTest::progressDialog() {
   QVERIFY(dialog);
   QCOMPARE(dialog->minimumDuration(), 500);
   QCOMPARE(dialog->windowModality(), Qt::ApplicationModal);
-  QVERIFY(!dialog->findChild<QPushButton*>());  // no cancel button
+  auto* cancel = dialog->findChild<QPushButton*>();
+  QVERIFY(cancel);
+  QCOMPARE(cancel->text(), QStringLiteral("キャンセル"));
+  QVERIFY(!progress.Cancelled());
   QCOMPARE(dialog->minimum(), 0);
   QCOMPARE(dialog->maximum(), progress.Scaled(total));
   QVERIFY(dialog->maximum() > 1'000'000'000);
@@ -485,6 +491,62 @@ void ShellTest::progressEndsWithTheOperation() {
   QVERIFY(!form.Progress().Dialog());
   for (QWidget* window : QApplication::topLevelWidgets())
     QVERIFY(!qobject_cast<QProgressDialog*>(window) || !window->isVisible());
+  MessageBox::StopRecording();
+}
+
+void ShellTest::cancelRollsBack_data() {
+  QTest::addColumn<bool>("join");
+  QTest::newRow("split") << false;
+  QTest::newRow("join") << true;
+}
+
+// Cancel in the progress dialog leaves the folder as it was: an older set
+// and an older joined file untouched, no temporaries, no message.
+void ShellTest::cancelRollsBack() {
+  QFETCH(bool, join);
+  MessageBox::StartRecording();
+  QTemporaryDir dir;
+  const QString source = dir.filePath(QStringLiteral("big.bin"));
+  const QByteArray bytes = test::Pattern(48 * 1024 * 1024);
+  test::WriteFile(source, bytes);
+  TForm1 form;
+  Find<QLineEdit>(&form, "Edit1")->setText(source);
+  if (join) {
+    QTest::mouseClick(Find<QPushButton>(&form, "Button2"), Qt::LeftButton);
+    QCOMPARE(MessageBox::TakeRecorded().size(), size_t{1});
+    test::WriteFile(source, "older joined file");
+  } else {
+    test::WriteFile(dir.filePath(QStringLiteral("big.D00")), "older piece");
+  }
+  const QStringList before =
+      QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden);
+  QMap<QString, QByteArray> contents;
+  for (const QString& name : before) contents[name] = test::ReadFile(dir.filePath(name));
+
+  form.Files().SetKernelCopy(false);
+  form.Files().SetBufferSize(1024);  // slow enough to be stopped part-way
+  form.Progress().SetShowAfter(0);
+  bool clicked = false;
+  test::WhenModal([&](QWidget* window) {
+    auto* dialog = qobject_cast<QProgressDialog*>(window);
+    if (!dialog) return;
+    QPushButton* cancel = dialog->findChild<QPushButton*>();
+    if (!cancel) return;
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    clicked = true;
+  });
+  if (join) {
+    Find<QLineEdit>(&form, "Edit3")->setText(dir.filePath(QStringLiteral("big.D00")));
+    Find<QTabWidget>(&form, "PageControl1")->setCurrentIndex(1);
+    QTest::mouseClick(Find<QPushButton>(&form, "Button5"), Qt::LeftButton);
+  } else {
+    QTest::mouseClick(Find<QPushButton>(&form, "Button2"), Qt::LeftButton);
+  }
+  QVERIFY(clicked);
+  QCOMPARE(MessageBox::TakeRecorded().size(), size_t{0});
+  QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+           before);
+  for (const QString& name : before) QCOMPARE(test::ReadFile(dir.filePath(name)), contents[name]);
   MessageBox::StopRecording();
 }
 
