@@ -21,22 +21,44 @@ bool PendingFiles::Commit(std::string& failed) {
   for (auto& entry : entries_) order.push_back(entry.get());
   std::stable_sort(order.begin(), order.end(),
                    [](const Entry* a, const Entry* b) { return a->rank < b->rank; });
+  std::vector<Entry*> placed;
   for (Entry* entry : order) {
     if (entry->placed) continue;
+    // Where the file system has no second names, the old file can't be
+    // kept; the rename still replaces it in one step.
+    if (files_.Exists(entry->target)) files_.KeepAside(entry->target, entry->aside);
     if (entry->file.IsOpen() || !files_.Rename(entry->temporary, entry->target)) {
       failed = entry->target;
+      if (!entry->aside.empty()) files_.Delete(entry->aside);
+      entry->aside.clear();
+      Restore(placed);
       return false;
     }
     entry->placed = true;
+    placed.push_back(entry);
   }
+  for (Entry* entry : placed)
+    if (!entry->aside.empty()) files_.Delete(entry->aside);
   return true;
+}
+
+void PendingFiles::Restore(const std::vector<Entry*>& placed) {
+  for (Entry* entry : placed) {
+    if (!entry->aside.empty())
+      files_.Rename(entry->aside, entry->target);
+    else
+      files_.Delete(entry->target);
+    entry->aside.clear();
+    entry->placed = false;
+    entry->temporary.clear();
+  }
 }
 
 void PendingFiles::Discard() {
   for (auto& entry : entries_) {
     if (entry->placed) continue;
     entry->file.Close();
-    files_.Delete(entry->temporary);
+    if (!entry->temporary.empty()) files_.Delete(entry->temporary);
   }
   entries_.clear();
 }

@@ -27,8 +27,9 @@ class PendingFiles {
   File* Create(const std::string& target, int rank);
 
   // Puts every file in place, by rank and then in the order created. Every
-  // file must have been closed. On failure `failed` names the target that
-  // could not be put in place; files of it and after it stay temporaries.
+  // file must have been closed. Files it replaces are kept aside until all
+  // are in place, so that when one can't be put in place (`failed` names
+  // it), those already placed are taken back and the old ones restored.
   bool Commit(std::string& failed);
 
   // Deletes every temporary not yet put in place.
@@ -38,10 +39,14 @@ class PendingFiles {
   struct Entry {
     std::string target;
     std::string temporary;
+    std::string aside;  // the file `target` named before, under a hidden name
     int rank = 0;
     File file;
     bool placed = false;
   };
+  // Takes back what Commit placed, restoring the files kept aside.
+  void Restore(const std::vector<Entry*>& placed);
+
   FileSystem& files_;
   std::vector<std::unique_ptr<Entry>> entries_;
 };

@@ -113,6 +113,11 @@ class FileSystem {
   // entry there (a link is replaced, not followed). Same folder only.
   virtual bool Rename(const std::string& from, const std::string& to) = 0;
 
+  // Gives the entry `name` (a link itself, not its target) a second, hidden
+  // name beside it, as CreateTemporary names them, so that it can be put
+  // back after `name` was replaced. False where the file system can't.
+  virtual bool KeepAside(const std::string& name, std::string& asideName) = 0;
+
   // Deletes the file `name` (a link itself, not its target); false when there
   // is none, it is a folder, or it can't be deleted.
   virtual bool Delete(const std::string& name) = 0;

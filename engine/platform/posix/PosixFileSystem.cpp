@@ -84,10 +84,13 @@ File PosixFileSystem::OpenRead(const std::string& name) {
   return file;
 }
 
-File PosixFileSystem::CreateTemporary(const std::string& target, std::string& tempName) {
+std::string PosixFileSystem::TemporaryPrefix(const std::string& target) {
   const auto [folder, name] = FolderAndName(target);
-  const std::string prefix =
-      (target.find('/') == std::string::npos ? "" : folder + "/") + "." + name + ".kestrane-";
+  return (target.find('/') == std::string::npos ? "" : folder + "/") + "." + name + ".kestrane-";
+}
+
+File PosixFileSystem::CreateTemporary(const std::string& target, std::string& tempName) {
+  const std::string prefix = TemporaryPrefix(target);
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string candidate = prefix + RandomSuffix();
     const int fd = ::open(candidate.c_str(),
@@ -229,6 +232,21 @@ bool PosixFileSystem::CloseHandle(NativeHandle handle) {
   // A close interrupted by a signal has still closed the descriptor on Linux.
   if (::close(static_cast<int>(handle)) == 0 || errno == EINTR) return true;
   return Failed();
+}
+
+bool PosixFileSystem::KeepAside(const std::string& name, std::string& asideName) {
+  const std::string prefix = TemporaryPrefix(name);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string candidate = prefix + RandomSuffix();
+    // link() gives a symbolic link a second name of its own; it does not follow it.
+    if (::link(name.c_str(), candidate.c_str()) == 0) {
+      asideName = std::move(candidate);
+      return true;
+    }
+    if (errno != EEXIST) return Failed();
+  }
+  SetLastError(EEXIST);
+  return false;
 }
 
 bool PosixFileSystem::Delete(const std::string& name) {

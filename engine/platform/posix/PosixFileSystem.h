@@ -28,6 +28,7 @@ class PosixFileSystem : public FileSystem {
   bool SyncFolder(const std::string& folder) override;
   bool SetPermissions(const File& file, std::uint32_t permissions) override;
   bool Rename(const std::string& from, const std::string& to) override;
+  bool KeepAside(const std::string& name, std::string& asideName) override;
   bool Delete(const std::string& name) override;
   bool DeleteIfUnheld(const std::string& name) override;
   bool Exists(const std::string& name) override;
@@ -48,6 +49,8 @@ class PosixFileSystem : public FileSystem {
   CopyStatus CopyThroughBuffer(const File& in, std::uint64_t inOffset, const File& out,
                                std::uint64_t length, std::uint64_t doneBefore,
                                const CopyProgress& progress);
+  // ".NAME.kestrane-" in the folder of `target`.
+  static std::string TemporaryPrefix(const std::string& target);
   // Records errno as the last error and returns false.
   bool Failed();
 
