@@ -1,13 +1,17 @@
 // The program entry: application object, main window, event loop.
 #include <csignal>
 #include <exception>
+#include <iostream>
 #include <optional>
 #include <string>
 
 #include "Application.h"
+#include "CommandLine.h"
 #include "TForm1.h"
 
 int main(int argc, char** argv) {
+  // Before the application object: these need no display.
+  if (const auto status = kestrane::AnswerInfoOption(argc, argv, std::cout)) return *status;
   // An over-size write then fails with an error instead of ending the program.
   std::signal(SIGXFSZ, SIG_IGN);
   kestrane::LoadFontAliases();

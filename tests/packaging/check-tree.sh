@@ -20,19 +20,22 @@ need() {
     [ -f "$prefix/$f" ] || fail "missing $prefix/$f"
   done
 }
-# A manual page may be installed compressed or not.
+# A manual page, English and Japanese, may be installed compressed or not.
 need_page() {
-  [ -f "$prefix/share/man/man1/$1.gz" ] || [ -f "$prefix/share/man/man1/$1" ] ||
-    fail "missing manual page $prefix/share/man/man1/$1(.gz)"
+  for dir in man1 ja/man1; do
+    [ -f "$prefix/share/man/$dir/$1.gz" ] || [ -f "$prefix/share/man/$dir/$1" ] ||
+      fail "missing manual page $prefix/share/man/$dir/$1(.gz)"
+  done
 }
 
-need bin/kestrane-cli share/doc/kestrane/copyright
+need bin/kestrane-cli share/doc/kestrane-cli/copyright
 need_page kestrane-cli.1
 [ -x "$prefix/bin/kestrane-cli" ] || fail "$prefix/bin/kestrane-cli is not executable"
 
 if [ -e "$prefix/bin/kestrane" ]; then
   need bin/kestrane share/applications/$id.desktop share/metainfo/$id.metainfo.xml \
-    share/kestrane/Kestrane.hlp share/kestrane/kestrane-fonts.conf
+    share/mime/packages/kestrane.xml share/kestrane/Kestrane.hlp \
+    share/kestrane/kestrane-fonts.conf share/doc/kestrane/copyright
   need_page kestrane.1
   # The menu entry and the file manager ask for these sizes first; larger ones
   # serve software centres and high-density screens.
@@ -60,6 +63,16 @@ if [ -n "$build" ]; then
     fi
     rm -f "$rodata"
   done
+fi
+
+# The installed window answers --version without a display.
+if [ -x "$prefix/bin/kestrane" ]; then
+  window=$(env -u DISPLAY -u WAYLAND_DISPLAY "$prefix/bin/kestrane" --version 2>&1) ||
+    fail "'$prefix/bin/kestrane --version' failed: $window"
+  case $window in
+    "kestrane "[0-9]*) echo "installed: $window" ;;
+    *) fail "'$prefix/bin/kestrane --version' printed '$window'" ;;
+  esac
 fi
 
 # The installed tool, on its own: version, one split and one join.
