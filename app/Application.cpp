@@ -29,12 +29,9 @@ QString DataDirectory() {
   // /proc/self/exe works before the QApplication exists.
   std::error_code error;
   const auto exe = std::filesystem::canonical("/proc/self/exe", error);
-  if (!error) {
-    const auto installed = exe.parent_path().parent_path() / "share" / "kestrane";
-    if (std::filesystem::is_directory(installed, error))
-      return QString::fromStdString(installed.string());
-  }
-  return QStringLiteral(KESTRANE_SOURCE_DATA_DIR);
+  if (error) return {};
+  const auto data = exe.parent_path().parent_path() / "share" / "kestrane";
+  return QString::fromStdString(data.string());
 }
 
 bool LoadFontAliases() {

@@ -17,8 +17,9 @@ inline constexpr const char* kMinchoFamily = "ＭＳ Ｐ明朝";
 QFont UiFont(const char* family, int pixelSize, bool bold = false, bool italic = false);
 
 // The folder of the program's data files (help file, font aliases):
-// <folder of the executable>/../share/kestrane when it exists, else the
-// source tree's resources folder.
+// <folder of the executable>/../share/kestrane, in an installation as in the
+// build tree (the build copies the files there). Empty when the executable's
+// path is unknown.
 QString DataDirectory();
 
 // Adds kestrane-fonts.conf from the data folder to fontconfig's current

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <csignal>
+#include <memory>
 
 #include "Application.h"
 
@@ -42,21 +43,30 @@ QByteArray Pattern(qsizetype size) {
 }
 
 void WhenModal(std::function<void(QWidget*)> answer, int timeoutMs) {
+  struct Wait {
+    QElapsedTimer clock;
+    qint64 shownAt = -1;
+  };
   auto* timer = new QTimer(qApp);
-  auto* clock = new QElapsedTimer;
-  clock->start();
+  auto wait = std::make_shared<Wait>();
+  wait->clock.start();
   timer->setInterval(10);
-  QObject::connect(timer, &QTimer::timeout, timer, [timer, clock, answer, timeoutMs] {
+  QObject::connect(timer, &QTimer::timeout, timer, [timer, wait, answer, timeoutMs] {
+    // On a real display the window takes the keyboard focus a moment after
+    // it is shown; a second later it is answered anyway, so that the test's
+    // own checks report what is missing instead of the test hanging.
     QWidget* modal = QApplication::activeModalWidget();
+    const qint64 now = wait->clock.elapsed();
     if (modal && modal->isVisible()) {
+      if (wait->shownAt < 0) wait->shownAt = now;
+      if (modal->isActiveWindow() || now - wait->shownAt > 1000) {
+        timer->stop();
+        timer->deleteLater();
+        answer(modal);
+      }
+    } else if (now > timeoutMs) {
       timer->stop();
       timer->deleteLater();
-      delete clock;
-      answer(modal);
-    } else if (clock->elapsed() > timeoutMs) {
-      timer->stop();
-      timer->deleteLater();
-      delete clock;
     }
   });
   timer->start();

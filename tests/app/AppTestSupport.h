@@ -28,8 +28,10 @@ QByteArray ReadFile(const QString& path);
 // `size` bytes that differ from piece to piece, so that a misplaced byte shows.
 QByteArray Pattern(qsizetype size);
 
-// Once a modal window is open, calls `answer` with it (from a timer that
-// polls QApplication::activeModalWidget), at most `timeoutMs` later.
+// Once a modal window is open and active (or a second after it opened, when
+// it does not become active), calls `answer` with it, from a timer that polls
+// QApplication::activeModalWidget. Gives up when no modal window has opened
+// `timeoutMs` after the call.
 void WhenModal(std::function<void(QWidget*)> answer, int timeoutMs = 5000);
 
 // Destroys the objects whose deleteLater is pending.

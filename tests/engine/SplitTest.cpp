@@ -236,7 +236,8 @@ TEST_F(SplitTest, FailuresRemoveWhatThisRunWrote) {
     bool batch;
     Shown message;
     Names left;
-  } rows[] = {
+  };
+  std::vector<Row> rows = {
       {"batch write",
        "",
        "s.bat",
