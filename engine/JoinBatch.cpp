@@ -62,12 +62,31 @@ std::string Quoted(const std::string& name) {
 // A name as an argument of "if not exist" and "copy".
 std::string Argument(const std::string& name) { return IsPlain(name) ? name : Quoted(name); }
 
+// The FOR variable of the completion line: F, or for a name with a percent
+// sign the first letter that the name does not hold in either case, so that
+// no part of the name can read as a reference to the variable (Wine's cmd
+// looks for references again inside the substituted value).
+char ForVariable(const std::string& name) {
+  if (name.find('%') == std::string::npos) return 'F';
+  for (const char* at = "FGHIJKLMNOPQRSTUVWXYZABCDE"; *at != '\0'; ++at) {
+    if (name.find(*at) == std::string::npos &&
+        name.find(static_cast<char>(*at - 'A' + 'a')) == std::string::npos)
+      return *at;
+  }
+  return 'F';
+}
+
 // The completion line. A plain name is written into the echo text; any other
-// reaches echo through a FOR variable, whose value is substituted after the
-// line has been parsed, so that no byte of it can act as an operator.
+// reaches echo through the variable of a FOR /F over a quoted string: its
+// value is substituted after the line has been parsed, so that no byte of it
+// acts as an operator, and a string (unlike a FOR set) is never matched
+// against file names. "eol=:" keeps a leading ";" (no Windows name holds a
+// colon); "delims=" keeps spaces.
 std::string CompletionLine(const std::string& name) {
   if (IsPlain(name)) return "echo ファイルを結合しました。（" + name + "）";
-  return "for %%F in (" + Quoted(name) + ") do echo ファイルを結合しました。（%%~F）";
+  const std::string variable = std::string("%%") + ForVariable(name);
+  return "for /f \"eol=: delims=\" " + variable + " in (" + Quoted(name) +
+         ") do echo ファイルを結合しました。（" + variable + "）";
 }
 
 // False for a double quote, which cannot be quoted, and for control

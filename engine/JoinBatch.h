@@ -14,9 +14,10 @@ namespace kestrane {
 // A name made only of ASCII letters, digits and . _ - ~ # $ @ ' { } [ ] `
 // is written bare. Any other name is written in double quotes, with each %
 // doubled, in the "if not exist" and "copy" lines, and reaches the completion
-// line through a FOR variable (for %%F in ("NAME") do echo ...%%~F...), so
-// that no character of it is read as an operator, also when the file is read
-// under a code page other than 932.
+// line through a FOR variable (for /f "eol=: delims=" %%F in ("NAME") do
+// echo ...%%F...; another letter than F when the name holds a percent sign
+// and an F), so that no character of it is read as an operator, also when
+// the file is read under a code page other than 932.
 //
 // Empty exactly when `count` is below 1, or when the target name (and so
 // the base or the extension):

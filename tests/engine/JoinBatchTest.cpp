@@ -107,32 +107,33 @@ TEST(JoinBatch, SpecialNamesAreQuotedAndEchoedThroughAVariable) {
   } rows[] = {
       {"my report&notes", "doc", "if not exist \"my report&notes.D00\" goto LABEL_ERR",
        "copy /b \"my report&notes.D00\" \"my report&notes.doc\" > NUL",
-       "for %%F in (\"my report&notes.doc\") do echo ファイルを結合しました。（%%~F）"},
+       "for /f \"eol=: delims=\" %%F in (\"my report&notes.doc\") do echo "
+       "ファイルを結合しました。（%%F）"},
       {"100%", "txt", "if not exist \"100%%.D00\" goto LABEL_ERR",
        "copy /b \"100%%.D00\" \"100%%.txt\" > NUL",
-       "for %%F in (\"100%%.txt\") do echo ファイルを結合しました。（%%~F）"},
+       "for /f \"eol=: delims=\" %%F in (\"100%%.txt\") do echo ファイルを結合しました。（%%F）"},
       {"a(1)", "zip", "if not exist \"a(1).D00\" goto LABEL_ERR",
        "copy /b \"a(1).D00\" \"a(1).zip\" > NUL",
-       "for %%F in (\"a(1).zip\") do echo ファイルを結合しました。（%%~F）"},
+       "for /f \"eol=: delims=\" %%F in (\"a(1).zip\") do echo ファイルを結合しました。（%%F）"},
       {"x|y>z", "", "if not exist \"x|y>z.D00\" goto LABEL_ERR",
        "copy /b \"x|y>z.D00\" \"x|y>z\" > NUL",
-       "for %%F in (\"x|y>z\") do echo ファイルを結合しました。（%%~F）"},
+       "for /f \"eol=: delims=\" %%F in (\"x|y>z\") do echo ファイルを結合しました。（%%F）"},
       {"c++", "txt", "if not exist \"c++.D00\" goto LABEL_ERR",
        "copy /b \"c++.D00\" \"c++.txt\" > NUL",
-       "for %%F in (\"c++.txt\") do echo ファイルを結合しました。（%%~F）"},
+       "for /f \"eol=: delims=\" %%F in (\"c++.txt\") do echo ファイルを結合しました。（%%F）"},
       {"hi!^", "txt", "if not exist \"hi!^.D00\" goto LABEL_ERR",
        "copy /b \"hi!^.D00\" \"hi!^.txt\" > NUL",
-       "for %%F in (\"hi!^.txt\") do echo ファイルを結合しました。（%%~F）"},
+       "for /f \"eol=: delims=\" %%F in (\"hi!^.txt\") do echo ファイルを結合しました。（%%F）"},
       {"a=b;c,d", "txt", "if not exist \"a=b;c,d.D00\" goto LABEL_ERR",
        "copy /b \"a=b;c,d.D00\" \"a=b;c,d.txt\" > NUL",
-       "for %%F in (\"a=b;c,d.txt\") do echo ファイルを結合しました。（%%~F）"},
+       "for /f \"eol=: delims=\" %%F in (\"a=b;c,d.txt\") do echo ファイルを結合しました。（%%F）"},
       // Only the extension needs quotes: the pieces stay bare.
       {"v2", "c+", "if not exist v2.D00 goto LABEL_ERR", "copy /b v2.D00 \"v2.c+\" > NUL",
-       "for %%F in (\"v2.c+\") do echo ファイルを結合しました。（%%~F）"},
+       "for /f \"eol=: delims=\" %%F in (\"v2.c+\") do echo ファイルを結合しました。（%%F）"},
       // Non-ASCII is quoted too, whatever the code page reading the file.
       {"報告", "txt", "if not exist \"報告.D00\" goto LABEL_ERR",
        "copy /b \"報告.D00\" \"報告.txt\" > NUL",
-       "for %%F in (\"報告.txt\") do echo ファイルを結合しました。（%%~F）"},
+       "for /f \"eol=: delims=\" %%F in (\"報告.txt\") do echo ファイルを結合しました。（%%F）"},
       {"plain-name_1", "doc", "if not exist plain-name_1.D00 goto LABEL_ERR",
        "copy /b plain-name_1.D00 plain-name_1.doc > NUL",
        "echo ファイルを結合しました。（plain-name_1.doc）"},
@@ -151,6 +152,33 @@ TEST(JoinBatch, SpecialNamesAreQuotedAndEchoedThroughAVariable) {
   }
   const auto lines = Lines(*BuildJoinBatch("a b", "c", 2));
   EXPECT_EQ(lines[10], "copy /b \"a b.c\"+\"a b.D01\" \"a b.c\" > NUL");
+}
+
+// A name with a percent sign never holds the letter of the FOR variable, in
+// either case, so that nothing in it reads as a reference to the variable.
+TEST(JoinBatch, CompletionVariableIsALetterTheNameDoesNotHold) {
+  struct Row {
+    const char* base;
+    const char* echo;
+  } rows[] = {
+      {"100%F",
+       "for /f \"eol=: delims=\" %%G in (\"100%%F.txt\") do echo ファイルを結合しました。（%%G）"},
+      {"%~fg%h",
+       "for /f \"eol=: delims=\" %%I in (\"%%~fg%%h.txt\") do echo "
+       "ファイルを結合しました。（%%I）"},
+      // Without a percent sign the value holds no reference at all.
+      {"F&G",
+       "for /f \"eol=: delims=\" %%F in (\"F&G.txt\") do echo ファイルを結合しました。（%%F）"},
+      // Every letter taken: F again.
+      {"%abcdefghijklmnopqrstuvwxyz",
+       "for /f \"eol=: delims=\" %%F in (\"%%abcdefghijklmnopqrstuvwxyz.txt\") do "
+       "echo ファイルを結合しました。（%%F）"},
+  };
+  for (const Row& r : rows) {
+    const auto batch = BuildJoinBatch(r.base, "txt", 2);
+    ASSERT_TRUE(batch) << r.base;
+    EXPECT_EQ(Lines(*FromCodePage932(*batch))[15], r.echo);
+  }
 }
 
 // Exact bytes: code page 932 trail bytes that are ASCII backslash, vertical
@@ -173,8 +201,8 @@ TEST(JoinBatch, JapaneseNamesBecomeQuotedCodePage932) {
     EXPECT_EQ(lines[10], "copy /b \"" + r.bytes + ".txt\"+\"" + r.bytes + ".D01\" \"" + r.bytes +
                              ".txt\" > NUL")
         << r.base;
-    EXPECT_EQ(lines[15], "for %%F in (\"" + r.bytes + ".txt\") do echo " +
-                             *ToCodePage932("ファイルを結合しました。（") + "%%~F" +
+    EXPECT_EQ(lines[15], "for /f \"eol=: delims=\" %%F in (\"" + r.bytes + ".txt\") do echo " +
+                             *ToCodePage932("ファイルを結合しました。（") + "%%F" +
                              *ToCodePage932("）"))
         << r.base;
   }
