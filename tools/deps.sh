@@ -11,6 +11,7 @@ packages=(
   xvfb xauth xdotool x11-utils
   clang clang-format libclang-rt-14-dev
   desktop-file-utils appstream dpkg-dev file time
+  wine wine64 locales python3
 )
 
 missing=()
