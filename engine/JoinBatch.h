@@ -15,9 +15,10 @@ namespace kestrane {
 // is written bare. Any other name is written in double quotes, with each %
 // doubled, in the "if not exist" and "copy" lines, and reaches the completion
 // line through a FOR variable (for /f "eol=: delims=" %%F in ("NAME") do
-// echo ...%%F...; another letter than F when the name holds a percent sign
-// and an F), so that no character of it is read as an operator, also when
-// the file is read under a code page other than 932.
+// echo ...%%F...; for a name with a percent sign, the first letter from F
+// on, wrapping after Z, that the name holds in neither case), so that no
+// character of it is read as an operator, also when the file is read under
+// a code page other than 932.
 //
 // Empty exactly when `count` is below 1, or when the target name (and so
 // the base or the extension):
