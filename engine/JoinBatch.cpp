@@ -9,19 +9,23 @@
 namespace kestrane {
 namespace {
 
-// Characters that make the command interpreter read a name as something
-// other than the name.
-bool IsSpecial(char c) { return std::strchr(" &|<>^(),;=%!\"", c) != nullptr && c != '\0'; }
-
-bool NeedsQuotes(const std::string& name) {
-  for (char c : name)
-    if (IsSpecial(c)) return true;
-  return false;
+// A character the command interpreter takes literally wherever it stands in a
+// command, under every code page: ASCII letters, digits and a few marks. Any
+// other character, and every byte of a non-ASCII one, makes the name quoted.
+bool IsPlain(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+         (c != '\0' && std::strchr("._-~#$@'{}[]`", c) != nullptr);
 }
 
-// A name as an argument of "if not exist" and "copy".
-std::string Argument(const std::string& name) {
-  if (!NeedsQuotes(name)) return name;
+bool IsPlain(const std::string& name) {
+  for (unsigned char c : name)
+    if (!IsPlain(c)) return false;
+  return true;
+}
+
+// The name between double quotes, with each percent sign doubled: inside
+// quotes only the percent expansion of batch lines still applies.
+std::string Quoted(const std::string& name) {
   std::string out = "\"";
   for (char c : name) {
     if (c == '%') out += '%';
@@ -30,23 +34,47 @@ std::string Argument(const std::string& name) {
   return out + "\"";
 }
 
-// A name inside the echo line.
-std::string Echoed(const std::string& name) {
-  std::string out;
-  for (char c : name) {
-    if (c == '%') {
-      out += "%%";
-      continue;
-    }
-    if (c != ' ' && IsSpecial(c)) out += '^';
-    out += c;
+// A name as an argument of "if not exist" and "copy".
+std::string Argument(const std::string& name) { return IsPlain(name) ? name : Quoted(name); }
+
+// The FOR variable of the completion line: F, or for a name with a percent
+// sign the first letter that the name does not hold in either case, so that
+// no part of the name can read as a reference to the variable (Wine's cmd
+// looks for references again inside the substituted value).
+char ForVariable(const std::string& name) {
+  if (name.find('%') == std::string::npos) return 'F';
+  for (const char* at = "FGHIJKLMNOPQRSTUVWXYZABCDE"; *at != '\0'; ++at) {
+    if (name.find(*at) == std::string::npos &&
+        name.find(static_cast<char>(*at - 'A' + 'a')) == std::string::npos)
+      return *at;
   }
-  return out;
+  return 'F';
 }
 
+// The completion line. A plain name is written into the echo text; any other
+// reaches echo through the variable of a FOR /F over a quoted string: its
+// value is substituted after the line has been parsed, so that no byte of it
+// acts as an operator, and a string (unlike a FOR set) is never matched
+// against file names. "eol=:" keeps a leading ";" (no Windows name holds a
+// colon); "delims=" keeps spaces.
+std::string CompletionLine(const std::string& name) {
+  if (IsPlain(name)) return "echo ファイルを結合しました。（" + name + "）";
+  const std::string variable = std::string("%%") + ForVariable(name);
+  return "for /f \"eol=: delims=\" " + variable + " in (" + Quoted(name) +
+         ") do echo ファイルを結合しました。（" + variable + "）";
+}
+
+// False for a double quote, which cannot be quoted, and for control
+// characters: C0, DEL and C1 (U+0080 to U+009F, C2 80 to C2 9F in UTF-8).
 bool Carriable(const std::string& name) {
-  for (unsigned char c : name)
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
     if (c < 0x20 || c == 0x7F || c == '"') return false;
+    if (c == 0xC2 && i + 1 < name.size()) {
+      const auto next = static_cast<unsigned char>(name[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) return false;
+    }
+  }
   return true;
 }
 
@@ -78,7 +106,7 @@ std::optional<std::string> BuildJoinBatch(const std::string& base, const std::st
   line("");
   line(":LABEL_OK");
   line("echo.");
-  line("echo ファイルを結合しました。（" + Echoed(target) + "）");
+  line(CompletionLine(target));
   line("echo.");
   line("goto LABEL_END");
   line("");

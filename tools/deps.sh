@@ -12,6 +12,7 @@ packages=(
   clang clang-format libclang-rt-14-dev
   desktop-file-utils appstream dpkg-dev file time
   lintian xdg-utils shared-mime-info groff-base man-db locales
+  wine wine64 python3
 )
 
 missing=()
