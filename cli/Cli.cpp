@@ -1,5 +1,7 @@
 #include "Cli.h"
 
+#include <getopt.h>
+#include <stdlib.h>
 #include <strings.h>
 
 #include <chrono>
@@ -19,20 +21,34 @@ constexpr int kExitDone = 0;
 constexpr int kExitStopped = 1;
 constexpr int kExitUsage = 2;
 
-constexpr const char* kUsage =
-    "使い方: kestrane-cli split FILE [--count N | --size SIZE] [--ask] [--no-batch]\n"
-    "        kestrane-cli join FIRST [--ask] [--delete]\n"
-    "        kestrane-cli resolve ARG\n"
-    "        kestrane-cli --help | --version\n";
+constexpr const char* kSplitUsage = "使い方: kestrane-cli split [-c N | -s SIZE] [-a] [-n] FILE\n";
+constexpr const char* kJoinUsage = "使い方: kestrane-cli join [-a] [-d] FIRST\n";
+constexpr const char* kResolveUsage = "使い方: kestrane-cli resolve ARG\n";
+
+constexpr const char* kSplitOptions =
+    "  -c, --count=N    N 個（2～99）に分割します（既定: 2）。\n"
+    "  -s, --size=SIZE  SIZE 以下の大きさに分割します（最大 99 個）。SIZE は 1.44MB,\n"
+    "                   1.25MB, 720KB, 640KB、またはバイト数に K, M, G か KiB, MiB, GiB\n"
+    "                   （1024 倍）、KB, MB, GB（1000 倍）を付けたもの（大文字小文字は\n"
+    "                   区別しません）。\n"
+    "  -a, --ask        同名ファイルが存在するとき、そのファイル名を示して上書きする前に\n"
+    "                   確認します。\n"
+    "  -n, --no-batch   結合用バッチファイルを作成しません。\n";
+constexpr const char* kJoinOptions =
+    "  -a, --ask        結合後のファイルが存在するとき、上書きする前に確認します。\n"
+    "  -d, --delete     結合後、分割ファイル・情報ファイル・バッチファイルを削除します。\n";
 
 // Messages on the streams: errors and warnings on err, notices on out,
-// questions on err with the answer read from in.
+// questions on err with the answer read from in. A message that comes from
+// a failed system call ends with the system's reason.
 class StreamMessages : public Messages {
  public:
   explicit StreamMessages(CliStreams& streams) : s_(streams) {}
 
+  using Messages::Show;
   Answer Show(const Message& message) override {
-    const std::string& text = message.text;
+    std::string text = message.text;
+    if (!message.errorText.empty()) text += "（" + message.errorText + "）";
     switch (message.kind) {
       case MessageKind::Error:
       case MessageKind::Warning:
@@ -44,6 +60,7 @@ class StreamMessages : public Messages {
       case MessageKind::Question:
         break;
     }
+    if (!message.subject.empty()) text += "（" + message.subject + "）";
     s_.err << text << " [y/N] " << std::flush;
     std::string line;
     if (!std::getline(s_.in, line)) {
@@ -51,9 +68,11 @@ class StreamMessages : public Messages {
       return Answer::No;
     }
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-    std::size_t start = line.find_first_not_of(' ');
+    const std::size_t start = line.find_first_not_of(' ');
     line = start == std::string::npos ? "" : line.substr(start);
-    if (strcasecmp(line.c_str(), "y") == 0 || strcasecmp(line.c_str(), "yes") == 0)
+    // The locale's yes (はい under a Japanese locale); y and yes in any.
+    if (::rpmatch(line.c_str()) == 1 || strcasecmp(line.c_str(), "y") == 0 ||
+        strcasecmp(line.c_str(), "yes") == 0)
       return Answer::Yes;
     return Answer::No;
   }
@@ -62,8 +81,8 @@ class StreamMessages : public Messages {
   CliStreams& s_;
 };
 
-// One line on a terminal, redrawn in place: bytes done, total and rate.
-// Also the place where a stop signal reaches the engine.
+// One line on a terminal, redrawn in place: bytes done, total, share, rate
+// and time left. Also the place where a stop signal reaches the engine.
 class ProgressLine : public ProgressSink {
  public:
   ProgressLine(std::ostream& err, bool draw, const volatile std::sig_atomic_t* stop)
@@ -83,9 +102,16 @@ class ProgressLine : public ProgressSink {
     last_ = now;
     const double seconds = std::chrono::duration<double>(now - start_).count();
     const double mib = 1024.0 * 1024.0;
-    char line[128];
-    std::snprintf(line, sizeof line, "\r%.1f / %.1f MiB  %.1f MiB/s ", done / mib, total_ / mib,
-                  seconds > 0 ? done / mib / seconds : 0.0);
+    const double rate = seconds > 0 ? done / seconds : 0.0;
+    const double percent = total_ > 0 ? 100.0 * static_cast<double>(done) / total_ : 100.0;
+    char left[32] = "--:--";
+    if (rate > 0 && done <= total_) {
+      const auto secondsLeft = static_cast<unsigned long>((total_ - done) / rate + 0.5);
+      std::snprintf(left, sizeof left, "%lu:%02lu", secondsLeft / 60, secondsLeft % 60);
+    }
+    char line[160];
+    std::snprintf(line, sizeof line, "\r%.1f / %.1f MiB  %3.0f%%  %.1f MiB/s  残り %s ", done / mib,
+                  total_ / mib, percent, rate / mib, left);
     err_ << line << std::flush;
     shown_ = true;
   }
@@ -105,7 +131,8 @@ class ProgressLine : public ProgressSink {
 };
 
 int Usage(CliStreams& s, const std::string& problem) {
-  s.err << "kestrane-cli: " << problem << '\n' << kUsage;
+  s.err << "kestrane-cli: " << problem << '\n'
+        << "Try 'kestrane-cli --help' for more information.\n";
   return kExitUsage;
 }
 
@@ -122,73 +149,142 @@ int RunEngine(CliStreams& s, FileSystem& files, Operation operation) {
   return kExitStopped;
 }
 
+// A command's arguments, read as GNU tools read them: options before or
+// after the operands, long ones with "=" or a separate value, short ones
+// combined, "--" ending the options.
+class Arguments {
+ public:
+  Arguments(const std::vector<std::string>& args, const char* shortOptions,
+            const option* longOptions)
+      : shortOptions_(std::string(":") + shortOptions), longOptions_(longOptions) {
+    storage_.assign(args.begin(), args.end());
+    for (std::string& arg : storage_) argv_.push_back(arg.data());
+    argv_.push_back(nullptr);
+    optind = 0;  // a fresh scan, for every call in one process
+    opterr = 0;
+  }
+
+  // The next option; -1 after the last. Problems come back as '?' with
+  // Problem() saying what was wrong.
+  int Next() {
+    const int c = ::getopt_long(static_cast<int>(argv_.size() - 1), argv_.data(),
+                                shortOptions_.c_str(), longOptions_, nullptr);
+    if (c == '?' || c == ':') {
+      const std::string given = argv_[optind - 1];
+      const std::string name = optopt != 0 && given.rfind("--", 0) != 0
+                                   ? std::string("-") + static_cast<char>(optopt)
+                                   : given.substr(0, given.find('='));
+      problem_ = c == ':' ? name + " の値がありません。" : "不明なオプション: " + name;
+      return '?';
+    }
+    return c;
+  }
+  const std::string& Problem() const { return problem_; }
+  std::vector<std::string> Operands() const { return {argv_.begin() + optind, argv_.end() - 1}; }
+
+ private:
+  std::string shortOptions_;
+  const option* longOptions_;
+  std::vector<std::string> storage_;
+  std::vector<char*> argv_;
+  std::string problem_;
+};
+
+constexpr int kHelp = 'h';
+
+// A whole number of pieces, nothing else; the engine checks the range.
+bool ParseCount(const std::string& text, long& count) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  count = ParseLong(text);
+  return true;
+}
+
 int RunSplit(const std::vector<std::string>& args, CliStreams& s, FileSystem& files) {
+  static const option kOptions[] = {
+      {"count", required_argument, nullptr, 'c'}, {"size", required_argument, nullptr, 's'},
+      {"ask", no_argument, nullptr, 'a'},         {"no-batch", no_argument, nullptr, 'n'},
+      {"help", no_argument, nullptr, kHelp},      {nullptr, 0, nullptr, 0}};
+  Arguments arguments(args, "c:s:anh", kOptions);
   SplitRequest request;
-  bool haveFile = false, haveMode = false;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--count" || a == "--size") {
-      if (haveMode) return Usage(s, "--count と --size は一つだけ指定してください。");
-      if (i + 1 >= args.size()) return Usage(s, a + " の値がありません。");
-      haveMode = true;
-      const std::string& value = args[++i];
-      if (a == "--count") {
-        request.byCount = true;
-        request.count = ParseLong(value);
-      } else {
-        request.byCount = false;
-        request.sizeLimit = ParseSizeLimit(value);
-        request.sizeText = value;
-        if (request.sizeLimit == 0) return Usage(s, "サイズが正しくありません: " + value);
-      }
-    } else if (a == "--ask") {
-      request.askBeforeOverwrite = true;
-    } else if (a == "--no-batch") {
-      request.writeBatch = false;
-    } else if (a.size() > 1 && a[0] == '-' && a != "--") {
-      return Usage(s, "不明なオプション: " + a);
-    } else if (!haveFile) {
-      if (a == "--") {
-        if (++i >= args.size()) break;
-      }
-      request.source = args[i];
-      haveFile = true;
-    } else {
-      return Usage(s, "ファイルは一つだけ指定してください。");
+  bool haveMode = false;
+  for (int c; (c = arguments.Next()) != -1;) {
+    switch (c) {
+      case 'c':
+      case 's':
+        if (haveMode) return Usage(s, "--count と --size は一つだけ指定してください。");
+        haveMode = true;
+        request.byCount = c == 'c';
+        if (c == 'c' && !ParseCount(optarg, request.count))
+          return Usage(s, std::string("分割ファイル数が正しくありません: ") + optarg);
+        if (c == 's') {
+          request.sizeLimit = ParseSizeLimit(optarg);
+          request.sizeText = optarg;
+          if (request.sizeLimit == 0)
+            return Usage(s, std::string("サイズが正しくありません: ") + optarg);
+        }
+        break;
+      case 'a':
+        request.askBeforeOverwrite = true;
+        break;
+      case 'n':
+        request.writeBatch = false;
+        break;
+      case kHelp:
+        s.out << kSplitUsage << "\nFILE を分割します。\n\n" << kSplitOptions;
+        return kExitDone;
+      default:
+        return Usage(s, arguments.Problem());
     }
   }
-  if (!haveFile) return Usage(s, "分割するファイルを指定してください。");
+  const std::vector<std::string> operands = arguments.Operands();
+  if (operands.empty()) return Usage(s, "分割するファイルを指定してください。");
+  if (operands.size() > 1) return Usage(s, "ファイルは一つだけ指定してください。");
+  request.source = operands[0];
   return RunEngine(s, files, [&](PieceSetEngine& engine) { return engine.Split(request); });
 }
 
 int RunJoin(const std::vector<std::string>& args, CliStreams& s, FileSystem& files) {
+  static const option kOptions[] = {{"ask", no_argument, nullptr, 'a'},
+                                    {"delete", no_argument, nullptr, 'd'},
+                                    {"help", no_argument, nullptr, kHelp},
+                                    {nullptr, 0, nullptr, 0}};
+  Arguments arguments(args, "adh", kOptions);
   JoinRequest request;
-  bool haveFile = false;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--ask") {
-      request.askBeforeOverwrite = true;
-    } else if (a == "--delete") {
-      request.deleteSet = true;
-    } else if (a.size() > 1 && a[0] == '-' && a != "--") {
-      return Usage(s, "不明なオプション: " + a);
-    } else if (!haveFile) {
-      if (a == "--") {
-        if (++i >= args.size()) break;
-      }
-      request.firstPiece = args[i];
-      haveFile = true;
-    } else {
-      return Usage(s, "ファイルは一つだけ指定してください。");
+  for (int c; (c = arguments.Next()) != -1;) {
+    switch (c) {
+      case 'a':
+        request.askBeforeOverwrite = true;
+        break;
+      case 'd':
+        request.deleteSet = true;
+        break;
+      case kHelp:
+        s.out << kJoinUsage << "\n先頭ファイル FIRST（*.D00）から元のファイルを結合します。\n\n"
+              << kJoinOptions;
+        return kExitDone;
+      default:
+        return Usage(s, arguments.Problem());
     }
   }
-  if (!haveFile) return Usage(s, "結合する先頭ファイル（*.D00）を指定してください。");
+  const std::vector<std::string> operands = arguments.Operands();
+  if (operands.empty()) return Usage(s, "結合する先頭ファイル（*.D00）を指定してください。");
+  if (operands.size() > 1) return Usage(s, "ファイルは一つだけ指定してください。");
+  request.firstPiece = operands[0];
   return RunEngine(s, files, [&](PieceSetEngine& engine) { return engine.Join(request); });
 }
 
 int RunResolve(const std::vector<std::string>& args, CliStreams& s) {
-  if (args.size() != 2) return Usage(s, "resolve には引数を一つ指定してください。");
-  const auto text = TakeLaunchArgumentText(args[1]);
+  static const option kOptions[] = {{"help", no_argument, nullptr, kHelp},
+                                    {nullptr, 0, nullptr, 0}};
+  Arguments arguments(args, "h", kOptions);
+  for (int c; (c = arguments.Next()) != -1;) {
+    if (c != kHelp) return Usage(s, arguments.Problem());
+    s.out << kResolveUsage << "\n起動引数 ARG が画面の入力欄に入る文字列を表示します。\n";
+    return kExitDone;
+  }
+  const std::vector<std::string> operands = arguments.Operands();
+  if (operands.size() != 1) return Usage(s, "resolve には引数を一つ指定してください。");
+  const auto text = TakeLaunchArgumentText(operands[0]);
   if (!text) return kExitStopped;
   s.out << *text << '\n';
   return kExitDone;
@@ -197,28 +293,26 @@ int RunResolve(const std::vector<std::string>& args, CliStreams& s) {
 }  // namespace
 
 std::string CliHelp() {
-  return std::string(kUsage) +
+  return std::string(kSplitUsage) +
+         "        kestrane-cli join [-a] [-d] FIRST\n"
+         "        kestrane-cli resolve ARG\n"
+         "        kestrane-cli [COMMAND] --help | --version\n"
          "\n"
          "ファイルを番号付きの分割ファイル（NAME.D00, NAME.D01 …）に分割し、また結合します。\n"
+         "オプションはファイルの前後どちらにも置けます。-- の後はすべてファイル名です。\n"
          "\n"
          "split FILE   FILE を分割します。分割ファイルと情報ファイル NAME.ext を FILE と同じ\n"
-         "             ディレクトリに作成し、結合用バッチファイル NAME.bat も作成します。\n"
-         "  --count N    N 個（2～99）に分割します（既定: 2）。\n"
-         "  --size SIZE  SIZE 以下の大きさに分割します（最大 99 個）。SIZE は 1.44MB, 1.25MB,\n"
-         "               720KB, 640KB、またはバイト数に KB, MB, GB（1000 倍）か KiB, MiB, GiB\n"
-         "               （1024 倍）を付けたもの。\n"
-         "  --ask        同名ファイルが存在するとき、上書きする前に確認します。\n"
-         "  --no-batch   結合用バッチファイルを作成しません。\n"
-         "join FIRST   先頭ファイル FIRST（*.D00）から元のファイルを結合します。\n"
-         "  --ask        結合後のファイルが存在するとき、上書きする前に確認します。\n"
-         "  --delete     結合後、分割ファイル・情報ファイル・バッチファイルを削除します。\n"
+         "             ディレクトリに作成し、結合用バッチファイル NAME.bat も作成します。\n" +
+         kSplitOptions +
+         "join FIRST   先頭ファイル FIRST（*.D00）から元のファイルを結合します。\n" + kJoinOptions +
          "resolve ARG  起動引数 ARG が画面の入力欄に入る文字列を表示します（.LNK は\n"
          "             ショートカットのリンク先）。\n"
-         "  --help       この説明を表示します。\n"
-         "  --version    バージョンを表示します。\n"
+         "  -h, --help       この説明を表示します（コマンドの後ではそのコマンドの説明）。\n"
+         "      --version    バージョンを表示します。\n"
          "\n"
+         "システムの呼び出しが失敗したときは、その理由を括弧内に示します。\n"
          "終了ステータス: 0 完了、1 中止（エラー、警告、または「いいえ」）、2 "
-         "コマンドラインの誤り。\n";
+         "コマンドラインの誤り、128 + シグナル番号 シグナルによる中止（元の状態に戻します）。\n";
 }
 
 unsigned long long ParseSizeLimit(const std::string& text) {
@@ -240,6 +334,9 @@ unsigned long long ParseSizeLimit(const std::string& text) {
   static constexpr Unit kUnits[] = {
       {"", 1},
       {"B", 1},
+      {"K", 1ULL << 10},
+      {"M", 1ULL << 20},
+      {"G", 1ULL << 30},
       {"KB", 1000ULL},
       {"MB", 1000ULL * 1000},
       {"GB", 1000ULL * 1000 * 1000},

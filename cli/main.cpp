@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <clocale>
 #include <csignal>
 #include <iostream>
 
@@ -28,6 +29,8 @@ int main(int argc, char** argv) {
   // split can clean up, instead of ending the process.
   std::signal(SIGXFSZ, SIG_IGN);
   CatchStopSignals();
+  // The system's reasons and the question's yes in the user's language.
+  std::setlocale(LC_ALL, "");
   std::vector<std::string> args(argv + 1, argv + argc);
   kestrane::PosixFileSystem files;
   kestrane::CliStreams streams{std::cin, std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1,

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 
@@ -70,19 +72,22 @@ TEST(Cli, StoppedOperationsExitOne) {
             std::string::npos);
 }
 
-TEST(Cli, QuestionNeedsAClearYes) {
+TEST(Cli, QuestionNamesTheFileAndNeedsAClearYes) {
   struct Row {
     const char* input;
     int status;
-  } rows[] = {{"y\n", 0},  {"YES\n", 0}, {" yes \r\n", 0}, {"n\n", 1},
-              {"no\n", 1}, {"", 1},      {"maybe\n", 1},   {"\n", 1}};
+  } rows[] = {{"y\n", 0}, {"YES\n", 0},   {" yes \r\n", 0}, {"n\n", 1},   {"no\n", 1},
+              {"", 1},    {"maybe\n", 1}, {"\n", 1},        {"はい\n", 1}};
   for (const Row& row : rows) {
     ScratchDir dir;
     WriteFile(dir / "r.doc", "abcdef");
     WriteFile(dir / "r.ext", "old");
     const CliRun run = RunWith({"split", dir / "r.doc", "--ask"}, row.input);
     EXPECT_EQ(run.status, row.status) << '"' << row.input << '"';
-    EXPECT_NE(run.err.find("同名ファイルが存在します。上書きしますか？"), std::string::npos);
+    EXPECT_NE(
+        run.err.find("同名ファイルが存在します。上書きしますか？（" + dir / "r.ext" + "） [y/N] "),
+        std::string::npos)
+        << run.err;
     EXPECT_EQ(ReadFile(dir / "r.ext"), row.status == 0 ? "doc02" : "old");
   }
 }
@@ -100,6 +105,13 @@ TEST(Cli, WrongCommandLinesExitTwo) {
       {"split", "a", "--size", "1.5MB"},
       {"split", "a", "--size", "99999999999999999999"},
       {"split", "a", "--bogus"},
+      {"split", "a", "--count", "3x"},
+      {"split", "a", "--count=abc"},
+      {"split", "a", "-c", ""},
+      {"split", "a", "--count", "-3"},
+      {"split", "a", "-c3", "-s1K"},
+      {"split", "-x", "a"},
+      {"join", "a.D00", "-n"},
       {"join"},
       {"join", "a.D00", "--size", "1"},
       {"resolve"},
@@ -107,11 +119,15 @@ TEST(Cli, WrongCommandLinesExitTwo) {
   for (const auto& line : lines) {
     const CliRun run = RunWith(line);
     EXPECT_EQ(run.status, 2) << ::testing::PrintToString(line);
-    EXPECT_NE(run.err.find("使い方: kestrane-cli split"), std::string::npos);
+    // One line saying what is wrong, then where to look.
+    const std::string hint = "Try 'kestrane-cli --help' for more information.\n";
+    ASSERT_GE(run.err.size(), hint.size()) << ::testing::PrintToString(line);
+    EXPECT_EQ(run.err.substr(run.err.size() - hint.size()), hint);
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 2) << run.err;
     EXPECT_EQ(run.out, "");
   }
   // An unknown option is named as such, also after the file.
-  for (const std::string command : {"split", "join"})
+  for (const std::string command : {"split", "join", "resolve"})
     EXPECT_NE(RunWith({command, "a.D00", "--bogus"}).err.find("不明なオプション: --bogus"),
               std::string::npos)
         << command;
@@ -137,7 +153,12 @@ TEST(Cli, SizeLimits) {
               {"KB", 0},
               {"1.5MB", 0},
               {"-1", 0},
-              {"10TB", 0}};
+              {"10TB", 0},
+              {"100M", 104857600},
+              {"1440k", 1474560},
+              {"2g", 2147483648ULL},
+              {"5b", 5},
+              {"7kB", 7000}};
   for (const Row& r : rows) EXPECT_EQ(ParseSizeLimit(r.text), r.limit) << r.text;
 }
 
@@ -149,6 +170,92 @@ TEST(Cli, HelpAndVersion) {
   EXPECT_EQ(help.status, 0);
   for (const char* option : {"--count", "--size", "--ask", "--no-batch", "--delete", "resolve"})
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  // Every command has its own help, also after other arguments.
+  for (const std::vector<std::string>& line : std::vector<std::vector<std::string>>{
+           {"split", "--help"}, {"split", "a", "-h"}, {"join", "--help"}, {"resolve", "--help"}}) {
+    const CliRun run = RunWith(line);
+    EXPECT_EQ(run.status, 0) << ::testing::PrintToString(line);
+    EXPECT_EQ(run.out.rfind("使い方: kestrane-cli " + line[0], 0), 0u) << run.out;
+    EXPECT_EQ(run.err, "");
+  }
+}
+
+// Options as GNU tools take them: both long forms, short forms, combined
+// short flags, before or after the file.
+TEST(Cli, OptionForms) {
+  struct Row {
+    std::vector<std::string> args;  // FILE stands for the file
+    const char* info;
+    bool batch;
+  } rows[] = {
+      {{"split", "FILE", "--count", "3"}, "bin03", true},
+      {{"split", "FILE", "--count=4"}, "bin04", true},
+      {{"split", "-c", "5", "FILE"}, "bin05", true},
+      {{"split", "-c6", "FILE", "-n"}, "bin06", false},
+      {{"split", "--no-batch", "--size=1K", "FILE"}, "bin03", false},
+      {{"split", "-s", "1000", "-an", "FILE"}, "bin03", false},
+      {{"split", "FILE", "-ns1KB"}, "bin03", false},
+  };
+  for (const Row& row : rows) {
+    ScratchDir dir;
+    WriteFile(dir / "f.bin", std::string(2100, 'x'));
+    std::vector<std::string> args = row.args;
+    for (std::string& a : args)
+      if (a == "FILE") a = dir / "f.bin";
+    const CliRun run = RunWith(args, "y\n");
+    EXPECT_EQ(run.status, 0) << ::testing::PrintToString(row.args) << run.err;
+    EXPECT_EQ(ReadFile(dir / "f.ext"), row.info) << ::testing::PrintToString(row.args);
+    EXPECT_EQ(std::filesystem::exists(dir / "f.bat"), row.batch)
+        << ::testing::PrintToString(row.args);
+  }
+  ScratchDir dir;
+  WriteFile(dir / "j.bin", "abcd");
+  ASSERT_EQ(RunWith({"split", dir / "j.bin"}).status, 0);
+  WriteFile(dir / "j.bin", "mine");
+  EXPECT_EQ(RunWith({"join", "-ad", dir / "j.D00"}, "y\n").status, 0);
+  EXPECT_EQ(dir.List(), std::vector<std::string>{"j.bin"});
+  EXPECT_EQ(ReadFile(dir / "j.bin"), "abcd");
+}
+
+// A count outside 2 to 99 is the engine's refusal, not a usage error.
+TEST(Cli, CountOutOfRangeKeepsTheMessage) {
+  for (const char* count : {"0", "1", "100", "99999999999999999999999"}) {
+    ScratchDir dir;
+    WriteFile(dir / "c.bin", "abc");
+    const CliRun run = RunWith({"split", dir / "c.bin", "--count", count});
+    EXPECT_EQ(run.status, 1) << count;
+    EXPECT_EQ(run.err, "kestrane-cli: 分割ファイル数が不正です。\n") << count;
+    EXPECT_EQ(dir.List(), std::vector<std::string>{"c.bin"});
+  }
+}
+
+// A failed system call's message ends with the system's reason.
+TEST(Cli, ErrorsGiveTheReason) {
+  ScratchDir dir;
+  std::filesystem::create_directory(dir / "folder");
+  WriteFile(dir / "secret", "x");
+  std::filesystem::permissions(dir / "secret", std::filesystem::perms::none);
+  const bool root = ::geteuid() == 0;
+  struct Row {
+    std::vector<std::string> args;
+    std::string message;
+  } rows[] = {
+      {{"split", dir / "nothere.bin"},
+       dir / "nothere.binがオープンできません。（No such file or directory）"},
+      {{"split", dir / "folder"}, dir / "folderがオープンできません。（Is a directory）"},
+      {{"join", dir / "nothere.D00"},
+       dir / "nothere.D00ファイルがオープンできません。（No such file or directory）"},
+  };
+  for (const Row& row : rows) {
+    const CliRun run = RunWith(row.args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "kestrane-cli: " + row.message + "\n");
+  }
+  if (!root) {
+    const CliRun run = RunWith({"split", dir / "secret"});
+    EXPECT_EQ(run.err,
+              "kestrane-cli: " + dir / "secretがオープンできません。（Permission denied）\n");
+  }
 }
 
 TEST(Cli, ResolvePrintsTheFieldText) {

@@ -1,0 +1,226 @@
+// The real kestrane-cli as a user runs it: in a locale, stopped by signals,
+// killed part-way.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "StreamSupport.h"
+#include "TestSupport.h"
+
+namespace kestrane {
+namespace {
+
+using test::ReadFile;
+using test::ScratchDir;
+using test::WriteFile;
+using Clock = std::chrono::steady_clock;
+
+// A started kestrane-cli: its standard streams go to files in `logs`.
+class Child {
+ public:
+  Child(const std::vector<std::string>& args, const std::string& logs,
+        const std::vector<std::string>& env = {}, const std::string& input = "")
+      : logs_(logs) {
+    WriteFile(logs_ + "/in", input);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int in = ::open((logs_ + "/in").c_str(), O_RDONLY);
+      const int out = ::open((logs_ + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int err = ::open((logs_ + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(in, 0);
+      ::dup2(out, 1);
+      ::dup2(err, 2);
+      for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
+      std::vector<char*> argv{const_cast<char*>(KESTRANE_CLI_PATH)};
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execv(KESTRANE_CLI_PATH, argv.data());
+      ::_exit(127);
+    }
+  }
+  ~Child() {
+    if (pid_ > 0 && !waited_) {
+      ::kill(pid_, SIGKILL);
+      Wait();
+    }
+  }
+  pid_t Pid() const { return pid_; }
+  // The raw wait status.
+  int Wait() {
+    if (!waited_) ::waitpid(pid_, &status_, 0);
+    waited_ = true;
+    return status_;
+  }
+  std::string Out() const { return ReadFile(logs_ + "/out"); }
+  std::string Err() const { return ReadFile(logs_ + "/err"); }
+
+ private:
+  std::string logs_;
+  pid_t pid_ = -1;
+  int status_ = 0;
+  bool waited_ = false;
+};
+
+// Every entry of a folder with its bytes ("->" and the target for a link).
+std::map<std::string, std::string> Snapshot(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    files[name] = entry.is_symlink() ? "-> " + std::filesystem::read_symlink(entry).string()
+                                     : ReadFile(entry.path().string());
+  }
+  return files;
+}
+
+bool IsHiddenLeftover(const std::string& name) {
+  return !TemporaryTarget(name).empty() ||
+         (name.size() > 15 && name[0] == '.' &&
+          name.compare(name.size() - 14, 14, ".kestrane.lock") == 0);
+}
+
+// A folder of its own for the Japanese locale, built once.
+const std::string& JapaneseLocale() {
+  static ScratchDir dir;
+  static const bool built = [] {
+    const std::string command =
+        "localedef -i ja_JP -f UTF-8 " + dir / "ja_JP.UTF-8" + " >/dev/null 2>&1";
+    return std::system(command.c_str()) >= 0 && std::filesystem::exists(dir / "ja_JP.UTF-8");
+  }();
+  if (!built) ADD_FAILURE() << "localedef could not build ja_JP.UTF-8 (package locales)";
+  return dir.Path();
+}
+
+TEST(CliProcess, ReasonsAndAnswersFollowTheLocale) {
+  ScratchDir dir, logs;
+  WriteFile(dir / "r.doc", "abcdef");
+  WriteFile(dir / "r.ext", "old");
+  const std::vector<std::string> ja = {"LOCPATH=" + JapaneseLocale(), "LC_ALL=ja_JP.UTF-8"};
+  struct Row {
+    std::vector<std::string> env;
+    const char* answer;
+    int status;
+  } rows[] = {{ja, "はい\n", 0},
+              {ja, "y\n", 0},
+              {ja, "いいえ\n", 1},
+              {{"LC_ALL=C.UTF-8"}, "yes\n", 0},
+              {{"LC_ALL=C.UTF-8"}, "はい\n", 1}};
+  for (const Row& row : rows) {
+    WriteFile(dir / "r.ext", "old");
+    Child child({"split", "--ask", dir / "r.doc"}, logs.Path(), row.env, row.answer);
+    const int status = child.Wait();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), row.status) << row.answer;
+    EXPECT_EQ(ReadFile(dir / "r.ext"), row.status == 0 ? "doc02" : "old") << row.answer;
+  }
+  Child ja_missing({"split", dir / "nothere.bin"}, logs.Path(), ja);
+  ja_missing.Wait();
+  EXPECT_EQ(ja_missing.Err(),
+            "kestrane-cli: " + dir / "nothere.bin" +
+                "がオープンできません。（そのようなファイルやディレクトリはありません）\n");
+  Child c_missing({"split", dir / "nothere.bin"}, logs.Path(), {"LC_ALL=C.UTF-8"});
+  c_missing.Wait();
+  EXPECT_EQ(c_missing.Err(), "kestrane-cli: " + dir / "nothere.bin" +
+                                 "がオープンできません。（No such file or directory）\n");
+}
+
+// Signals and kills part-way through a large split or join.
+struct StopCase {
+  const char* name;
+  bool join;
+  int signal;
+};
+
+class CliStopTest : public ::testing::TestWithParam<StopCase> {
+ protected:
+  static void SetUpTestSuite() {
+    shared_ = new ScratchDir();
+    test::WritePatternFile(*shared_ / "big.img", 5, kSize);
+  }
+  static void TearDownTestSuite() {
+    delete shared_;
+    shared_ = nullptr;
+  }
+  static constexpr std::uint64_t kSize = std::uint64_t{192} << 20;
+  static ScratchDir* shared_;
+};
+
+ScratchDir* CliStopTest::shared_ = nullptr;
+
+// Starts the operation and stops it with the signal once its first
+// temporary exists; gives false when it finished first.
+bool StopPartWay(const std::vector<std::string>& args, const std::string& dir, int signal,
+                 const std::string& logs, int& status) {
+  Child child(args, logs);
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  bool seen = false;
+  while (!seen && Clock::now() < deadline) {
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+      if (!TemporaryTarget(entry.path().filename().string()).empty()) seen = true;
+    if (!seen && ::waitpid(child.Pid(), &status, WNOHANG) == child.Pid()) return false;
+  }
+  ::kill(child.Pid(), signal);
+  status = child.Wait();
+  return seen;
+}
+
+TEST_P(CliStopTest, LeavesTheFolderAsItWas) {
+  const StopCase& c = GetParam();
+  ScratchDir dir, logs;
+  std::filesystem::copy_file(*shared_ / "big.img", dir / "big.img");
+  WriteFile(dir / "big.D05", "older piece");
+  std::vector<std::string> args = {"split", "--count", "99", dir / "big.img"};
+  if (c.join) {
+    Child split(args, logs.Path());
+    ASSERT_EQ(split.Wait(), 0) << split.Err();
+    WriteFile(dir / "big.img", "older joined file");
+    args = {"join", "--delete", dir / "big.D00"};
+  }
+  const auto before = Snapshot(dir.Path());
+
+  int status = 0;
+  bool stopped = false;
+  for (int attempt = 0; attempt < 5 && !stopped; ++attempt)
+    stopped = StopPartWay(args, dir.Path(), c.signal, logs.Path(), status);
+  ASSERT_TRUE(stopped) << "the operation always finished before it could be stopped";
+
+  auto after = Snapshot(dir.Path());
+  if (c.signal == SIGKILL) {
+    ASSERT_TRUE(WIFSIGNALED(status));
+    // Only hidden temporaries may remain; everything else is as it was.
+    for (auto it = after.begin(); it != after.end();)
+      it = IsHiddenLeftover(it->first) && !before.count(it->first) ? after.erase(it) : ++it;
+    EXPECT_EQ(after, before);
+    // The next run on the set clears what the killed one left.
+    Child next(args, logs.Path());
+    EXPECT_EQ(next.Wait(), 0) << next.Err();
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+      EXPECT_FALSE(IsHiddenLeftover(entry.path().filename().string())) << entry.path();
+  } else {
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + c.signal);
+    EXPECT_EQ(after, before);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CliStopTest,
+                         ::testing::Values(StopCase{"SplitInterrupted", false, SIGINT},
+                                           StopCase{"SplitTerminated", false, SIGTERM},
+                                           StopCase{"SplitHungUp", false, SIGHUP},
+                                           StopCase{"SplitKilled", false, SIGKILL},
+                                           StopCase{"JoinInterrupted", true, SIGINT},
+                                           StopCase{"JoinTerminated", true, SIGTERM},
+                                           StopCase{"JoinKilled", true, SIGKILL}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kestrane
