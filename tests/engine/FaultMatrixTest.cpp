@@ -1,0 +1,412 @@
+// Whatever stops a split or a join, the folder is as it was: every stage of
+// the operation against every kind of fault, each asserting the message and
+// every file's bytes afterwards.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Engine.h"
+#include "TestSupport.h"
+#include "Texts.h"
+
+namespace kestrane {
+namespace {
+
+using test::FaultyFileSystem;
+using test::ReadFile;
+using test::RecordingMessages;
+using test::ScratchDir;
+using test::Shown;
+using test::WriteFile;
+
+std::map<std::string, std::string> Snapshot(const ScratchDir& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_symlink())
+      files[name] = "-> " + std::filesystem::read_symlink(entry).string();
+    else if (entry.is_regular_file())
+      files[name] = ReadFile(entry.path().string());
+    else
+      files[name] = "(not a file)";
+  }
+  return files;
+}
+
+// Stops the operation as soon as it has begun moving bytes.
+class CancelAtBegin : public ProgressSink {
+ public:
+  void Begin(std::uint64_t) override { cancelled_ = true; }
+  void Advance(std::uint64_t) override {}
+  void End() override {}
+  bool Cancelled() override { return cancelled_; }
+
+ private:
+  bool cancelled_ = false;
+};
+
+enum class Operation { Split, Join };
+
+struct FaultRow {
+  const char* name;
+  Operation operation;
+  // Arms the fault: on the file services, or on the folder.
+  std::function<void(FaultyFileSystem&, const ScratchDir&)> arm;
+  // The one message expected, "%s" standing for the folder; empty: none.
+  std::string message;
+  bool cancel = false;
+};
+
+void PrintTo(const FaultRow& row, std::ostream* out) { *out << row.name; }
+
+auto FailOpen(const char* name) {
+  return [name](FaultyFileSystem& f, const ScratchDir&) { f.failOpen = name; };
+}
+auto FailWrite(const char* name, int error) {
+  return [name, error](FaultyFileSystem& f, const ScratchDir&) {
+    f.failWrite = name;
+    f.failError = error;
+    f.bytesBeforeFailure = 100;
+  };
+}
+auto FailRead(const char* name) {
+  return [name](FaultyFileSystem& f, const ScratchDir&) {
+    f.failRead = name;
+    f.bytesBeforeFailure = 100;
+  };
+}
+auto FailClose(const char* name) {
+  return [name](FaultyFileSystem& f, const ScratchDir&) { f.failClose = name; };
+}
+auto FailRename(const char* name) {
+  return [name](FaultyFileSystem& f, const ScratchDir&) { f.failRename = name; };
+}
+auto Nothing() {
+  return [](FaultyFileSystem&, const ScratchDir&) {};
+}
+auto Fifo(const char* name) {
+  return [name](FaultyFileSystem&, const ScratchDir& dir) {
+    std::filesystem::remove(dir / name);
+    ASSERT_EQ(::mkfifo((dir / name).c_str(), 0600), 0);
+  };
+}
+
+const std::string kOpenError = "がオープンできません。";
+
+std::vector<FaultRow> Rows() {
+  const auto S = Operation::Split;
+  const auto J = Operation::Join;
+  return {
+      // The split: batch file, info file, each piece, the rename into place.
+      {"SplitBatchCannotBeCreated", S, FailOpen("d.bat"), "%s/d.bat" + kOpenError},
+      {"SplitBatchDiskFull", S, FailWrite("d.bat", ENOSPC), text::kCannotWriteBatch},
+      {"SplitBatchCloseFails", S, FailClose("d.bat"), text::kCannotWriteBatch},
+      {"SplitInfoCannotBeCreated", S, FailOpen("d.ext"), "%s/d.ext" + kOpenError},
+      {"SplitInfoDiskFull", S, FailWrite("d.ext", ENOSPC), text::kCannotWrite},
+      {"SplitInfoWriteError", S, FailWrite("d.ext", EIO), text::kCannotWrite},
+      {"SplitFirstPieceCannotBeCreated", S, FailOpen("d.D00"), "%s/d.D00" + kOpenError},
+      {"SplitFirstPieceDiskFull", S, FailWrite("d.D00", ENOSPC), text::kCannotWrite},
+      {"SplitMiddlePieceWriteError", S, FailWrite("d.D01", EIO), text::kCannotWrite},
+      {"SplitLastPieceDiskFull", S, FailWrite("d.D02", ENOSPC), text::kCannotWrite},
+      {"SplitLastPieceCloseFails", S, FailClose("d.D02"), text::kCannotWrite},
+      {"SplitSourceReadError", S, FailRead("d.txt"), text::kCannotRead},
+      {"SplitFirstPieceRenameFails", S, FailRename("d.D00"), text::kCannotWrite},
+      {"SplitLastPieceRenameFails", S, FailRename("d.D02"), text::kCannotWrite},
+      {"SplitBatchRenameFails", S, FailRename("d.bat"), text::kCannotWrite},
+      {"SplitInfoRenameFails", S, FailRename("d.ext"), text::kCannotWrite},
+      {"SplitCancelled", S, Nothing(), "", true},
+      {"SplitSourceIsAFifo", S, Fifo("d.txt"), "%s/d.txt" + kOpenError},
+      // The join: each piece, the joined file, its rename, the deletion.
+      {"JoinFirstPieceReadError", J, FailRead("d.D00"), text::kCannotRead},
+      {"JoinLastPieceReadError", J, FailRead("d.D02"), text::kCannotRead},
+      {"JoinDiskFull", J, FailWrite("d.txt", ENOSPC), text::kCannotWrite},
+      {"JoinWriteError", J, FailWrite("d.txt", EIO), text::kCannotWrite},
+      {"JoinJoinedCannotBeCreated", J, FailOpen("d.txt"), "%s/d.txtファイルが作成できません。"},
+      {"JoinJoinedCloseFails", J, FailClose("d.txt"), text::kCannotWrite},
+      {"JoinRenameFails", J, FailRename("d.txt"), "%s/d.txtファイルが作成できません。"},
+      {"JoinInfoCannotBeOpened", J, FailOpen("d.ext"), "%s/d.ext" + kOpenError},
+      {"JoinMiddlePieceCannotBeOpened", J, FailOpen("d.D01"), "%s/d.D01" + kOpenError},
+      {"JoinCancelled", J, Nothing(), "", true},
+      {"JoinPieceIsAFifo", J, Fifo("d.D01"), "%s/d.D01" + kOpenError},
+      {"JoinInfoIsAFifo", J, Fifo("d.ext"), "%s/d.ext" + kOpenError},
+      {"JoinInfoTooLong", J,
+       [](FaultyFileSystem&, const ScratchDir& dir) {
+         WriteFile(dir / "d.ext", std::string(kMaxInfoSize - 1, 'x') + "03");
+       },
+       "%s/d.extの内容が正しくありません。"},
+      // Another run holds the set.
+      {"SplitWhileAnotherRunHoldsTheSet", S, Nothing(), "%s/d.bat" + kOpenError},
+      {"JoinWhileAnotherRunHoldsTheSet", J, Nothing(), "%s/d.ext" + kOpenError},
+  };
+}
+
+class FaultMatrixTest : public ::testing::TestWithParam<FaultRow> {};
+
+TEST_P(FaultMatrixTest, LeavesEveryFileAsItWas) {
+  const FaultRow& row = GetParam();
+  ScratchDir dir;
+  PosixFileSystem plain;
+  RecordingMessages setup;
+  WriteFile(dir / "d.txt", test::RandomBytes(30000, 4));
+  if (row.operation == Operation::Split) {
+    // An older set the failed split must not touch.
+    for (const char* name : {"d.D00", "d.D01", "d.D02"}) WriteFile(dir / name, name);
+    WriteFile(dir / "d.ext", "txt03");
+    WriteFile(dir / "d.bat", "older batch");
+  } else {
+    PieceSetEngine engine(plain, setup);
+    SplitRequest split;
+    split.source = dir / "d.txt";
+    split.count = 3;
+    ASSERT_EQ(engine.Split(split), 1);
+    WriteFile(dir / "d.txt", "an older joined file");
+  }
+  FaultyFileSystem files;
+  files.SetBufferSize(1000);
+  row.arm(files, dir);
+  const auto before = Snapshot(dir);
+  File otherRun;
+  if (std::string(row.name).find("AnotherRun") != std::string::npos) {
+    bool elsewhere = false;
+    otherRun = plain.AcquireLock(dir / ".d.kestrane.lock", elsewhere);
+    ASSERT_TRUE(otherRun);
+  }
+
+  RecordingMessages messages;
+  PieceSetEngine engine(files, messages);
+  CancelAtBegin cancel;
+  if (row.cancel) engine.SetProgress(&cancel);
+  int result = 0;
+  if (row.operation == Operation::Split) {
+    SplitRequest split;
+    split.source = dir / "d.txt";
+    split.count = 3;
+    result = engine.Split(split);
+  } else {
+    JoinRequest join;
+    join.firstPiece = dir / "d.D00";
+    join.deleteSet = true;
+    result = engine.Join(join);
+  }
+  if (otherRun) plain.ReleaseLock(otherRun, dir / ".d.kestrane.lock");
+
+  EXPECT_EQ(result, 0);
+  std::vector<Shown> expected;
+  if (!row.message.empty()) {
+    std::string text = row.message;
+    if (text.rfind("%s", 0) == 0) text = dir.Path() + text.substr(2);
+    expected.push_back({MessageKind::Error, text});
+  }
+  EXPECT_EQ(messages.shown, expected);
+  const auto after = Snapshot(dir);
+  std::vector<std::string> namesBefore, namesAfter;
+  for (const auto& [name, bytes] : before) namesBefore.push_back(name);
+  for (const auto& [name, bytes] : after) namesAfter.push_back(name);
+  EXPECT_EQ(namesAfter, namesBefore);
+  for (const auto& [name, bytes] : before) {
+    const auto it = after.find(name);
+    if (it != after.end()) {
+      EXPECT_TRUE(it->second == bytes) << name << " changed";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stages, FaultMatrixTest, ::testing::ValuesIn(Rows()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// What sits at a name that is written is replaced, never written through,
+// and never blocks: links to files elsewhere and FIFOs stay as they were.
+struct NameRow {
+  const char* name;
+  Operation operation;
+  const char* at;  // the name of the set or the joined file
+  bool link;       // a link to `outside`; otherwise a FIFO
+};
+
+class OccupiedNameTest : public ::testing::TestWithParam<NameRow> {};
+
+TEST_P(OccupiedNameTest, IsReplacedNotWrittenThrough) {
+  const NameRow& row = GetParam();
+  ScratchDir dir, elsewhere;
+  const std::string source = test::RandomBytes(3000, 8);
+  WriteFile(dir / "d.txt", source);
+  WriteFile(elsewhere / "outside", "not yours");
+  PosixFileSystem files;
+  RecordingMessages messages;
+  PieceSetEngine engine(files, messages);
+  SplitRequest split;
+  split.source = dir / "d.txt";
+  split.count = 3;
+  if (row.operation == Operation::Join) {
+    ASSERT_EQ(engine.Split(split), 1);
+    std::filesystem::remove(dir / "d.txt");
+  }
+  if (row.link)
+    std::filesystem::create_symlink(elsewhere / "outside", dir / row.at);
+  else
+    ASSERT_EQ(::mkfifo((dir / row.at).c_str(), 0600), 0);
+
+  if (row.operation == Operation::Split) {
+    ASSERT_EQ(engine.Split(split), 1) << ::testing::PrintToString(messages.shown);
+    EXPECT_EQ(ReadFile(dir / "d.D00") + ReadFile(dir / "d.D01") + ReadFile(dir / "d.D02"), source);
+  } else {
+    JoinRequest join;
+    join.firstPiece = dir / "d.D00";
+    ASSERT_EQ(engine.Join(join), 1) << ::testing::PrintToString(messages.shown);
+    EXPECT_EQ(ReadFile(dir / "d.txt"), source);
+  }
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(dir / row.at)));
+  EXPECT_EQ(ReadFile(elsewhere / "outside"), "not yours");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, OccupiedNameTest,
+    ::testing::Values(NameRow{"SplitPieceLinksOutside", Operation::Split, "d.D01", true},
+                      NameRow{"SplitInfoLinksOutside", Operation::Split, "d.ext", true},
+                      NameRow{"SplitBatchLinksOutside", Operation::Split, "d.bat", true},
+                      NameRow{"SplitPieceIsAFifo", Operation::Split, "d.D02", false},
+                      NameRow{"JoinedNameLinksOutside", Operation::Join, "d.txt", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Something other than a file at the joined name is the user's: the join
+// refuses at once and leaves it.
+TEST(JoinNames, AFifoOrFolderAtTheJoinedNameIsRefusedAtOnce) {
+  for (const bool fifo : {true, false}) {
+    ScratchDir dir;
+    WriteFile(dir / "d.txt", "abcdef");
+    PosixFileSystem files;
+    RecordingMessages messages;
+    PieceSetEngine engine(files, messages);
+    SplitRequest split;
+    split.source = dir / "d.txt";
+    ASSERT_EQ(engine.Split(split), 1);
+    std::filesystem::remove(dir / "d.txt");
+    if (fifo)
+      ASSERT_EQ(::mkfifo((dir / "d.txt").c_str(), 0600), 0);
+    else
+      std::filesystem::create_directory(dir / "d.txt");
+    messages.shown.clear();
+    JoinRequest join;
+    join.firstPiece = dir / "d.D00";
+    join.deleteSet = true;
+    EXPECT_EQ(engine.Join(join), 0);
+    EXPECT_EQ(
+        messages.shown,
+        (std::vector<Shown>{{MessageKind::Error, dir / "d.txt" + "ファイルが作成できません。"}}));
+    EXPECT_EQ(dir.List(), (std::vector<std::string>{"d.D00", "d.D01", "d.bat", "d.ext", "d.txt"}));
+    EXPECT_EQ(fifo, std::filesystem::is_fifo(dir / "d.txt"));
+  }
+}
+
+TEST(SplitNames, APieceLinkedToAnotherPieceGetsItsOwnBytes) {
+  ScratchDir dir;
+  const std::string source = test::RandomBytes(3000, 9);
+  WriteFile(dir / "d.txt", source);
+  WriteFile(dir / "d.D00", "older");
+  std::filesystem::create_symlink("d.D00", dir / "d.D01");
+  PosixFileSystem files;
+  RecordingMessages messages;
+  PieceSetEngine engine(files, messages);
+  SplitRequest split;
+  split.source = dir / "d.txt";
+  ASSERT_EQ(engine.Split(split), 1);
+  EXPECT_EQ(ReadFile(dir / "d.D00"), source.substr(0, 1500));
+  EXPECT_EQ(ReadFile(dir / "d.D01"), source.substr(1500));
+}
+
+TEST(SplitNames, ASetNameThatIsTheSourceItselfIsRefused) {
+  ScratchDir dir;
+  WriteFile(dir / "d.txt", "abcdef");
+  std::filesystem::create_hard_link(dir / "d.txt", dir / "d.D01");
+  PosixFileSystem files;
+  RecordingMessages messages;
+  PieceSetEngine engine(files, messages);
+  SplitRequest split;
+  split.source = dir / "d.txt";
+  EXPECT_EQ(engine.Split(split), 0);
+  EXPECT_EQ(
+      messages.shown,
+      (std::vector<Shown>{{MessageKind::Error,
+                           dir / "d.txt" + "は分割後のファイルと同じ名前なので分割できません。"}}));
+  EXPECT_EQ(ReadFile(dir / "d.D01"), "abcdef");
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"d.D01", "d.txt"}));
+}
+
+// The set's files get the source's permissions, the joined file D00's.
+TEST(Permissions, NeverWiderThanTheSource) {
+  ScratchDir dir;
+  WriteFile(dir / "p.txt", "secret!");
+  std::filesystem::permissions(
+      dir / "p.txt", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  PosixFileSystem files;
+  RecordingMessages messages;
+  PieceSetEngine engine(files, messages);
+  SplitRequest split;
+  split.source = dir / "p.txt";
+  ASSERT_EQ(engine.Split(split), 1);
+  std::filesystem::rename(dir / "p.txt", dir / "original");
+  JoinRequest join;
+  join.firstPiece = dir / "p.D00";
+  ASSERT_EQ(engine.Join(join), 1);
+  for (const char* name : {"p.D00", "p.D01", "p.ext", "p.bat", "p.txt"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+  }
+}
+
+// A set copied off a medium that ignores letter case joins as on one.
+TEST(LetterCase, ASetInOtherCaseJoins) {
+  struct Row {
+    const char* first;
+    std::vector<std::string> pieces;
+    const char* info;
+    const char* joined;
+  } rows[] = {{"data.d00", {"data.d00", "data.d01", "data.d02"}, "data.ext", "data.lzh"},
+              {"data.d00", {"data.d00", "data.d01", "data.d02"}, "DATA.EXT", "data.lzh"},
+              {"DATA.D00", {"DATA.D00", "data.d01", "Data.D02"}, "DATA.EXT", "DATA.lzh"}};
+  for (const Row& row : rows) {
+    ScratchDir dir;
+    std::string joined;
+    for (std::size_t i = 0; i < row.pieces.size(); ++i) {
+      WriteFile(dir / row.pieces[i], std::string(i + 1, static_cast<char>('a' + i)));
+      joined += std::string(i + 1, static_cast<char>('a' + i));
+    }
+    WriteFile(dir / row.info, "lzh03");
+    WriteFile(dir / "elsewhere.lzh", "untouched");
+    PosixFileSystem files;
+    RecordingMessages messages;
+    PieceSetEngine engine(files, messages);
+    JoinRequest join;
+    join.firstPiece = dir / row.first;
+    join.deleteSet = true;
+    ASSERT_EQ(engine.Join(join), 1) << row.info << ::testing::PrintToString(messages.shown);
+    EXPECT_EQ(ReadFile(dir / row.joined), joined);
+    EXPECT_EQ(dir.List(), (std::vector<std::string>{row.joined, "elsewhere.lzh"}));
+  }
+}
+
+TEST(InfoFile, AHugeOneIsRefusedUnread) {
+  ScratchDir dir;
+  WriteFile(dir / "h.D00", "abc");
+  WriteFile(dir / "h.ext", "");
+  std::filesystem::resize_file(dir / "h.ext", std::uint64_t{3} << 30);  // sparse
+  PosixFileSystem files;
+  RecordingMessages messages;
+  PieceSetEngine engine(files, messages);
+  JoinRequest join;
+  join.firstPiece = dir / "h.D00";
+  EXPECT_EQ(engine.Join(join), 0);
+  EXPECT_EQ(
+      messages.shown,
+      (std::vector<Shown>{{MessageKind::Error, dir / "h.ext" + "の内容が正しくありません。"}}));
+}
+
+}  // namespace
+}  // namespace kestrane
