@@ -8,6 +8,7 @@
 #include <istream>
 #include <ostream>
 
+#include "CodePage.h"
 #include "Engine.h"
 #include "LaunchArgument.h"
 #include "kestrane/version.h"
@@ -181,7 +182,7 @@ int RunResolve(const std::vector<std::string>& args, CliStreams& s) {
   if (args.size() != 2) return Usage(s, "resolve には引数を一つ指定してください。");
   const auto text = TakeLaunchArgumentText(args[1]);
   if (!text) return kExitStopped;
-  s.out << *text << '\n';
+  s.out << NameToUtf8(*text).value_or(*text) << '\n';
   return kExitDone;
 }
 

@@ -9,7 +9,8 @@
 namespace kestrane {
 
 // The file's bytes for a set of `count` pieces of `base` with extension
-// `ext` (empty: the target name is the base alone). Names the command
+// `ext` (empty: the target name is the base alone), both as the file system
+// spells them (CodePage.h, NameToUtf8). Names the command
 // interpreter would not take literally are quoted in the command lines and
 // escaped in the echo line. Empty when a name has no exact code page 932
 // form, is not valid UTF-8, or holds a character no batch file can carry
