@@ -90,7 +90,7 @@ check() {
   cmp -s "$case_dir/source" "$case_dir/windows/data/$name" ||
     fail "$label: the batch file's result differs from the source"
 
-  [ "$failures" -eq "$before" ] && echo "ok: $label: $count files the same, joined back"
+  if [ "$failures" -eq "$before" ]; then echo "ok: $label: $count files the same, joined back"; fi
   rm -rf "$case_dir"
 }
 
