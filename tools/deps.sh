@@ -11,6 +11,8 @@ packages=(
   xvfb xauth xdotool x11-utils
   clang clang-format libclang-rt-14-dev
   desktop-file-utils appstream dpkg-dev file time
+  # The Windows build (tools/windows.sh): cross compiler, Wine, a locale source.
+  g++-mingw-w64-x86-64-posix wine wine64 locales
 )
 
 missing=()

@@ -12,6 +12,11 @@ build() {
   cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" -DKESTRANE_BUILD_APP=OFF
   cmake --build build-windows
+  # A Japanese locale for the tests that need Wine's ANSI code page 932; the
+  # machine need not have one installed.
+  mkdir -p build-windows/locale
+  [ -d build-windows/locale/ja_JP.UTF-8 ] ||
+    localedef -i ja_JP -f UTF-8 build-windows/locale/ja_JP.UTF-8
 }
 
 # A Wine prefix of our own, thrown away afterwards; no desktop integration,
