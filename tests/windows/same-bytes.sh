@@ -2,9 +2,9 @@
 # Splits the same files with the Linux kestrane-cli and with kestrane-cli.exe
 # under Wine, and checks that both write the same set: the same names, and
 # pieces, info file, batch file (and a .sha256 manifest, where there is one)
-# byte for byte. Then joins the Windows set under Wine, and runs its batch
-# file in Wine's command interpreter, and compares both results with the
-# source. Japanese names run under a Japanese locale, so that Wine's ANSI
+# byte for byte, and the same completion notices. Then joins the Windows set
+# under Wine, and runs its batch file in Wine's command interpreter, and
+# compares both results with the source. Japanese names run under a Japanese locale, so that Wine's ANSI
 # code page is 932.
 #
 #   tests/windows/same-bytes.sh LINUX_CLI WINDOWS_EXE
@@ -39,6 +39,16 @@ make_source() {
     "$1" "$2" >"$1"
 }
 
+# same_notice LABEL LOCALE LINUX_OUT WINDOWS_OUT: under the Japanese locale
+# the console's code page is 932, and the Windows notice is the Linux one
+# (UTF-8) in that code page, with CR LF line ends.
+same_notice() {
+  [ "$2" = ja ] || return 0
+  local windows
+  windows=$(iconv -f CP932 -t UTF-8 "$4" | tr -d '\r') || { fail "$1: the notice is not code page 932"; return; }
+  [ "$windows" = "$(cat "$3")" ] || fail "$1: the notices differ: linux '$(cat "$3")', windows '$windows'"
+}
+
 # check NAME SIZE LOCALE MODE...: one case.
 check() {
   local name=$1 size=$2 locale=$3
@@ -53,10 +63,11 @@ check() {
   cp "$case_dir/source" "$case_dir/linux/data/$name"
   cp "$case_dir/source" "$case_dir/windows/data/$name"
 
-  (cd "$case_dir/linux" && "${run[@]}" "$linux_cli" split "data/$name" "$@" >/dev/null) ||
+  (cd "$case_dir/linux" && "${run[@]}" "$linux_cli" split "data/$name" "$@" >"$case_dir/linux.out") ||
     { fail "$label: the Linux split failed"; return; }
-  (cd "$case_dir/windows" && "${run[@]}" "$wine" "$windows_exe" split "data\\$name" "$@" >/dev/null) ||
+  (cd "$case_dir/windows" && "${run[@]}" "$wine" "$windows_exe" split "data\\$name" "$@" >"$case_dir/windows.out") ||
     { fail "$label: the Windows split failed"; return; }
+  same_notice "$label: split" "$locale" "$case_dir/linux.out" "$case_dir/windows.out"
 
   local linux_names windows_names
   linux_names=$(cd "$case_dir/linux/data" && LC_ALL=C ls -A)
@@ -78,8 +89,11 @@ check() {
 
   # Join the Windows set under Wine.
   mv "$case_dir/windows/data/$name" "$case_dir/moved"
-  (cd "$case_dir/windows" && "${run[@]}" "$wine" "$windows_exe" join "data\\$base.D00" >/dev/null) ||
+  (cd "$case_dir/windows" && "${run[@]}" "$wine" "$windows_exe" join "data\\$base.D00" >"$case_dir/windows.out") ||
     fail "$label: the Windows join failed"
+  (cd "$case_dir/linux" && rm "data/$name" && "${run[@]}" "$linux_cli" join "data/$base.D00" >"$case_dir/linux.out") ||
+    fail "$label: the Linux join failed"
+  same_notice "$label: join" "$locale" "$case_dir/linux.out" "$case_dir/windows.out"
   cmp -s "$case_dir/source" "$case_dir/windows/data/$name" ||
     fail "$label: the joined file differs from the source"
 
