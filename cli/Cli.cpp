@@ -10,6 +10,7 @@
 #include <istream>
 #include <ostream>
 
+#include "CodePage.h"
 #include "Engine.h"
 #include "LaunchArgument.h"
 #include "kestrane/version.h"
@@ -71,9 +72,11 @@ class StreamMessages : public Messages {
     const std::size_t start = line.find_first_not_of(' ');
     line = start == std::string::npos ? "" : line.substr(start);
     // The locale's yes (はい under a Japanese locale); y and yes in any.
-    if (::rpmatch(line.c_str()) == 1 || strcasecmp(line.c_str(), "y") == 0 ||
-        strcasecmp(line.c_str(), "yes") == 0)
+    if (strcasecmp(line.c_str(), "y") == 0 || strcasecmp(line.c_str(), "yes") == 0)
       return Answer::Yes;
+#ifndef _WIN32
+    if (::rpmatch(line.c_str()) == 1) return Answer::Yes;
+#endif
     return Answer::No;
   }
 
@@ -286,7 +289,7 @@ int RunResolve(const std::vector<std::string>& args, CliStreams& s) {
   if (operands.size() != 1) return Usage(s, "resolve には引数を一つ指定してください。");
   const auto text = TakeLaunchArgumentText(operands[0]);
   if (!text) return kExitStopped;
-  s.out << *text << '\n';
+  s.out << NameToUtf8(*text).value_or(*text) << '\n';
   return kExitDone;
 }
 

@@ -45,4 +45,6 @@ std::optional<std::string> FromCodePage932(const std::string& bytes) {
   return Convert("UTF-8", "CP932", bytes);
 }
 
+std::optional<std::string> NameToUtf8(const std::string& name) { return name; }
+
 }  // namespace kestrane

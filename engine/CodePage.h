@@ -13,4 +13,9 @@ std::optional<std::string> ToCodePage932(const std::string& utf8);
 // Code page 932 to UTF-8; empty when the bytes are not valid code page 932.
 std::optional<std::string> FromCodePage932(const std::string& bytes);
 
+// A file name as the program's own text (UTF-8), for messages and for the
+// batch file. Linux names are taken as they are; Windows names are bytes of
+// the ANSI code page and are converted (empty when they are not valid there).
+std::optional<std::string> NameToUtf8(const std::string& name);
+
 }  // namespace kestrane

@@ -80,8 +80,13 @@ bool Carriable(const std::string& name) {
 
 }  // namespace
 
-std::optional<std::string> BuildJoinBatch(const std::string& base, const std::string& ext,
+std::optional<std::string> BuildJoinBatch(const std::string& baseName, const std::string& extName,
                                           int count) {
+  // The names as the file system spells them, as the program's own text.
+  const auto baseText = NameToUtf8(baseName), extText = NameToUtf8(extName);
+  if (!baseText || !extText) return std::nullopt;
+  const std::string& base = *baseText;
+  const std::string& ext = *extText;
   const std::string target = ext.empty() ? base : base + "." + ext;
   if (count < 1 || !Carriable(target)) return std::nullopt;
   std::vector<std::string> pieces;

@@ -9,7 +9,8 @@
 namespace kestrane {
 
 // The file's bytes for a set of `count` pieces of `base` with extension
-// `ext` (empty: the target name is the base alone).
+// `ext` (empty: the target name is the base alone), both as the file system
+// spells them (CodePage.h, NameToUtf8).
 //
 // A name made only of ASCII letters, digits and . _ - ~ # $ @ ' { } [ ] `
 // is written bare. Any other name is written in double quotes, with each %

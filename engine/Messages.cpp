@@ -1,5 +1,7 @@
 #include "Messages.h"
 
+#include "CodePage.h"
+
 namespace kestrane {
 
 const char* CaptionOf(MessageKind kind) {
@@ -14,7 +16,11 @@ std::string FormatAll(const char* pattern, const std::string* args, int count) {
   int next = 0;
   for (std::size_t at; (at = rest.find("%s")) != std::string_view::npos;) {
     out.append(rest.substr(0, at));
-    if (next < count) out.append(args[next++]);
+    if (next < count) {
+      // The arguments are names and the user's words, in the system's text.
+      const std::string& arg = args[next++];
+      out.append(NameToUtf8(arg).value_or(arg));
+    }
     rest.remove_prefix(at + 2);
   }
   out.append(rest);

@@ -2,7 +2,9 @@
 //
 // An argument ending in ".LNK" is a shortcut and is resolved to its target;
 // any other argument gets the name its last component has in its folder.
-// Arguments are taken whole, whatever their length.
+// Arguments are taken whole, whatever their length. What follows describes
+// Linux; on Windows the shell resolves shortcuts and FindFirstFileA gives the
+// long name (LaunchArgumentWin32.cpp).
 #pragma once
 
 #include <optional>

@@ -1,0 +1,46 @@
+// Windows only: the program's texts are UTF-8, the console shows its own
+// code page. A ConsoleText put on a stream converts what goes through it,
+// line by line, to the console's output code page, as the console is set up
+// (the code page is read, never changed). With no console (output into a
+// file or a pipe) the OEM code page stands in, as for the console's own
+// programs. A line that is not UTF-8 is taken as ANSI code page text, such
+// as a file name.
+#pragma once
+
+#include <ostream>
+#include <streambuf>
+#include <string>
+
+namespace kestrane {
+
+class ConsoleText : public std::streambuf {
+ public:
+  // Installs itself on `stream` until destroyed.
+  explicit ConsoleText(std::ostream& stream);
+  ~ConsoleText() override;
+  ConsoleText(const ConsoleText&) = delete;
+  ConsoleText& operator=(const ConsoleText&) = delete;
+
+  // `utf8` in the code page `codePage`; bytes that are not UTF-8 are read in
+  // the ANSI code page. Characters the code page lacks become its default
+  // character.
+  static std::string Convert(const std::string& utf8, unsigned codePage);
+  // The code page the console shows text in.
+  static unsigned OutputCodePage();
+
+ protected:
+  int_type overflow(int_type c) override;
+  std::streamsize xsputn(const char* s, std::streamsize n) override;
+  int sync() override;
+
+ private:
+  // Passes every whole line on, and with `all` the rest as well.
+  bool Pass(bool all);
+
+  std::ostream& stream_;
+  std::streambuf* target_;
+  std::string pending_;
+  unsigned codePage_;
+};
+
+}  // namespace kestrane

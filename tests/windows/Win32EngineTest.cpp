@@ -1,0 +1,156 @@
+// kestrane-cli on the Win32 file services: whole splits and joins, and what
+// a file held by another program does to them.
+#include <windows.h>
+
+#include <sstream>
+
+#include "Cli.h"
+#include "JoinBatch.h"
+#include "Win32FileSystem.h"
+#include "WindowsTestSupport.h"
+
+namespace kestrane {
+namespace {
+
+using test::JapaneseCodePage;
+using test::Pattern;
+
+struct CliRun {
+  int status;
+  std::string out, err;
+};
+
+class Win32CliTest : public test::WindowsFolderTest {
+ protected:
+  CliRun Cli(const std::vector<std::string>& args, const std::string& answers = {}) {
+    std::istringstream in(answers);
+    std::ostringstream out, err;
+    CliStreams streams{in, out, err, false};
+    const int status = RunCli(args, streams, files_);
+    return {status, out.str(), err.str()};
+  }
+
+  std::vector<std::string> Entries() {
+    std::vector<std::string> names;
+    files_.ListFolder(dir_, names);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  Win32FileSystem files_;
+};
+
+struct RoundTrip {
+  const char* what;
+  const char* name;  // in the ANSI code page
+  std::size_t size;
+  std::vector<std::string> mode;
+  int pieces;
+  const char* info;
+  bool needs932;
+};
+
+class Win32RoundTripTest : public Win32CliTest, public ::testing::WithParamInterface<RoundTrip> {};
+
+TEST_P(Win32RoundTripTest, SplitsAndJoinsBack) {
+  const RoundTrip& c = GetParam();
+  if (c.needs932 && !JapaneseCodePage()) GTEST_SKIP() << "needs ANSI code page 932";
+  const std::string name = c.name;
+  const std::string source = Path(name);
+  const std::string bytes = Pattern(c.size);
+  WriteFile(source, bytes);
+  const std::size_t dot = name.rfind('.');
+  const std::string base = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+
+  std::vector<std::string> split{"split", source};
+  split.insert(split.end(), c.mode.begin(), c.mode.end());
+  const CliRun made = Cli(split);
+  ASSERT_EQ(made.status, 0) << made.err;
+  std::string joinedPieces;
+  for (int i = 0; i < c.pieces; ++i) {
+    char suffix[8];
+    std::snprintf(suffix, sizeof suffix, ".D%02d", i);
+    joinedPieces += ReadFile(Path(base + suffix));
+  }
+  EXPECT_EQ(joinedPieces, bytes);
+  EXPECT_FALSE(files_.Exists(Path(base + ".D" + std::to_string(c.pieces))));
+  EXPECT_EQ(ReadFile(Path(base + ".ext")), c.info);
+  EXPECT_FALSE(Hidden(Path(base + ".D00"))) << "put in place visible";
+  const std::string batch = ReadFile(Path(base + ".bat"));
+  EXPECT_NE(batch.find("copy /b " + base + ".D00 " + name), std::string::npos) << batch;
+
+  ASSERT_TRUE(::DeleteFileA(source.c_str()));
+  const CliRun joined = Cli({"join", dir_ + "/" + base + ".D00"});
+  ASSERT_EQ(joined.status, 0) << joined.err;
+  EXPECT_EQ(ReadFile(source), bytes);
+  for (const std::string& entry : Entries())
+    EXPECT_TRUE(TemporaryTarget(entry).empty() && entry.find(".lock") == std::string::npos)
+        << "left behind: " << entry;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sets, Win32RoundTripTest,
+    ::testing::Values(
+        RoundTrip{"by_count", "report.doc", 10000, {"--count", "3"}, 3, "doc03", false},
+        RoundTrip{"by_size", "report.doc", 3000001, {"--size", "1.44MB"}, 3, "doc03", false},
+        RoundTrip{"no_extension", "README", 7001, {"--size", "1000"}, 8, "08", false},
+        RoundTrip{"several_dots", "a.tar.gz", 5, {"--count", "2"}, 2, "gz02", false},
+        // 表ソ資料.txt: both 表 and ソ end in the backslash's byte.
+        RoundTrip{"double_byte_name",
+                  "\x95\x5c\x83\x5c\x8e\x91\x97\xbf.txt",
+                  10000,
+                  {"--count", "4"},
+                  4,
+                  "txt04",
+                  true}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(Win32CliTest, ASourceHeldByAnotherProgramIsReportedAndNothingIsWritten) {
+  const std::string source = Path("report.doc");
+  WriteFile(source, Pattern(1000));
+  HANDLE held = ::CreateFileA(source.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const CliRun run = Cli({"split", source});
+  ::CloseHandle(held);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find(source + "がオープンできません。"), std::string::npos) << run.err;
+  EXPECT_EQ(Entries(), std::vector<std::string>{"report.doc"});
+}
+
+TEST_F(Win32CliTest, APieceHeldByAnotherProgramStopsTheSplitAndKeepsTheOldSet) {
+  const std::string source = Path("report.doc");
+  WriteFile(source, Pattern(1000));
+  WriteFile(Path("report.D01"), "old piece");
+  HANDLE held = ::CreateFileA(Path("report.D01").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                              0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const CliRun run = Cli({"split", source, "--count", "2"});
+  ::CloseHandle(held);
+  EXPECT_EQ(run.status, 1) << run.out;
+  EXPECT_EQ(ReadFile(Path("report.D01")), "old piece");
+  for (const std::string& entry : Entries()) EXPECT_TRUE(TemporaryTarget(entry).empty()) << entry;
+}
+
+TEST(Win32JoinBatchTest, TakesNamesInTheAnsiCodePage) {
+  if (!JapaneseCodePage()) {
+    EXPECT_FALSE(BuildJoinBatch("caf\xe9", "txt", 2)) << "é (code page 1252) has no 932 form";
+    GTEST_SKIP() << "the rest needs ANSI code page 932";
+  }
+  // 表 is 95 5C: the name is written whole, as the file system spells it.
+  const auto batch = BuildJoinBatch("\x95\x5c", "txt", 2);
+  ASSERT_TRUE(batch);
+  EXPECT_NE(batch->find("copy /b \x95\x5c.D00 \x95\x5c.txt"), std::string::npos);
+  EXPECT_FALSE(BuildJoinBatch("\x81", "txt", 2)) << "a lead byte alone";
+}
+
+TEST_F(Win32CliTest, MessagesNameTheFileInTheProgramsText) {
+  if (!JapaneseCodePage()) GTEST_SKIP() << "needs ANSI code page 932";
+  // 表.D00, in the ANSI code page on the command line, in UTF-8 in the message.
+  const CliRun run = Cli({"join", Path("\x95\x5c.D00")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("表.D00ファイルがオープンできません。"), std::string::npos) << run.err;
+}
+
+}  // namespace
+}  // namespace kestrane

@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# Splits the same files with the Linux kestrane-cli and with kestrane-cli.exe
+# under Wine, and checks that both write the same set: the same names, and
+# pieces, info file, batch file (and a .sha256 manifest, where there is one)
+# byte for byte, and the same completion notices. Then joins the Windows set
+# under Wine, and runs its batch file in Wine's command interpreter, and
+# compares both results with the source. Japanese names run under a Japanese locale, so that Wine's ANSI
+# code page is 932.
+#
+#   tests/windows/same-bytes.sh LINUX_CLI WINDOWS_EXE
+set -euo pipefail
+
+linux_cli=$(realpath "$1")
+windows_exe=$(realpath "$2")
+wine=${KESTRANE_WINE:-$(command -v wine64 || command -v /usr/lib/wine/wine64 || command -v wine)}
+export WINEDEBUG=-all
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kestrane-same.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+if [ -z "${WINEPREFIX:-}" ]; then
+  export WINEPREFIX="$work/prefix"
+  trap 'wineserver -k 2>/dev/null || true; rm -rf "$work"' EXIT
+fi
+
+# A Japanese locale of our own: the machine need not have one installed.
+localedef -i ja_JP -f UTF-8 "$work/locale/ja_JP.UTF-8" 2>/dev/null ||
+  { mkdir -p "$work/locale" && localedef -i ja_JP -f UTF-8 "$work/locale/ja_JP.UTF-8"; }
+japanese=(env LOCPATH="$work/locale" LC_ALL=ja_JP.UTF-8)
+
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+# make_source PATH SIZE: SIZE bytes that differ from piece to piece.
+make_source() {
+  python3 -c 'import sys,random; r=random.Random(int(sys.argv[2])); sys.stdout.buffer.write(bytes(r.getrandbits(8) for _ in range(int(sys.argv[2]))))' \
+    "$1" "$2" >"$1"
+}
+
+# same_notice LABEL LOCALE LINUX_OUT WINDOWS_OUT: under the Japanese locale
+# the console's code page is 932, and the Windows notice is the Linux one
+# (UTF-8) in that code page, with CR LF line ends.
+same_notice() {
+  [ "$2" = ja ] || return 0
+  local windows
+  windows=$(iconv -f CP932 -t UTF-8 "$4" | tr -d '\r') || { fail "$1: the notice is not code page 932"; return; }
+  [ "$windows" = "$(cat "$3")" ] || fail "$1: the notices differ: linux '$(cat "$3")', windows '$windows'"
+}
+
+# check NAME SIZE LOCALE MODE...: one case.
+check() {
+  local name=$1 size=$2 locale=$3
+  shift 3
+  local label="$name ($size bytes, $*)" before=$failures
+  local run=()
+  [ "$locale" = ja ] && run=("${japanese[@]}")
+  local case_dir
+  case_dir=$(mktemp -d "$work/case.XXXXXX")
+  mkdir -p "$case_dir/linux/data" "$case_dir/windows/data"
+  make_source "$case_dir/source" "$size"
+  cp "$case_dir/source" "$case_dir/linux/data/$name"
+  cp "$case_dir/source" "$case_dir/windows/data/$name"
+
+  (cd "$case_dir/linux" && "${run[@]}" "$linux_cli" split "data/$name" "$@" >"$case_dir/linux.out") ||
+    { fail "$label: the Linux split failed"; return; }
+  (cd "$case_dir/windows" && "${run[@]}" "$wine" "$windows_exe" split "data\\$name" "$@" >"$case_dir/windows.out") ||
+    { fail "$label: the Windows split failed"; return; }
+  same_notice "$label: split" "$locale" "$case_dir/linux.out" "$case_dir/windows.out"
+
+  local linux_names windows_names
+  linux_names=$(cd "$case_dir/linux/data" && LC_ALL=C ls -A)
+  windows_names=$(cd "$case_dir/windows/data" && LC_ALL=C ls -A)
+  if [ "$linux_names" != "$windows_names" ]; then
+    fail "$label: the sets have other names"$'\n'"linux: $linux_names"$'\n'"windows: $windows_names"
+    return
+  fi
+  local file count=0
+  while IFS= read -r file; do
+    cmp -s "$case_dir/linux/data/$file" "$case_dir/windows/data/$file" ||
+      fail "$label: $file differs"
+    count=$((count + 1))
+  done <<<"$linux_names"
+  local base=${name%.*}
+  [ -f "$case_dir/windows/data/$base.D00" ] || fail "$label: no $base.D00"
+  [ -f "$case_dir/windows/data/$base.ext" ] || fail "$label: no $base.ext"
+  [ -f "$case_dir/windows/data/$base.bat" ] || fail "$label: no $base.bat"
+
+  # Join the Windows set under Wine.
+  mv "$case_dir/windows/data/$name" "$case_dir/moved"
+  (cd "$case_dir/windows" && "${run[@]}" "$wine" "$windows_exe" join "data\\$base.D00" >"$case_dir/windows.out") ||
+    fail "$label: the Windows join failed"
+  (cd "$case_dir/linux" && rm "data/$name" && "${run[@]}" "$linux_cli" join "data/$base.D00" >"$case_dir/linux.out") ||
+    fail "$label: the Linux join failed"
+  same_notice "$label: join" "$locale" "$case_dir/linux.out" "$case_dir/windows.out"
+  cmp -s "$case_dir/source" "$case_dir/windows/data/$name" ||
+    fail "$label: the joined file differs from the source"
+
+  # The batch file rebuilds the source where Kestrane is not at hand.
+  rm -f "$case_dir/windows/data/$name"
+  (cd "$case_dir/windows/data" && "${run[@]}" "$wine" cmd /c "$base.bat" >/dev/null 2>&1) ||
+    fail "$label: the batch file failed"
+  cmp -s "$case_dir/source" "$case_dir/windows/data/$name" ||
+    fail "$label: the batch file's result differs from the source"
+
+  if [ "$failures" -eq "$before" ]; then echo "ok: $label: $count files the same, joined back"; fi
+  rm -rf "$case_dir"
+}
+
+check report.doc 10000 C --count 3
+check report.doc 10000 C --size 1000
+check report.doc 3000001 C --size 1.44MB
+check README 7001 C --count 3
+check README 7001 C --size 1000
+check 表ソ資料.txt 10000 ja --count 3
+check 表ソ資料.txt 5500 ja --size 1000
+check 表ソ資料 10000 ja --count 4
+check a.tar.gz 2900000 C --size 1.44MB
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures failures" >&2
+  exit 1
+fi
+echo "Linux and Windows write the same sets."
