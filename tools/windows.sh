@@ -34,7 +34,7 @@ with_wine() {
 }
 
 run_tests() {
-  ctest --test-dir build-windows --output-on-failure
+  ctest --test-dir build-windows --output-on-failure || return 1
   # The same split and join on Linux and on Windows, byte for byte.
   cmake -S . -B build-host -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRANE_BUILD_APP=OFF \
     -DKESTRANE_BUILD_TESTS=OFF >/dev/null
@@ -44,7 +44,10 @@ run_tests() {
 
 case "${1:-}" in
   build) build ;;
-  test) build && with_wine run_tests ;;
+  test)
+    build
+    with_wine run_tests
+    ;;
   *)
     echo "usage: tools/windows.sh build|test" >&2
     exit 2

@@ -77,7 +77,11 @@ TEST_P(Win32RoundTripTest, SplitsAndJoinsBack) {
   EXPECT_EQ(ReadFile(Path(base + ".ext")), c.info);
   EXPECT_FALSE(Hidden(Path(base + ".D00"))) << "put in place visible";
   const std::string batch = ReadFile(Path(base + ".bat"));
-  EXPECT_NE(batch.find("copy /b " + base + ".D00 " + name), std::string::npos) << batch;
+  // Names beyond plain ASCII are quoted in the batch file.
+  const auto argument = [&](const std::string& n) { return c.needs932 ? "\"" + n + "\"" : n; };
+  EXPECT_NE(batch.find("copy /b " + argument(base + ".D00") + " " + argument(name)),
+            std::string::npos)
+      << batch;
 
   ASSERT_TRUE(::DeleteFileA(source.c_str()));
   const CliRun joined = Cli({"join", dir_ + "/" + base + ".D00"});
@@ -140,7 +144,7 @@ TEST(Win32JoinBatchTest, TakesNamesInTheAnsiCodePage) {
   // 表 is 95 5C: the name is written whole, as the file system spells it.
   const auto batch = BuildJoinBatch("\x95\x5c", "txt", 2);
   ASSERT_TRUE(batch);
-  EXPECT_NE(batch->find("copy /b \x95\x5c.D00 \x95\x5c.txt"), std::string::npos);
+  EXPECT_NE(batch->find("copy /b \"\x95\x5c.D00\" \"\x95\x5c.txt\""), std::string::npos);
   EXPECT_FALSE(BuildJoinBatch("\x81", "txt", 2)) << "a lead byte alone";
 }
 

@@ -271,6 +271,30 @@ bool Win32FileSystem::CloseHandle(NativeHandle handle) {
   return ::CloseHandle(Native(handle)) || Failed();
 }
 
+bool Win32FileSystem::KeepAside(const std::string& name, std::string& asideName) {
+  // A file another program holds can't be replaced, and a second name of it
+  // couldn't be removed again: keep nothing aside, the rename will fail.
+  HANDLE probe = ::CreateFileA(name.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (probe == INVALID_HANDLE_VALUE) return Failed();
+  ::CloseHandle(probe);
+  const FolderAndName parts = SplitFolder(name);
+  const std::string prefix = (parts.hasFolder ? parts.folder + parts.separator : std::string()) +
+                             "." + parts.name + ".kestrane-";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string candidate = prefix + RandomSuffix();
+    // A second name for the same file; FAT media have none to give.
+    if (::CreateHardLinkA(candidate.c_str(), name.c_str(), nullptr)) {
+      asideName = std::move(candidate);
+      return true;
+    }
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return Failed();
+  }
+  SetLastError(ERROR_FILE_EXISTS);
+  return false;
+}
+
 bool Win32FileSystem::Delete(const std::string& name) {
   // DeleteFileA refuses folders, and files another process holds open.
   return ::DeleteFileA(name.c_str()) || Failed();

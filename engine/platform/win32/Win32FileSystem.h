@@ -32,6 +32,7 @@ class Win32FileSystem : public FileSystem {
   bool SyncFolder(const std::string& folder) override;
   bool SetPermissions(const File& file, std::uint32_t permissions) override;
   bool Rename(const std::string& from, const std::string& to) override;
+  bool KeepAside(const std::string& name, std::string& asideName) override;
   bool Delete(const std::string& name) override;
   bool DeleteIfUnheld(const std::string& name) override;
   bool Exists(const std::string& name) override;
