@@ -24,6 +24,7 @@ constexpr int kExitUsage = 2;
 
 constexpr const char* kSplitUsage = "使い方: kestrane-cli split [-c N | -s SIZE] [-a] [-n] FILE\n";
 constexpr const char* kJoinUsage = "使い方: kestrane-cli join [-a] [-d] FIRST\n";
+constexpr const char* kVerifyUsage = "使い方: kestrane-cli verify FIRST\n";
 constexpr const char* kResolveUsage = "使い方: kestrane-cli resolve ARG\n";
 
 constexpr const char* kSplitOptions =
@@ -34,7 +35,9 @@ constexpr const char* kSplitOptions =
     "                   区別しません）。\n"
     "  -a, --ask        同名ファイルが存在するとき、そのファイル名を示して上書きする前に\n"
     "                   確認します。\n"
-    "  -n, --no-batch   結合用バッチファイルを作成しません。\n";
+    "  -n, --no-batch   結合用バッチファイルを作成しません。\n"
+    "      --no-checksum  検査用のファイル NAME.sha256（各分割ファイルの SHA-256）を\n"
+    "                   作成しません。\n";
 constexpr const char* kJoinOptions =
     "  -a, --ask        結合後のファイルが存在するとき、上書きする前に確認します。\n"
     "  -d, --delete     結合後、分割ファイル・情報ファイル・バッチファイルを削除します。\n";
@@ -194,6 +197,7 @@ class Arguments {
 };
 
 constexpr int kHelp = 'h';
+constexpr int kNoChecksum = 256;  // long form only
 
 // A whole number of pieces, nothing else; the engine checks the range.
 bool ParseCount(const std::string& text, long& count) {
@@ -203,10 +207,13 @@ bool ParseCount(const std::string& text, long& count) {
 }
 
 int RunSplit(const std::vector<std::string>& args, CliStreams& s, FileSystem& files) {
-  static const option kOptions[] = {
-      {"count", required_argument, nullptr, 'c'}, {"size", required_argument, nullptr, 's'},
-      {"ask", no_argument, nullptr, 'a'},         {"no-batch", no_argument, nullptr, 'n'},
-      {"help", no_argument, nullptr, kHelp},      {nullptr, 0, nullptr, 0}};
+  static const option kOptions[] = {{"count", required_argument, nullptr, 'c'},
+                                    {"size", required_argument, nullptr, 's'},
+                                    {"ask", no_argument, nullptr, 'a'},
+                                    {"no-batch", no_argument, nullptr, 'n'},
+                                    {"no-checksum", no_argument, nullptr, kNoChecksum},
+                                    {"help", no_argument, nullptr, kHelp},
+                                    {nullptr, 0, nullptr, 0}};
   Arguments arguments(args, "c:s:anh", kOptions);
   SplitRequest request;
   bool haveMode = false;
@@ -231,6 +238,9 @@ int RunSplit(const std::vector<std::string>& args, CliStreams& s, FileSystem& fi
         break;
       case 'n':
         request.writeBatch = false;
+        break;
+      case kNoChecksum:
+        request.writeManifest = false;
         break;
       case kHelp:
         s.out << kSplitUsage << "\nFILE を分割します。\n\n" << kSplitOptions;
@@ -276,6 +286,32 @@ int RunJoin(const std::vector<std::string>& args, CliStreams& s, FileSystem& fil
   return RunEngine(s, files, [&](PieceSetEngine& engine) { return engine.Join(request); });
 }
 
+// Each piece against the set's manifest, one line per piece as sha256sum -c
+// prints them.
+int RunVerify(const std::vector<std::string>& args, CliStreams& s, FileSystem& files) {
+  static const option kOptions[] = {{"help", no_argument, nullptr, kHelp},
+                                    {nullptr, 0, nullptr, 0}};
+  Arguments arguments(args, "h", kOptions);
+  for (int c; (c = arguments.Next()) != -1;) {
+    if (c != kHelp) return Usage(s, arguments.Problem());
+    s.out << kVerifyUsage
+          << "\n先頭ファイル FIRST（*.D00）の分割ファイルを、検査用のファイル NAME.sha256 と\n"
+             "照合します。結合はしません。\n";
+    return kExitDone;
+  }
+  const std::vector<std::string> operands = arguments.Operands();
+  if (operands.size() != 1) return Usage(s, "verify には先頭ファイルを一つ指定してください。");
+  std::vector<PieceSetEngine::PieceCheck> checks;
+  const int status = RunEngine(s, files, [&](PieceSetEngine& engine) {
+    const int ok = engine.Verify(operands[0], checks);
+    for (const auto& check : checks)
+      s.out << check.name << (check.ok ? ": OK" : ": FAILED") << '\n';
+    s.out << std::flush;
+    return ok;
+  });
+  return status;
+}
+
 int RunResolve(const std::vector<std::string>& args, CliStreams& s) {
   static const option kOptions[] = {{"help", no_argument, nullptr, kHelp},
                                     {nullptr, 0, nullptr, 0}};
@@ -298,6 +334,7 @@ int RunResolve(const std::vector<std::string>& args, CliStreams& s) {
 std::string CliHelp() {
   return std::string(kSplitUsage) +
          "        kestrane-cli join [-a] [-d] FIRST\n"
+         "        kestrane-cli verify FIRST\n"
          "        kestrane-cli resolve ARG\n"
          "        kestrane-cli [COMMAND] --help | --version\n"
          "\n"
@@ -305,9 +342,15 @@ std::string CliHelp() {
          "オプションはファイルの前後どちらにも置けます。-- の後はすべてファイル名です。\n"
          "\n"
          "split FILE   FILE を分割します。分割ファイルと情報ファイル NAME.ext を FILE と同じ\n"
-         "             ディレクトリに作成し、結合用バッチファイル NAME.bat も作成します。\n" +
+         "             ディレクトリに作成し、結合用バッチファイル NAME.bat と検査用のファイル\n"
+         "             NAME.sha256 も作成します。\n" +
          kSplitOptions +
-         "join FIRST   先頭ファイル FIRST（*.D00）から元のファイルを結合します。\n" + kJoinOptions +
+         "join FIRST   先頭ファイル FIRST（*.D00）から元のファイルを結合します。NAME.sha256 が\n"
+         "             あれば、各分割ファイルを照合しながら結合します。\n" +
+         kJoinOptions +
+         "verify FIRST 分割ファイルを検査用のファイル NAME.sha256 "
+         "と照合します（結合はしません）。\n"
+         "             分割ファイルごとに NAME: OK または NAME: FAILED を表示します。\n"
          "resolve ARG  起動引数 ARG が画面の入力欄に入る文字列を表示します（.LNK は\n"
          "             ショートカットのリンク先）。\n"
          "  -h, --help       この説明を表示します（コマンドの後ではそのコマンドの説明）。\n"
@@ -368,6 +411,7 @@ int RunCli(const std::vector<std::string>& args, CliStreams streams, FileSystem&
   }
   if (command == "split") return RunSplit(args, streams, files);
   if (command == "join") return RunJoin(args, streams, files);
+  if (command == "verify") return RunVerify(args, streams, files);
   if (command == "resolve") return RunResolve(args, streams);
   return Usage(streams, "不明なコマンド: " + command);
 }

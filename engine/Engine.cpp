@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "JoinBatch.h"
+#include "Manifest.h"
 #include "Texts.h"
 
 namespace kestrane {
@@ -18,7 +19,8 @@ constexpr int kOpenExisting = 111;
 // Ranks of PendingFiles: the pieces go in place first, the info file last.
 constexpr int kPieceRank = 0;
 constexpr int kBatchRank = 1;
-constexpr int kInfoRank = 2;
+constexpr int kManifestRank = 2;
+constexpr int kInfoRank = 3;
 
 std::string TwoDigits(int value) {
   char digits[16];
@@ -40,7 +42,7 @@ std::string LastComponent(const std::string& path) {
 // the set may have left a temporary of.
 std::vector<std::string> AllSetNames(const PathTriple& triple) {
   std::vector<std::string> names;
-  for (const SetMember& member : SetMembers(triple, kMaxPieces, true))
+  for (const SetMember& member : SetMembers(triple, kMaxPieces, true, true))
     names.push_back(LastComponent(member.path));
   return names;
 }
@@ -55,9 +57,11 @@ class PieceSetEngine::Operation {
   explicit Operation(PieceSetEngine& engine) : e_(engine) {
     e_.busy_ = true;
     e_.cancelled_ = false;
+    e_.hashed_.clear();
     e_.pending_ = std::make_unique<PendingFiles>(e_.files_);
   }
   ~Operation() {
+    e_.hasher_.reset();
     e_.pending_.reset();
     e_.WorkFile = File();
     e_.FreeWorkBuffer();
@@ -81,6 +85,10 @@ struct PieceSetEngine::JoinPlan {
   InfoContent info;
   std::string joined;       // as built from the info file, for messages
   std::string joinedFound;  // the entry it names, letter case ignored
+  std::string manifestName;
+  // Each piece's digest from the manifest ("" for a piece it leaves out);
+  // empty when the set has no manifest.
+  std::vector<std::string> digests;
   std::uint64_t total = 0;
   File* out = nullptr;  // the joined file's temporary
 };
@@ -109,10 +117,11 @@ int PieceSetEngine::Split(const SplitRequest& request) {
 
   sizeLimit_ = request.sizeLimit;
   batchSkipped_ = false;
+  if (request.writeManifest) hasher_ = std::make_unique<PieceHasher>(files_);
   const bool written =
       (!request.writeBatch || WriteJoinBatch(triple, count)) && WriteInfoFile(triple, count) &&
       (request.byCount ? WritePiecesByCount(triple, count) : WritePiecesBySize(triple, count)) &&
-      CommitSet(triple, count);
+      (!request.writeManifest || WriteManifest(triple, count)) && CommitSet(triple, count);
   if (!written) {
     RemovePieceSet(triple, count);
     return 0;
@@ -151,10 +160,11 @@ int PieceSetEngine::CheckSourceName(const SplitRequest& request, const PathTripl
                                     int count) {
   // Sets are copied to media that ignore letter case, so DATA.EXT is the
   // info file of DATA's set too.
-  bool clash = IsSetExtension(triple.ext, count, request.writeBatch);
+  bool clash = IsSetExtension(triple.ext, count, request.writeBatch, request.writeManifest);
   FileInfo source, other;
   if (!clash && files_.Stat(WorkFile, source)) {
-    for (const SetMember& member : SetMembers(triple, count, request.writeBatch))
+    for (const SetMember& member :
+         SetMembers(triple, count, request.writeBatch, request.writeManifest))
       if (files_.StatPath(member.path, other) && other.id == source.id) clash = true;
   }
   if (clash) {
@@ -233,10 +243,44 @@ int PieceSetEngine::WritePieces(const PathTriple& triple, int count, SizeOf size
     if (!piece) return 0;
     const std::uint64_t size = sizeOf(i);
     if (!CopyBytes(WorkFile, offset, *piece, size, offset)) return 0;
+    // The piece is hashed from its own bytes, beside the copy of the next.
+    if (hasher_ && !HashPiece(i, *piece, size)) return 0;
     if (!FinishOutput(*piece, text::kCannotWrite)) return 0;
     offset += size;
   }
   return 1;
+}
+
+int PieceSetEngine::HashPiece(int index, const File& file, std::uint64_t size) {
+  File copy = files_.Duplicate(file);
+  if (!copy) {
+    SayFailure(text::kCannotRead);
+    return 0;
+  }
+  hasher_->Add(static_cast<std::size_t>(index), std::move(copy), size);
+  for (PieceHasher::Result& result : hasher_->TakeDone()) hashed_.push_back(std::move(result));
+  return 1;
+}
+
+int PieceSetEngine::WriteManifest(const PathTriple& triple, int count) {
+  for (PieceHasher::Result& result : hasher_->Finish()) hashed_.push_back(std::move(result));
+  std::vector<ManifestEntry> entries(static_cast<std::size_t>(count));
+  for (const PieceHasher::Result& result : hashed_) {
+    if (result.digest.empty()) {
+      SayFailure(text::kCannotRead);
+      return 0;
+    }
+    entries[result.index] = {result.digest,
+                             LastComponent(triple.PieceName(static_cast<int>(result.index)))};
+  }
+  File* file = CreateOutput(triple.ManifestName(), kManifestRank, text::kCannotOpen);
+  if (!file) return 0;
+  const std::string text = ManifestText(entries);
+  if (!files_.WriteAll(*file, text.data(), text.size())) {
+    SayFailure(text::kCannotWrite);
+    return 0;
+  }
+  return FinishOutput(*file, text::kCannotWrite);
 }
 
 int PieceSetEngine::CommitSet(const PathTriple&, int) {
@@ -269,15 +313,31 @@ int PieceSetEngine::FinishOutput(File& file, const char* failure) {
 
 int PieceSetEngine::Join(const JoinRequest& request) {
   Operation operation(*this);
-  if (!CheckFirstPiece(request.firstPiece)) return 0;
   JoinPlan plan;
-  plan.triple = SplitPath(request.firstPiece);
+  if (!PlanJoin(request.firstPiece, plan)) return 0;
+  if (!CheckJoinedName(plan)) return 0;
+  if (request.askBeforeOverwrite && files_.Exists(plan.joinedFound) &&
+      Say(MessageKind::Question, text::kOverwrite, plan.joined) == Answer::No) {
+    return 0;
+  }
+  if (!CheckPieces(plan)) return 0;
+  if (!AppendPieces(plan)) return 0;
+  if (!CommitJoined(plan, request.deleteSet)) return 0;
+  if (request.deleteSet) DeleteJoinedSet(plan);
+  Say(MessageKind::Notice, Format(text::kJoinDone, plan.joined), plan.joined);
+  return 1;
+}
+
+int PieceSetEngine::PlanJoin(const std::string& first, JoinPlan& plan) {
+  if (!CheckFirstPiece(first)) return 0;
+  plan.triple = SplitPath(first);
   FolderNames names(files_, plan.triple.Folder());
   plan.infoName = names.Find(plan.triple.InfoName());
   if (!ReadInfoFile(plan.infoName, plan.info)) return 0;
   plan.joined = JoinedName(plan.triple, plan.info);
   plan.joinedFound = names.Find(plan.joined);
   plan.batchName = names.Find(plan.triple.BatchName());
+  plan.manifestName = names.Find(plan.triple.ManifestName());
   for (int i = 0; i < plan.info.count; ++i)
     plan.pieces.push_back(names.Find(plan.triple.PieceName(i)));
 
@@ -294,18 +354,75 @@ int PieceSetEngine::Join(const JoinRequest& request) {
   std::vector<std::string> temporaries = AllSetNames(plan.triple);
   temporaries.push_back(LastComponent(plan.joinedFound));
   RemoveStaleTemporaries(plan.triple, temporaries);
+  return ReadManifest(plan);
+}
 
-  if (!CheckJoinedName(plan)) return 0;
-  if (request.askBeforeOverwrite && files_.Exists(plan.joinedFound) &&
-      Say(MessageKind::Question, text::kOverwrite, plan.joined) == Answer::No) {
+int PieceSetEngine::ReadManifest(JoinPlan& plan) {
+  // Older sets, and sets split without one, have no manifest.
+  if (!files_.Exists(plan.manifestName)) return 1;
+  if (!OpenWorkFile(plan.manifestName, kAccessRead, kOpenExisting)) return 0;
+  const std::string& name = plan.manifestName;
+  if (WorkSize > kMaxManifestSize) {
+    Say(MessageKind::Error, Format(text::kBadInfoFile, name), name);
     return 0;
   }
-  if (!CheckPieces(plan)) return 0;
-  if (!AppendPieces(plan)) return 0;
-  if (!CommitJoined(plan, request.deleteSet)) return 0;
-  if (request.deleteSet) DeleteJoinedSet(plan);
-  Say(MessageKind::Notice, Format(text::kJoinDone, plan.joined), plan.joined);
+  if (!AllocWorkBuffer(WorkSize + 1)) return 0;
+  std::size_t got = 0;
+  if (!files_.ReadAt(WorkFile, 0, WorkBuffer, static_cast<std::size_t>(WorkSize), got)) {
+    SayFailure(text::kCannotRead);
+    return 0;
+  }
+  std::vector<std::string> pieceNames;
+  for (const std::string& piece : plan.pieces) pieceNames.push_back(LastComponent(piece));
+  const auto digests = ParseManifest({reinterpret_cast<const char*>(WorkBuffer), got}, pieceNames);
+  WorkFile.Close();
+  FreeWorkBuffer();
+  if (!digests) {
+    Say(MessageKind::Error, Format(text::kBadInfoFile, name), name);
+    return 0;
+  }
+  plan.digests = *digests;
   return 1;
+}
+
+int PieceSetEngine::CheckDigests(const JoinPlan& plan,
+                                 const std::vector<PieceHasher::Result>& results) {
+  for (const PieceHasher::Result& result : results) {
+    if (result.digest.empty()) {
+      SayFailure(text::kCannotRead);
+      return 0;
+    }
+    const std::string& piece = plan.pieces[result.index];
+    if (result.digest != plan.digests[result.index]) {
+      Say(MessageKind::Error, Format(text::kPieceDamaged, piece), piece);
+      return 0;
+    }
+  }
+  return 1;
+}
+
+int PieceSetEngine::Verify(const std::string& firstPiece, std::vector<PieceCheck>& checks) {
+  Operation operation(*this);
+  checks.clear();
+  JoinPlan plan;
+  if (!PlanJoin(firstPiece, plan)) return 0;
+  if (plan.digests.empty()) {
+    Say(MessageKind::Error, Format(text::kNoManifest, plan.manifestName), plan.manifestName);
+    return 0;
+  }
+  PieceHasher hasher(files_);
+  for (std::size_t i = 0; i < plan.pieces.size(); ++i) {
+    checks.push_back({LastComponent(plan.pieces[i]), false});
+    File piece = files_.OpenRead(plan.pieces[i]);
+    FileInfo info;
+    if (!piece || !files_.Stat(piece, info)) continue;
+    hasher.Add(i, std::move(piece), info.size);
+  }
+  bool allOk = true;
+  for (const PieceHasher::Result& result : hasher.Finish())
+    checks[result.index].ok = !result.digest.empty() && result.digest == plan.digests[result.index];
+  for (const PieceCheck& check : checks) allOk = allOk && check.ok;
+  return allOk ? 1 : 0;
 }
 
 int PieceSetEngine::CheckFirstPiece(const std::string& first) {
@@ -391,16 +508,29 @@ int PieceSetEngine::AppendPieces(JoinPlan& plan) {
     return 0;
   }
   plan.out = out;
+  const bool checked = !plan.digests.empty();
+  if (checked) hasher_ = std::make_unique<PieceHasher>(files_);
   BeginProgress(plan.total);
   std::uint64_t appended = 0;
-  for (const std::string& piece : plan.pieces) {
+  for (std::size_t i = 0; i < plan.pieces.size(); ++i) {
     if (Cancelled()) return 0;
-    if (!OpenWorkFile(piece, kAccessRead, kOpenExisting)) return 0;
+    if (!OpenWorkFile(plan.pieces[i], kAccessRead, kOpenExisting)) return 0;
     if (!CopyBytes(WorkFile, 0, *out, WorkSize, appended)) return 0;
+    // Hashed beside the copy of the next piece; a damaged piece stops the
+    // join as soon as it shows.
+    if (checked) {
+      File copy = files_.Duplicate(WorkFile);
+      if (!copy) {
+        SayFailure(text::kCannotRead);
+        return 0;
+      }
+      hasher_->Add(i, std::move(copy), WorkSize);
+      if (!CheckDigests(plan, hasher_->TakeDone())) return 0;
+    }
     WorkFile.Close();
     appended += WorkSize;
   }
-  return 1;
+  return !checked || CheckDigests(plan, hasher_->Finish());
 }
 
 int PieceSetEngine::CommitJoined(const JoinPlan& plan, bool durable) {
@@ -434,6 +564,7 @@ void PieceSetEngine::DeleteJoinedSet(const JoinPlan& plan) {
   };
   remove(plan.infoName);
   remove(plan.batchName);
+  remove(plan.manifestName);
   for (const std::string& piece : plan.pieces) remove(piece);
 }
 

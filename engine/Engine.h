@@ -15,9 +15,12 @@
 #include "FileSystem.h"
 #include "Messages.h"
 #include "PendingFiles.h"
+#include "PieceHasher.h"
 #include "PieceSet.h"
 
 namespace kestrane {
+
+using PieceHasherResult = PieceHasher::Result;
 
 // The named piece sizes of the by-size mode.
 struct SizePreset {
@@ -35,6 +38,7 @@ struct SplitRequest {
   std::string sizeText = "1.44MB";    // the limit as the user named it, for the warning
   bool askBeforeOverwrite = false;
   bool writeBatch = true;
+  bool writeManifest = true;  // BASE.sha256 beside the set
 };
 
 struct JoinRequest {
@@ -67,7 +71,20 @@ class PieceSetEngine {
   bool Busy() const { return busy_; }
 
   int Split(const SplitRequest& request);
+  // Checks every piece against the set's manifest while appending it, when
+  // the set has one.
   int Join(const JoinRequest& request);
+
+  // One piece's verdict in Verify: its name as the manifest gives it.
+  struct PieceCheck {
+    std::string name;
+    bool ok = false;
+  };
+  // Checks the set of `firstPiece` against its manifest without joining;
+  // fills `checks` piece by piece and returns 1 when every piece is as
+  // split. A set without a manifest, or with a malformed one, is reported
+  // through Messages (0, no checks).
+  int Verify(const std::string& firstPiece, std::vector<PieceCheck>& checks);
 
  protected:
   // Opens `name` for reading into WorkFile (access 101 and disposition 111
@@ -88,6 +105,9 @@ class PieceSetEngine {
   // their own message.
   int WriteJoinBatch(const PathTriple& triple, int count);
   int WriteInfoFile(const PathTriple& triple, int count);
+  int WriteManifest(const PathTriple& triple, int count);
+  // Hands a written piece to the hasher; 0 after its own message.
+  int HashPiece(int index, const File& file, std::uint64_t size);
   int WritePiecesByCount(const PathTriple& triple, int count);
   int WritePiecesBySize(const PathTriple& triple, int count);
   // Drops every file this split has written and not yet put in place; an
@@ -116,6 +136,13 @@ class PieceSetEngine {
 
   // Join steps.
   int CheckFirstPiece(const std::string& first);
+  // Finds the set's files beside the first piece and reads its info file
+  // and manifest; 0 after its own message.
+  int PlanJoin(const std::string& first, JoinPlan& plan);
+  int ReadManifest(JoinPlan& plan);
+  // Compares hashed pieces with the manifest; 0 after naming the first
+  // piece that differs.
+  int CheckDigests(const JoinPlan& plan, const std::vector<PieceHasherResult>& results);
   int ReadInfoFile(const std::string& infoName, InfoContent& info);
   int CheckJoinedName(const JoinPlan& plan);
   int CheckPieces(JoinPlan& plan);
@@ -156,6 +183,8 @@ class PieceSetEngine {
   std::string lockName_;
   std::uint64_t sizeLimit_ = 0;
   std::uint32_t permissions_ = 0600;
+  std::unique_ptr<PieceHasher> hasher_;  // hashes pieces beside the copy
+  std::vector<PieceHasher::Result> hashed_;
 };
 
 }  // namespace kestrane

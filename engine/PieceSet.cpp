@@ -37,6 +37,8 @@ std::string PathTriple::InfoName() const { return InDir(base + ".ext"); }
 
 std::string PathTriple::BatchName() const { return InDir(base + ".bat"); }
 
+std::string PathTriple::ManifestName() const { return InDir(base + ".sha256"); }
+
 std::string PathTriple::LockName() const { return InDir("." + base + ".kestrane.lock"); }
 
 std::string PathTriple::Folder() const {
@@ -73,17 +75,20 @@ std::string PieceSuffix(int index) {
   return suffix;
 }
 
-std::vector<SetMember> SetMembers(const PathTriple& triple, int count, bool withBatch) {
+std::vector<SetMember> SetMembers(const PathTriple& triple, int count, bool withBatch,
+                                  bool withManifest) {
   std::vector<SetMember> members;
   for (int i = 0; i < count; ++i) members.push_back({SetFile::Piece, i, triple.PieceName(i)});
   if (withBatch) members.push_back({SetFile::Batch, 0, triple.BatchName()});
+  if (withManifest) members.push_back({SetFile::Manifest, 0, triple.ManifestName()});
   members.push_back({SetFile::Info, 0, triple.InfoName()});
   return members;
 }
 
-bool IsSetExtension(const std::string& ext, int count, bool withBatch) {
+bool IsSetExtension(const std::string& ext, int count, bool withBatch, bool withManifest) {
   if (EqualsIgnoringCase(ext, "ext")) return true;
   if (withBatch && EqualsIgnoringCase(ext, "bat")) return true;
+  if (withManifest && EqualsIgnoringCase(ext, "sha256")) return true;
   if (ext.size() == 3 && LowerAscii(ext[0]) == 'd' && IsDigit(ext[1]) && IsDigit(ext[2]))
     return (ext[1] - '0') * 10 + (ext[2] - '0') < count;
   return false;

@@ -3,8 +3,9 @@
 //
 // A split of DIR/BASE.EXT into N pieces writes, all in DIR: the pieces
 // BASE.D00 .. BASE.D(N-1), the info file BASE.ext holding EXT followed by N as
-// two digits, and optionally the join batch file BASE.bat. A join of that set
-// rebuilds DIR/BASE.EXT (DIR/BASE when EXT is empty).
+// two digits, optionally the join batch file BASE.bat, and optionally the
+// manifest BASE.sha256 with each piece's SHA-256 (Manifest.h). A join of that
+// set rebuilds DIR/BASE.EXT (DIR/BASE when EXT is empty).
 #pragma once
 
 #include <cstddef>
@@ -34,6 +35,7 @@ struct PathTriple {
   std::string PieceName(int index) const;  // BASE.Dnn
   std::string InfoName() const;            // BASE.ext
   std::string BatchName() const;           // BASE.bat
+  std::string ManifestName() const;        // BASE.sha256
   // A hidden file in the directory whose lock one run on this set holds.
   std::string LockName() const;
   // The folder as a path the file services take ("." when there is none).
@@ -49,20 +51,21 @@ PathTriple SplitPath(const std::string& path);
 std::string PieceSuffix(int index);
 
 // The files of a set, in the order a split puts them in place: the pieces
-// from D00 up, then the batch file when there is one, the info file last, so
-// that a set whose info file is there is whole.
-enum class SetFile { Piece, Batch, Info };
+// from D00 up, then the batch file and the manifest when there are, the info
+// file last, so that a set whose info file is there is whole.
+enum class SetFile { Piece, Batch, Manifest, Info };
 struct SetMember {
   SetFile kind;
   int index;  // the piece number; 0 for the other files
   std::string path;
 };
-std::vector<SetMember> SetMembers(const PathTriple& triple, int count, bool withBatch);
+std::vector<SetMember> SetMembers(const PathTriple& triple, int count, bool withBatch,
+                                  bool withManifest);
 
 // True when `ext` is one of the set's own extensions, letter case ignored:
-// "ext", "bat" when `withBatch`, or D followed by the two digits of a piece
-// number below `count`.
-bool IsSetExtension(const std::string& ext, int count, bool withBatch);
+// "ext", "bat" when `withBatch`, "sha256" when `withManifest`, or D followed
+// by the two digits of a piece number below `count`.
+bool IsSetExtension(const std::string& ext, int count, bool withBatch, bool withManifest);
 
 // The info file's content: the extension, then the count as two digits.
 std::string InfoText(const std::string& ext, int count);

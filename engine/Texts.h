@@ -30,5 +30,7 @@ inline constexpr const char* kJoinedIsSetName =
     "%sは分割後のファイルと同じ名前なので結合できません。";
 inline constexpr const char* kCannotCreateJoined = "%sファイルが作成できません。";
 inline constexpr const char* kJoinDone = "ファイルを結合しました。（%s）";
+inline constexpr const char* kPieceDamaged = "%sの内容が分割時と異なります。";
+inline constexpr const char* kNoManifest = "%sがないため、分割ファイルを検査できません。";
 
 }  // namespace kestrane::text

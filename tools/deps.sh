@@ -11,6 +11,7 @@ packages=(
   xvfb xauth xdotool x11-utils
   clang clang-format libclang-rt-14-dev
   desktop-file-utils appstream dpkg-dev file time
+  libssl-dev
   lintian xdg-utils shared-mime-info groff-base man-db locales libc-l10n python3
   # The Windows build (tools/windows.sh): cross compiler, Wine, a locale source.
   g++-mingw-w64-x86-64-posix wine wine64

@@ -6,6 +6,7 @@
 // that name it.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -84,12 +85,17 @@ class FileSystem {
   // or file already there is written through. Its name goes into `tempName`.
   virtual File CreateTemporary(const std::string& target, std::string& tempName) = 0;
 
+  // A second handle of an open file, sharing its lock; for reading it from
+  // another thread.
+  virtual File Duplicate(const File& file) = 0;
+
   virtual bool Stat(const File& file, FileInfo& info) = 0;
   // Of the entry a name leads to, links followed; false when there is none.
   virtual bool StatPath(const std::string& name, FileInfo& info) = 0;
 
   // Reads up to `length` bytes at `offset` (fewer only at the end of the
-  // file) into `buffer`; `got` says how many.
+  // file) into `buffer`; `got` says how many. Safe to call from several
+  // threads at once.
   virtual bool ReadAt(const File& file, std::uint64_t offset, void* buffer, std::size_t length,
                       std::size_t& got) = 0;
   // Writes exactly `length` bytes at the current position.
@@ -137,17 +143,17 @@ class FileSystem {
   virtual void ReleaseLock(File& lock, const std::string& name) = 0;
 
   // The system's reason for the last failed call, 0 when there is none.
-  int LastError() const { return lastError_; }
+  int LastError() const { return lastError_.load(); }
   // The reason's text in the user's language.
   virtual std::string ErrorText(int error) const = 0;
 
  protected:
   friend class File;
   virtual bool CloseHandle(NativeHandle handle) = 0;
-  void SetLastError(int error) { lastError_ = error; }
+  void SetLastError(int error) { lastError_.store(error); }
 
  private:
-  int lastError_ = 0;
+  std::atomic<int> lastError_{0};  // reads run in several threads
 };
 
 // The name a temporary of CreateTemporary stands in for: "NAME" for an entry

@@ -37,7 +37,7 @@ TEST(Cli, SplitsWithTheWindowsDefaults) {
   EXPECT_EQ(run.out, "ファイルを分割しました。（拡張子D00～D01）\n");
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(dir.List(), (std::vector<std::string>{"report.D00", "report.D01", "report.bat",
-                                                  "report.doc", "report.ext"}));
+                                                  "report.doc", "report.ext", "report.sha256"}));
   EXPECT_EQ(ReadFile(dir / "report.D00"), "abc");
 }
 
@@ -115,6 +115,9 @@ TEST(Cli, WrongCommandLinesExitTwo) {
       {"join"},
       {"join", "a.D00", "--size", "1"},
       {"resolve"},
+      {"verify"},
+      {"verify", "a.D00", "b.D00"},
+      {"verify", "--ask", "a.D00"},
   };
   for (const auto& line : lines) {
     const CliRun run = RunWith(line);
@@ -256,6 +259,32 @@ TEST(Cli, ErrorsGiveTheReason) {
     EXPECT_EQ(run.err,
               "kestrane-cli: " + dir / "secretがオープンできません。（Permission denied）\n");
   }
+}
+
+// verify prints one line per piece, as sha256sum -c does.
+TEST(Cli, VerifyChecksEveryPiece) {
+  ScratchDir dir;
+  WriteFile(dir / "v.bin", std::string(3000, 'v'));
+  ASSERT_EQ(RunWith({"split", "-c3", dir / "v.bin"}).status, 0);
+  const CliRun good = RunWith({"verify", dir / "v.D00"});
+  EXPECT_EQ(good.status, 0) << good.err;
+  EXPECT_EQ(good.out, "v.D00: OK\nv.D01: OK\nv.D02: OK\n");
+  WriteFile(dir / "v.D01", "changed");
+  const CliRun bad = RunWith({"verify", dir / "v.D00"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.out, "v.D00: OK\nv.D01: FAILED\nv.D02: OK\n");
+  const CliRun join = RunWith({"join", dir / "v.D00"});
+  EXPECT_EQ(join.status, 1);
+  EXPECT_EQ(join.err, "kestrane-cli: " + dir / "v.D01" + "の内容が分割時と異なります。\n");
+
+  ScratchDir plain;
+  WriteFile(plain / "p.bin", "abcd");
+  ASSERT_EQ(RunWith({"split", "--no-checksum", plain / "p.bin"}).status, 0);
+  EXPECT_FALSE(std::filesystem::exists(plain / "p.sha256"));
+  const CliRun none = RunWith({"verify", plain / "p.D00"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.out, "");
+  EXPECT_NE(none.err.find("p.sha256がないため"), std::string::npos) << none.err;
 }
 
 TEST(Cli, ResolvePrintsTheFieldText) {

@@ -299,7 +299,8 @@ TEST(JoinNames, AFifoOrFolderAtTheJoinedNameIsRefusedAtOnce) {
     EXPECT_EQ(
         messages.shown,
         (std::vector<Shown>{{MessageKind::Error, dir / "d.txt" + "ファイルが作成できません。"}}));
-    EXPECT_EQ(dir.List(), (std::vector<std::string>{"d.D00", "d.D01", "d.bat", "d.ext", "d.txt"}));
+    EXPECT_EQ(dir.List(),
+              (std::vector<std::string>{"d.D00", "d.D01", "d.bat", "d.ext", "d.sha256", "d.txt"}));
     EXPECT_EQ(fifo, std::filesystem::is_fifo(dir / "d.txt"));
   }
 }

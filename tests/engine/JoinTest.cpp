@@ -285,8 +285,9 @@ TEST_F(JoinTest, DeleteRemovesTheSetAfterSyncingTheJoinedFile) {
     ASSERT_EQ(e.Join(r), 1);
     EXPECT_EQ(shown.shown,
               Only(MessageKind::Notice, "ファイルを結合しました。（" + fresh / "DATA.txt" + "）"));
-    EXPECT_EQ(faulty.log, (Names{"sync DATA.txt", "delete DATA.ext", "delete DATA.bat",
-                                 "delete DATA.D00", "delete DATA.D01", "delete DATA.D02"}));
+    EXPECT_EQ(faulty.log,
+              (Names{"sync DATA.txt", "delete DATA.ext", "delete DATA.bat", "delete DATA.sha256",
+                     "delete DATA.D00", "delete DATA.D01", "delete DATA.D02"}));
     EXPECT_EQ(fresh.List(), (Names{"DATA.D03", "DATA.D04", "DATA.txt"}));
   }
 }

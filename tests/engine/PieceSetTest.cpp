@@ -77,7 +77,7 @@ TEST(PieceSet, SetExtensionsIgnoreLetterCase) {
       {"D1", 5, false, false},  {"doc", 5, false, false}, {"", 5, true, false},
   };
   for (const Row& r : rows)
-    EXPECT_EQ(IsSetExtension(r.ext, r.count, r.withBatch), r.expected)
+    EXPECT_EQ(IsSetExtension(r.ext, r.count, r.withBatch, false), r.expected)
         << r.ext << " count " << r.count << " batch " << r.withBatch;
 }
 

@@ -343,7 +343,8 @@ TEST_F(SplitTest, NameWithoutBatchFormSplitsWithoutTheBatchFile) {
                                                  "ファイルを分割しました。（拡張子D00～D01）\n"
                                                  "（ファイル名をコードページ932で表せないため、"
                                                  "結合用バッチファイルは作成していません。）"}}));
-  EXPECT_EQ(dir.List(), (Names{"¥100.D00", "¥100.D01", "¥100.bat", "¥100.ext", "¥100.txt"}));
+  EXPECT_EQ(dir.List(),
+            (Names{"¥100.D00", "¥100.D01", "¥100.bat", "¥100.ext", "¥100.sha256", "¥100.txt"}));
   EXPECT_EQ(ReadFile(dir / "¥100.bat"), "older");
 
   SplitRequest r = ByCount("¥100.txt", "2");
@@ -360,7 +361,8 @@ TEST_F(SplitTest, BareNameSplitsBesideItInTheCurrentDirectory) {
   const int result = engine.Split(r);
   std::filesystem::current_path(cwd);
   EXPECT_EQ(result, 1);
-  EXPECT_EQ(dir.List(), (Names{"bare.D00", "bare.D01", "bare.bat", "bare.ext", "bare.txt"}));
+  EXPECT_EQ(dir.List(),
+            (Names{"bare.D00", "bare.D01", "bare.bat", "bare.ext", "bare.sha256", "bare.txt"}));
 }
 
 TEST_F(SplitTest, ReadOnlyFolderReportsTheInfoFile) {

@@ -157,7 +157,8 @@ TEST_P(SplitFaultTest, RemovesTheSetAndSaysWhy) {
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(run.result, 0);
   EXPECT_EQ(run.shown, (std::vector<ShownMessage>{{MessageKind::Error, ExpectedMessage(c.fault)}}));
-  for (const char* name : {"disk.bat", "disk.ext", "disk.D00", "disk.D01", "disk.D02"})
+  for (const char* name :
+       {"disk.bat", "disk.ext", "disk.sha256", "disk.D00", "disk.D01", "disk.D02"})
     EXPECT_FALSE(FileExists(scratch_ / name)) << name << " is left behind";
   EXPECT_EQ(test::ReadFile(older), "older set");
   EXPECT_EQ(scratch_.List(), (std::vector<std::string>{"disk.D05", "disk.img"}))
@@ -218,8 +219,8 @@ TEST_P(JoinFaultTest, LeavesNothingUnderTheJoinedName) {
   for (const char* name : {"disk.bat", "disk.ext", "disk.D00", "disk.D01", "disk.D02"})
     EXPECT_TRUE(FileExists(scratch_ / name)) << name << " was deleted";
   EXPECT_FALSE(FileExists(source)) << "a failed join left a file under the joined name";
-  EXPECT_EQ(scratch_.List(),
-            (std::vector<std::string>{"disk.D00", "disk.D01", "disk.D02", "disk.bat", "disk.ext"}));
+  EXPECT_EQ(scratch_.List(), (std::vector<std::string>{"disk.D00", "disk.D01", "disk.D02",
+                                                       "disk.bat", "disk.ext", "disk.sha256"}));
   (void)before;
 }
 

@@ -93,8 +93,9 @@ File PosixFileSystem::CreateTemporary(const std::string& target, std::string& te
   const std::string prefix = TemporaryPrefix(target);
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string candidate = prefix + RandomSuffix();
+    // Readable too: a piece is hashed from its own bytes once written.
     const int fd = ::open(candidate.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       Failed();
@@ -112,6 +113,15 @@ File PosixFileSystem::CreateTemporary(const std::string& target, std::string& te
   }
   SetLastError(EEXIST);
   return {};
+}
+
+File PosixFileSystem::Duplicate(const File& file) {
+  const int fd = ::fcntl(Fd(file), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) {
+    Failed();
+    return {};
+  }
+  return File(*this, fd);
 }
 
 bool PosixFileSystem::Stat(const File& file, FileInfo& info) {

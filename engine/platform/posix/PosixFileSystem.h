@@ -17,6 +17,7 @@ class PosixFileSystem : public FileSystem {
 
   File OpenRead(const std::string& name) override;
   File CreateTemporary(const std::string& target, std::string& tempName) override;
+  File Duplicate(const File& file) override;
   bool Stat(const File& file, FileInfo& info) override;
   bool StatPath(const std::string& name, FileInfo& info) override;
   bool ReadAt(const File& file, std::uint64_t offset, void* buffer, std::size_t length,

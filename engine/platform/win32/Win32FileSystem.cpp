@@ -150,6 +150,16 @@ File Win32FileSystem::CreateTemporary(const std::string& target, std::string& te
   return {};
 }
 
+File Win32FileSystem::Duplicate(const File& file) {
+  HANDLE copy = nullptr;
+  if (!::DuplicateHandle(::GetCurrentProcess(), Native(file), ::GetCurrentProcess(), &copy, 0,
+                         FALSE, DUPLICATE_SAME_ACCESS)) {
+    Failed();
+    return {};
+  }
+  return File(*this, Wrap(copy));
+}
+
 bool Win32FileSystem::Stat(const File& file, FileInfo& info) {
   return InfoOf(Native(file), info) || Failed();
 }

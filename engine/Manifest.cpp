@@ -1,0 +1,106 @@
+#include "Manifest.h"
+
+#include "PieceSet.h"
+
+namespace kestrane {
+namespace {
+
+bool IsHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// sha256sum's form of a name holding a backslash, a carriage return or a
+// line feed: the line starts with a backslash and those characters are
+// written \\, \r and \n.
+bool NeedsEscape(std::string_view name) {
+  return name.find_first_of("\\\r\n") != std::string_view::npos;
+}
+
+std::string Escaped(std::string_view name) {
+  std::string out;
+  for (char c : name) {
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '\n')
+      out += "\\n";
+    else if (c == '\r')
+      out += "\\r";
+    else
+      out += c;
+  }
+  return out;
+}
+
+std::optional<std::string> Unescaped(std::string_view name) {
+  std::string out;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (name[i] != '\\') {
+      out += name[i];
+      continue;
+    }
+    if (++i == name.size()) return std::nullopt;
+    switch (name[i]) {
+      case '\\':
+        out += '\\';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      default:
+        return std::nullopt;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string ManifestText(const std::vector<ManifestEntry>& entries) {
+  std::string text;
+  for (const ManifestEntry& entry : entries) {
+    if (NeedsEscape(entry.name))
+      text += "\\" + entry.digest + "  " + Escaped(entry.name) + "\n";
+    else
+      text += entry.digest + "  " + entry.name + "\n";
+  }
+  return text;
+}
+
+std::optional<std::vector<std::string>> ParseManifest(std::string_view text,
+                                                      const std::vector<std::string>& pieces) {
+  if (text.size() > kMaxManifestSize) return std::nullopt;
+  std::vector<std::string> digests(pieces.size());
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    if (end == std::string_view::npos || end + 1 > kMaxManifestLine) return std::nullopt;
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end + 1);
+    const bool escaped = !line.empty() && line[0] == '\\';
+    if (escaped) line.remove_prefix(1);
+    if (line.size() < 67 || line[64] != ' ' || line[65] != ' ') return std::nullopt;
+    std::string digest;
+    for (char c : line.substr(0, 64)) {
+      if (!IsHex(c)) return std::nullopt;
+      digest += Lower(c);
+    }
+    const std::optional<std::string> name =
+        escaped ? Unescaped(line.substr(66)) : std::string(line.substr(66));
+    if (!name) return std::nullopt;
+    bool known = false;
+    for (std::size_t i = 0; i < pieces.size() && !known; ++i) {
+      if (!EqualsIgnoringCase(*name, pieces[i])) continue;
+      if (!digests[i].empty()) return std::nullopt;  // a piece named twice
+      digests[i] = digest;
+      known = true;
+    }
+    if (!known) return std::nullopt;
+  }
+  return digests;
+}
+
+}  // namespace kestrane

@@ -1,0 +1,37 @@
+// The set's manifest BASE.sha256: one line per piece in piece order,
+// "<64 lowercase hex digits>  BASE.Dnn" and a line feed, the form that
+// `sha256sum -c BASE.sha256` reads in the set's folder. A name holding a
+// backslash, a carriage return or a line feed is written as sha256sum writes
+// it: the line starts with a backslash, and those are \\, \r and \n.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrane {
+
+inline constexpr std::size_t kMaxManifestSize = std::size_t{1} << 20;
+inline constexpr std::size_t kMaxManifestLine = 4096;
+
+struct ManifestEntry {
+  std::string digest;  // 64 hexadecimal digits
+  std::string name;    // the piece's file name, without folder
+};
+
+std::string ManifestText(const std::vector<ManifestEntry>& entries);
+
+// Reads a manifest strictly: at most kMaxManifestSize bytes of lines of at
+// most kMaxManifestLine bytes, each ending in a line feed, each 64 hex
+// digits, two spaces and the name (escaped as above when the line starts with
+// a backslash) of one of `pieces` (file names without
+// folder; ASCII letter case ignored, as the set may have been copied to a
+// medium that ignores it), no piece named twice. The result holds one digest
+// (lowercase) per piece of `pieces`, empty for a piece the manifest does not
+// name; nothing when the manifest breaks any rule.
+std::optional<std::vector<std::string>> ParseManifest(std::string_view text,
+                                                      const std::vector<std::string>& pieces);
+
+}  // namespace kestrane

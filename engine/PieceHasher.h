@@ -1,0 +1,66 @@
+// Hashes pieces in worker threads while the calling thread goes on copying,
+// so that checking costs no time of its own where there are cores to spare.
+// Memory stays bounded: a buffer per worker, and Add waits while more than a
+// few pieces are queued.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FileSystem.h"
+
+namespace kestrane {
+
+class PieceHasher {
+ public:
+  // Workers read through `files` (ReadAt only), which must take calls from
+  // several threads at once.
+  explicit PieceHasher(FileSystem& files, unsigned workers = DefaultWorkers());
+  ~PieceHasher();
+  PieceHasher(const PieceHasher&) = delete;
+  PieceHasher& operator=(const PieceHasher&) = delete;
+
+  static unsigned DefaultWorkers();
+
+  // Queues the first `length` bytes of `file` (owned from now on, closed by
+  // the calling thread) as piece `index`. Waits while the workers are far
+  // behind.
+  void Add(std::size_t index, File file, std::uint64_t length);
+
+  struct Result {
+    std::size_t index;
+    std::string digest;  // empty when the piece could not be read
+  };
+  // The pieces hashed since the last call, without waiting.
+  std::vector<Result> TakeDone();
+  // Waits for every queued piece; then the same as TakeDone.
+  std::vector<Result> Finish();
+
+ private:
+  struct Job {
+    std::size_t index;
+    File file;
+    std::uint64_t length;
+    std::string digest;
+    bool done = false;
+    bool collected = false;
+  };
+  void Work();
+  std::vector<Result> Collect();  // with the lock held
+
+  FileSystem& files_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Job> jobs_;  // queued, running and finished, in the order added
+  std::size_t next_ = 0;  // the first job no worker has taken
+  std::size_t limit_;
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace kestrane

@@ -1,0 +1,292 @@
+// The set's SHA-256 manifest: its strict reader, the join that checks every
+// piece against it, `verify`, and the real sha256sum reading what we write.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Engine.h"
+#include "Manifest.h"
+#include "Sha256.h"
+#include "TestSupport.h"
+#include "Texts.h"
+
+namespace kestrane {
+namespace {
+
+using test::ReadFile;
+using test::RecordingMessages;
+using test::ScratchDir;
+using test::Shown;
+using test::WriteFile;
+using Names = std::vector<std::string>;
+
+std::string Hash(const std::string& bytes) {
+  Sha256 hash;
+  hash.Update(bytes.data(), bytes.size());
+  return hash.HexDigest();
+}
+
+TEST(Sha256, KnownDigests) {
+  EXPECT_EQ(Hash(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(Hash("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+const std::string kA(64, 'a');
+const std::string kB(64, 'b');
+
+TEST(Manifest, ReadsWhatItWrites) {
+  const Names pieces = {"d.D00", "d.D01", "x\\y\nz.D02"};
+  const std::string text =
+      ManifestText({{kA, "d.D00"}, {kB, "d.D01"}, {std::string(64, 'c'), "x\\y\nz.D02"}});
+  EXPECT_EQ(text.substr(0, 72), kA + "  d.D00\n");
+  std::string escaped = "\\";
+  escaped.append(64, 'c').append("  x\\\\y\\nz.D02\n");
+  EXPECT_NE(text.find(escaped), std::string::npos) << text;
+  const auto digests = ParseManifest(text, pieces);
+  ASSERT_TRUE(digests);
+  EXPECT_EQ(*digests, (Names{kA, kB, std::string(64, 'c')}));
+}
+
+TEST(Manifest, StrictReader) {
+  const Names pieces = {"d.D00", "d.D01"};
+  struct Row {
+    const char* what;
+    std::string text;
+    bool valid;
+  } rows[] = {
+      {"both pieces", kA + "  d.D00\n" + kB + "  d.D01\n", true},
+      {"upper-case digits", std::string(64, 'A') + "  d.D00\n", true},
+      {"a name in other letter case", kA + "  D.d00\n", true},
+      {"a piece left out", kA + "  d.D00\n", true},
+      {"empty", "", true},
+      {"another file's name", kA + "  other.txt\n", false},
+      {"a path", kA + "  sub/d.D00\n", false},
+      {"up a folder", kA + "  ../d.D00\n", false},
+      {"dot dot", kA + "  ..\n", false},
+      {"a piece twice", kA + "  d.D00\n" + kB + "  d.D00\n", false},
+      {"no line feed at the end", kA + "  d.D00", false},
+      {"CR LF", kA + "  d.D00\r\n", false},
+      {"one space", kA + " d.D00\n", false},
+      {"binary marker", kA + " *d.D00\n", false},
+      {"63 digits", std::string(63, 'a') + "  d.D00\n", false},
+      {"not hexadecimal", std::string(63, 'a') + "g  d.D00\n", false},
+      {"a bad escape", "\\" + kA + "  d.\\tD00\n", false},
+      {"a line over 4 KiB", kA + "  d.D00" + std::string(4100, ' ') + "\n", false},
+      {"over 1 MiB", std::string((1 << 20) + 1, '\n'), false},
+      {"an empty line", kA + "  d.D00\n\n", false},
+  };
+  for (const Row& row : rows)
+    EXPECT_EQ(ParseManifest(row.text, pieces).has_value(), row.valid) << row.what;
+}
+
+// A split set of four pieces, then some damage, then join and verify.
+struct DamageRow {
+  const char* what;
+  void (*damage)(const ScratchDir& dir);
+  const char* piece;  // the piece named in the message; nullptr: the manifest is malformed
+};
+
+void FlipByte(const std::string& path, std::size_t at) {
+  std::string bytes = ReadFile(path);
+  bytes[at] = static_cast<char>(bytes[at] ^ 0x40);
+  WriteFile(path, bytes);
+}
+
+std::vector<DamageRow> DamageRows() {
+  return {
+      {"a flipped byte in the first piece", [](const ScratchDir& d) { FlipByte(d / "d.D00", 0); },
+       "d.D00"},
+      {"a flipped byte in a middle piece", [](const ScratchDir& d) { FlipByte(d / "d.D01", 500); },
+       "d.D01"},
+      {"a flipped byte in the last piece", [](const ScratchDir& d) { FlipByte(d / "d.D03", 999); },
+       "d.D03"},
+      {"one byte short",
+       [](const ScratchDir& d) {
+         const std::string b = ReadFile(d / "d.D02");
+         WriteFile(d / "d.D02", b.substr(0, b.size() - 1));
+       },
+       "d.D02"},
+      {"one byte long",
+       [](const ScratchDir& d) { WriteFile(d / "d.D02", ReadFile(d / "d.D02") + "x"); }, "d.D02"},
+      {"two pieces swapped",
+       [](const ScratchDir& d) {
+         std::filesystem::rename(d / "d.D01", d / "swap");
+         std::filesystem::rename(d / "d.D02", d / "d.D01");
+         std::filesystem::rename(d / "swap", d / "d.D02");
+       },
+       "d.D01"},
+      {"a piece the manifest leaves out",
+       [](const ScratchDir& d) {
+         const std::string m = ReadFile(d / "d.sha256");
+         WriteFile(d / "d.sha256",
+                   m.substr(0, m.find("d.D01") - 66) + m.substr(m.find("d.D02") - 66));
+       },
+       "d.D01"},
+      {"a manifest naming another file",
+       [](const ScratchDir& d) {
+         WriteFile(d / "d.sha256", ReadFile(d / "d.sha256") + kA + "  d.txt\n");
+       },
+       nullptr},
+      {"a manifest with a path",
+       [](const ScratchDir& d) { WriteFile(d / "d.sha256", kA + "  ../d.D00\n"); }, nullptr},
+      {"a manifest naming a piece twice",
+       [](const ScratchDir& d) {
+         const std::string m = ReadFile(d / "d.sha256");
+         WriteFile(d / "d.sha256", m + m.substr(0, 72));
+       },
+       nullptr},
+      {"a manifest with a line over 4 KiB",
+       [](const ScratchDir& d) { WriteFile(d / "d.sha256", std::string(5000, 'a') + "\n"); },
+       nullptr},
+      {"a manifest over 1 MiB",
+       [](const ScratchDir& d) { WriteFile(d / "d.sha256", std::string(2 << 20, '\n')); }, nullptr},
+  };
+}
+
+class DamageTest : public ::testing::TestWithParam<DamageRow> {
+ protected:
+  void SetUp() override {
+    source_ = test::RandomBytes(4000, 12);
+    WriteFile(dir_ / "d.txt", source_);
+    RecordingMessages messages;
+    PieceSetEngine engine(files_, messages);
+    SplitRequest split;
+    split.source = dir_ / "d.txt";
+    split.count = 4;
+    ASSERT_EQ(engine.Split(split), 1);
+    WriteFile(dir_ / "d.txt", "an older joined file");
+    GetParam().damage(dir_);
+  }
+  std::string Expected() const {
+    const DamageRow& row = GetParam();
+    return row.piece ? dir_ / row.piece + "の内容が分割時と異なります。"
+                     : dir_ / "d.sha256" + "の内容が正しくありません。";
+  }
+  ScratchDir dir_;
+  PosixFileSystem files_;
+  std::string source_;
+};
+
+void PrintTo(const DamageRow& row, std::ostream* out) { *out << row.what; }
+
+TEST_P(DamageTest, JoinStopsAndTouchesNothing) {
+  const Names before = dir_.List();
+  RecordingMessages messages;
+  PieceSetEngine engine(files_, messages);
+  JoinRequest join;
+  join.firstPiece = dir_ / "d.D00";
+  join.deleteSet = true;
+  EXPECT_EQ(engine.Join(join), 0);
+  EXPECT_EQ(messages.shown, (std::vector<Shown>{{MessageKind::Error, Expected()}}));
+  EXPECT_EQ(ReadFile(dir_ / "d.txt"), "an older joined file");
+  EXPECT_EQ(dir_.List(), before);
+}
+
+TEST_P(DamageTest, VerifyNamesTheDamage) {
+  RecordingMessages messages;
+  PieceSetEngine engine(files_, messages);
+  std::vector<PieceSetEngine::PieceCheck> checks;
+  EXPECT_EQ(engine.Verify(dir_ / "d.D00", checks), 0);
+  const DamageRow& row = GetParam();
+  if (!row.piece) {
+    EXPECT_EQ(messages.shown, (std::vector<Shown>{{MessageKind::Error, Expected()}}));
+    EXPECT_TRUE(checks.empty());
+    return;
+  }
+  EXPECT_TRUE(messages.shown.empty());
+  ASSERT_EQ(checks.size(), 4u);
+  bool named = false;
+  for (const auto& check : checks) {
+    if (check.name == row.piece) {
+      EXPECT_FALSE(check.ok) << check.name;
+      named = true;
+    }
+  }
+  EXPECT_TRUE(named);
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, DamageTest, ::testing::ValuesIn(DamageRows()),
+                         [](const auto& info) {
+                           std::string name;
+                           for (char c : std::string(info.param.what))
+                             if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+                           return name;
+                         });
+
+TEST(ManifestSets, AreCheckedBySha256sumAndJoinBack) {
+  for (const char* name :
+       {"report.doc", "表ポ資料.txt", "with space.bin", "back\\slash.dat", "README"}) {
+    ScratchDir dir;
+    const std::string bytes = test::RandomBytes(7001, 3);
+    WriteFile(dir / name, bytes);
+    PosixFileSystem files;
+    RecordingMessages messages;
+    PieceSetEngine engine(files, messages);
+    SplitRequest split;
+    split.source = dir / name;
+    split.count = 3;
+    ASSERT_EQ(engine.Split(split), 1) << name;
+    const PathTriple triple = SplitPath(dir / name);
+    const std::string command = "cd '" + dir.Path() + "' && sha256sum --quiet --strict -c '" +
+                                std::filesystem::path(triple.ManifestName()).filename().string() +
+                                "' >/dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << name << ": sha256sum -c refused the manifest";
+    std::vector<PieceSetEngine::PieceCheck> checks;
+    EXPECT_EQ(engine.Verify(triple.PieceName(0), checks), 1) << name;
+    std::filesystem::remove(dir / name);
+    JoinRequest join;
+    join.firstPiece = triple.PieceName(0);
+    join.deleteSet = true;
+    ASSERT_EQ(engine.Join(join), 1) << name;
+    EXPECT_EQ(ReadFile(dir / name), bytes);
+    EXPECT_EQ(dir.List(), Names{name}) << "the manifest goes with the set";
+  }
+}
+
+TEST(ManifestSets, ASetWithoutOneJoinsAsBeforeAndCannotBeVerified) {
+  ScratchDir dir;
+  WriteFile(dir / "d.txt", "abcdef");
+  PosixFileSystem files;
+  RecordingMessages messages;
+  PieceSetEngine engine(files, messages);
+  SplitRequest split;
+  split.source = dir / "d.txt";
+  split.writeManifest = false;
+  ASSERT_EQ(engine.Split(split), 1);
+  EXPECT_FALSE(std::filesystem::exists(dir / "d.sha256"));
+  messages.shown.clear();
+  std::vector<PieceSetEngine::PieceCheck> checks;
+  EXPECT_EQ(engine.Verify(dir / "d.D00", checks), 0);
+  EXPECT_EQ(
+      messages.shown,
+      (std::vector<Shown>{
+          {MessageKind::Error, dir / "d.sha256" + "がないため、分割ファイルを検査できません。"}}));
+  std::filesystem::remove(dir / "d.txt");
+  JoinRequest join;
+  join.firstPiece = dir / "d.D00";
+  EXPECT_EQ(engine.Join(join), 1);
+  EXPECT_EQ(ReadFile(dir / "d.txt"), "abcdef");
+}
+
+TEST(ManifestSets, ASourceNamedLikeTheManifestIsRefused) {
+  ScratchDir dir;
+  WriteFile(dir / "d.SHA256", "abcdef");
+  PosixFileSystem files;
+  RecordingMessages messages;
+  PieceSetEngine engine(files, messages);
+  SplitRequest split;
+  split.source = dir / "d.SHA256";
+  EXPECT_EQ(engine.Split(split), 0);
+  EXPECT_EQ(messages.shown,
+            (std::vector<Shown>{
+                {MessageKind::Error,
+                 dir / "d.SHA256" + "は分割後のファイルと同じ名前なので分割できません。"}}));
+  split.writeManifest = false;
+  EXPECT_EQ(engine.Split(split), 1) << "without a manifest the name is free";
+}
+
+}  // namespace
+}  // namespace kestrane
