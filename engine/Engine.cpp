@@ -6,6 +6,7 @@
 #include <new>
 #include <optional>
 
+#include "CodePage.h"
 #include "JoinBatch.h"
 #include "Manifest.h"
 #include "Texts.h"
@@ -270,8 +271,10 @@ int PieceSetEngine::WriteManifest(const PathTriple& triple, int count) {
       SayFailure(text::kCannotRead);
       return 0;
     }
-    entries[result.index] = {result.digest,
-                             LastComponent(triple.PieceName(static_cast<int>(result.index)))};
+    // Names in UTF-8 on every platform, so that a set is the same bytes
+    // wherever it was split.
+    const std::string name = LastComponent(triple.PieceName(static_cast<int>(result.index)));
+    entries[result.index] = {result.digest, NameToUtf8(name).value_or(name)};
   }
   File* file = CreateOutput(triple.ManifestName(), kManifestRank, text::kCannotOpen);
   if (!file) return 0;
@@ -373,7 +376,10 @@ int PieceSetEngine::ReadManifest(JoinPlan& plan) {
     return 0;
   }
   std::vector<std::string> pieceNames;
-  for (const std::string& piece : plan.pieces) pieceNames.push_back(LastComponent(piece));
+  for (const std::string& piece : plan.pieces) {
+    const std::string name = LastComponent(piece);
+    pieceNames.push_back(NameToUtf8(name).value_or(name));
+  }
   const auto digests = ParseManifest({reinterpret_cast<const char*>(WorkBuffer), got}, pieceNames);
   WorkFile.Close();
   FreeWorkBuffer();
