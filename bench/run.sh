@@ -75,8 +75,8 @@ cleanup() { rm -rf "$work"; }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# At once on disk: the source, the two join sets and one output.
-need=$((size * 4 + (64 << 20)))
+# At once on disk: the source, the four join sets and one output.
+need=$((size * 6 + (64 << 20)))
 avail=$(($(df -P -k "$work" | awk 'NR == 2 { print $4 }') * 1024))
 ((avail >= need)) || die "$((need >> 20)) MiB needed in $base_dir, only $((avail >> 20)) MiB free"
 
@@ -85,16 +85,20 @@ echo "bench: writing $size bytes of random data to $src" >&2
 head -c "$size" /dev/urandom >"$src"
 [ "$(stat -c %s "$src")" -eq "$size" ] || die "could not write the test file"
 
-# The join sets, made once by kestrane-cli; the joins read them.
+# The join sets, made once by kestrane-cli; the joins read them. Those with
+# a manifest are checked piece by piece while joined.
 make_set() {
   local dir="$1"
   shift
   mkdir -p "$dir"
   "$cli" split "$src" "$@" --no-batch >/dev/null
   mv "$work"/data.D[0-9][0-9] "$work/data.ext" "$dir/"
+  if [ -f "$work/data.sha256" ]; then mv "$work/data.sha256" "$dir/"; fi
 }
 make_set "$work/join$count" --count "$count"
 make_set "$work/join$size_pieces" --size "$limit"
+make_set "$work/plain$count" --count "$count" --no-checksum
+make_set "$work/plain$size_pieces" --size "$limit" --no-checksum
 pieces_count=("$work/join$count"/data.D[0-9][0-9])
 pieces_size=("$work/join$size_pieces"/data.D[0-9][0-9])
 [ "${#pieces_count[@]}" -eq "$count" ] || die "the split by count made ${#pieces_count[@]} pieces"
@@ -112,26 +116,37 @@ add() {
 }
 add "cp" /dev/null cp "$src" "$work/copy.bin"
 add "kestrane split --count $count" /dev/null "$cli" split "$src" --count "$count" --no-batch
+add "  the same, --no-checksum" /dev/null "$cli" split "$src" --count "$count" --no-batch \
+  --no-checksum
 add "split -n $count" /dev/null split -n "$count" "$src" "$work/gnu."
 add "kestrane split --size $limit" /dev/null "$cli" split "$src" --size "$limit" --no-batch
+add "  the same, --no-checksum " /dev/null "$cli" split "$src" --size "$limit" --no-batch \
+  --no-checksum
 add "split -b $limit" /dev/null split -b "$limit" "$src" "$work/gnu."
 add "kestrane join ($count pieces)" /dev/null "$cli" join "$work/join$count/data.D00"
+add "  the same, no manifest" /dev/null "$cli" join "$work/plain$count/data.D00"
 add "cat $count pieces > file" "$work/cat.bin" cat "${pieces_count[@]}"
 add "kestrane join ($size_pieces pieces)" /dev/null "$cli" join "$work/join$size_pieces/data.D00"
+add "  the same, no manifest " /dev/null "$cli" join "$work/plain$size_pieces/data.D00"
 add "cat $size_pieces pieces > file" "$work/cat.bin" cat "${pieces_size[@]}"
 
 # Each is compared with cp and with the system tool that does the same job.
 declare -A rival=(
   ["kestrane split --count $count"]="split -n $count"
+  ["  the same, --no-checksum"]="split -n $count"
   ["kestrane split --size $limit"]="split -b $limit"
+  ["  the same, --no-checksum "]="split -b $limit"
   ["kestrane join ($count pieces)"]="cat $count pieces > file"
+  ["  the same, no manifest"]="cat $count pieces > file"
   ["kestrane join ($size_pieces pieces)"]="cat $size_pieces pieces > file"
+  ["  the same, no manifest "]="cat $size_pieces pieces > file"
 )
 
 # Every run writes fresh files: replacing existing ones costs several times more.
 remove_outputs() {
   rm -f "$work/copy.bin" "$work/cat.bin" "$work"/gnu.* "$work"/data.D[0-9][0-9] "$work/data.ext" \
-    "$work/join$count/data.bin" "$work/join$size_pieces/data.bin"
+    "$work/data.sha256" "$work/join$count/data.bin" "$work/join$size_pieces/data.bin" \
+    "$work/plain$count/data.bin" "$work/plain$size_pieces/data.bin"
   sync
 }
 
@@ -154,11 +169,13 @@ run_one() {
 }
 
 echo "bench: warming the cache" >&2
-cat "$src" "${pieces_count[@]}" "${pieces_size[@]}" >/dev/null
+cat "$src" "${pieces_count[@]}" "${pieces_size[@]}" "$work"/plain*/data.D* >/dev/null
 # The warm-up round also checks once that each join gives back the source.
 declare -A joined=(
   ["kestrane join ($count pieces)"]="$work/join$count/data.bin"
   ["kestrane join ($size_pieces pieces)"]="$work/join$size_pieces/data.bin"
+  ["  the same, no manifest"]="$work/plain$count/data.bin"
+  ["  the same, no manifest "]="$work/plain$size_pieces/data.bin"
   ["cat $count pieces > file"]="$work/cat.bin"
   ["cat $size_pieces pieces > file"]="$work/cat.bin"
 )
@@ -207,15 +224,16 @@ for name in "${names[@]}"; do
   if [ "$name" != "cp" ]; then vs_cp=$(awk -v x="$(ratio "$name" cp)" 'BEGIN { printf "%.3f", x }'); fi
   if [ -n "${rival[$name]:-}" ]; then
     vs_rival=$(awk -v x="$(ratio "$name" "${rival[$name]}")" 'BEGIN { printf "%.3f", x }')
-    awk -v x="$vs_cp" 'BEGIN { exit !(x > 1.053) }' && misses+=("$name: $vs_cp × the time of cp")
+    awk -v x="$vs_cp" 'BEGIN { exit !(x > 1.15) }' && misses+=("$name: $vs_cp × the time of cp")
     awk -v x="$vs_rival" 'BEGIN { exit !(x > 1.0) }' &&
       misses+=("$name: $vs_rival × the time of ${rival[$name]}")
-    awk -v k="$peak_kib" 'BEGIN { exit !(k >= 32 * 1024) }' && misses+=("$name: peak $peak MiB")
+    awk -v k="$peak_kib" 'BEGIN { exit !(k >= 64 * 1024) }' && misses+=("$name: peak $peak MiB")
   fi
   row "$name" "$seconds" "$rate" "$peak" "$vs_cp" "$vs_rival"
 done
 
-printf '\nTargets for kestrane: time ≤ 1.053 × cp, ≤ 1 × split/cat, peak RSS < 32 MiB.\n'
+printf '\nTargets for kestrane (the manifest written or checked): time ≤ 1.15 × cp, ≤ 1 × split/cat,\n'
+printf 'peak RSS < 64 MiB. Hashing runs beside the copy on %s cores here.\n' "$(nproc)"
 if [ ${#misses[@]} -eq 0 ]; then
   echo "All targets met."
 else

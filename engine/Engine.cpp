@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <new>
 #include <optional>
 
@@ -119,6 +120,8 @@ int PieceSetEngine::Split(const SplitRequest& request) {
   sizeLimit_ = request.sizeLimit;
   batchSkipped_ = false;
   if (request.writeManifest) hasher_ = std::make_unique<PieceHasher>(files_);
+  hashQueued_ = 0;
+  hashOffset_ = 0;
   const bool written =
       (!request.writeBatch || WriteJoinBatch(triple, count)) && WriteInfoFile(triple, count) &&
       (request.byCount ? WritePiecesByCount(triple, count) : WritePiecesBySize(triple, count)) &&
@@ -236,6 +239,8 @@ int PieceSetEngine::WritePiecesBySize(const PathTriple& triple, int count) {
 
 template <typename SizeOf>
 int PieceSetEngine::WritePieces(const PathTriple& triple, int count, SizeOf sizeOf) {
+  pieceSizes_.clear();
+  for (int i = 0; i < count; ++i) pieceSizes_.push_back(sizeOf(i));
   BeginProgress(WorkSize);
   std::uint64_t offset = 0;
   for (int i = 0; i < count; ++i) {
@@ -243,28 +248,44 @@ int PieceSetEngine::WritePieces(const PathTriple& triple, int count, SizeOf size
     File* piece = CreateOutput(triple.PieceName(i), kPieceRank, text::kCannotOpen);
     if (!piece) return 0;
     const std::uint64_t size = sizeOf(i);
+    // The source's bytes of the pieces ahead are hashed while this one is
+    // copied: checking then costs no time where there are cores to spare.
+    if (hasher_ && !HashAhead()) return 0;
     if (!CopyBytes(WorkFile, offset, *piece, size, offset)) return 0;
-    // The piece is hashed from its own bytes, beside the copy of the next.
-    if (hasher_ && !HashPiece(i, *piece, size)) return 0;
     if (!FinishOutput(*piece, text::kCannotWrite)) return 0;
     offset += size;
   }
   return 1;
 }
 
-int PieceSetEngine::HashPiece(int index, const File& file, std::uint64_t size) {
-  File copy = files_.Duplicate(file);
-  if (!copy) {
-    SayFailure(text::kCannotRead);
-    return 0;
-  }
-  hasher_->Add(static_cast<std::size_t>(index), std::move(copy), size);
+int PieceSetEngine::HashAhead() {
   for (PieceHasher::Result& result : hasher_->TakeDone()) hashed_.push_back(std::move(result));
+  const auto count = static_cast<int>(pieceSizes_.size());
+  while (hashQueued_ < count && hasher_->Pending() < hasher_->Window()) {
+    File copy = files_.Duplicate(WorkFile);
+    if (!copy) {
+      SayFailure(text::kCannotRead);
+      return 0;
+    }
+    const std::uint64_t size = pieceSizes_[static_cast<std::size_t>(hashQueued_)];
+    hasher_->Add(static_cast<std::size_t>(hashQueued_), std::move(copy), hashOffset_, size);
+    hashOffset_ += size;
+    ++hashQueued_;
+  }
   return 1;
 }
 
 int PieceSetEngine::WriteManifest(const PathTriple& triple, int count) {
+  // Whatever the window has not reached yet is hashed now.
+  while (hashQueued_ < count) {
+    for (PieceHasher::Result& result : hasher_->Finish()) hashed_.push_back(std::move(result));
+    if (!HashAhead()) return 0;
+  }
   for (PieceHasher::Result& result : hasher_->Finish()) hashed_.push_back(std::move(result));
+  if (hashed_.size() != static_cast<std::size_t>(count)) {
+    SayFailure(text::kCannotRead);
+    return 0;
+  }
   std::vector<ManifestEntry> entries(static_cast<std::size_t>(count));
   for (const PieceHasher::Result& result : hashed_) {
     if (result.digest.empty()) {
@@ -417,16 +438,22 @@ int PieceSetEngine::Verify(const std::string& firstPiece, std::vector<PieceCheck
     return 0;
   }
   PieceHasher hasher(files_);
+  auto collect = [&] {
+    for (const PieceHasher::Result& result : hasher.Finish())
+      checks[result.index].ok =
+          !result.digest.empty() && result.digest == plan.digests[result.index];
+  };
   for (std::size_t i = 0; i < plan.pieces.size(); ++i) {
     checks.push_back({LastComponent(plan.pieces[i]), false});
     File piece = files_.OpenRead(plan.pieces[i]);
     FileInfo info;
     if (!piece || !files_.Stat(piece, info)) continue;
-    hasher.Add(i, std::move(piece), info.size);
+    // A window of pieces at a time keeps the open files few.
+    if (hasher.Pending() >= hasher.Window()) collect();
+    hasher.Add(i, std::move(piece), 0, info.size);
   }
+  collect();
   bool allOk = true;
-  for (const PieceHasher::Result& result : hasher.Finish())
-    checks[result.index].ok = !result.digest.empty() && result.digest == plan.digests[result.index];
   for (const PieceCheck& check : checks) allOk = allOk && check.ok;
   return allOk ? 1 : 0;
 }
@@ -517,22 +544,38 @@ int PieceSetEngine::AppendPieces(JoinPlan& plan) {
   const bool checked = !plan.digests.empty();
   if (checked) hasher_ = std::make_unique<PieceHasher>(files_);
   BeginProgress(plan.total);
+  // Pieces are opened a few ahead of the copy, so that they are hashed
+  // while earlier ones are copied; a damaged piece stops the join as soon
+  // as it shows.
+  std::deque<File> ahead;
+  std::size_t opened = 0;
   std::uint64_t appended = 0;
   for (std::size_t i = 0; i < plan.pieces.size(); ++i) {
     if (Cancelled()) return 0;
-    if (!OpenWorkFile(plan.pieces[i], kAccessRead, kOpenExisting)) return 0;
-    if (!CopyBytes(WorkFile, 0, *out, WorkSize, appended)) return 0;
-    // Hashed beside the copy of the next piece; a damaged piece stops the
-    // join as soon as it shows.
-    if (checked) {
-      File copy = files_.Duplicate(WorkFile);
-      if (!copy) {
-        SayFailure(text::kCannotRead);
-        return 0;
+    const std::size_t window = checked ? hasher_->Window() : 1;
+    while (opened < plan.pieces.size() && ahead.size() < window) {
+      if (!OpenWorkFile(plan.pieces[opened], kAccessRead, kOpenExisting)) return 0;
+      if (checked) {
+        File copy = files_.Duplicate(WorkFile);
+        if (!copy) {
+          SayFailure(text::kCannotRead);
+          return 0;
+        }
+        hasher_->Add(opened, std::move(copy), 0, WorkSize);
       }
-      hasher_->Add(i, std::move(copy), WorkSize);
-      if (!CheckDigests(plan, hasher_->TakeDone())) return 0;
+      ahead.push_back(std::move(WorkFile));
+      ++opened;
     }
+    WorkFile = std::move(ahead.front());
+    ahead.pop_front();
+    FileInfo info;
+    if (!files_.Stat(WorkFile, info)) {
+      SayFailure(text::kCannotGetSize, plan.pieces[i]);
+      return 0;
+    }
+    WorkSize = info.size;
+    if (!CopyBytes(WorkFile, 0, *out, WorkSize, appended)) return 0;
+    if (checked && !CheckDigests(plan, hasher_->TakeDone())) return 0;
     WorkFile.Close();
     appended += WorkSize;
   }

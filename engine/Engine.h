@@ -106,8 +106,9 @@ class PieceSetEngine {
   int WriteJoinBatch(const PathTriple& triple, int count);
   int WriteInfoFile(const PathTriple& triple, int count);
   int WriteManifest(const PathTriple& triple, int count);
-  // Hands a written piece to the hasher; 0 after its own message.
-  int HashPiece(int index, const File& file, std::uint64_t size);
+  // Queues the source's bytes of the next pieces for hashing, a window
+  // ahead of the copy; 0 after its own message.
+  int HashAhead();
   int WritePiecesByCount(const PathTriple& triple, int count);
   int WritePiecesBySize(const PathTriple& triple, int count);
   // Drops every file this split has written and not yet put in place; an
@@ -185,6 +186,9 @@ class PieceSetEngine {
   std::uint32_t permissions_ = 0600;
   std::unique_ptr<PieceHasher> hasher_;  // hashes pieces beside the copy
   std::vector<PieceHasher::Result> hashed_;
+  std::vector<std::uint64_t> pieceSizes_;  // of the running split
+  int hashQueued_ = 0;                     // pieces of the split handed to the hasher
+  std::uint64_t hashOffset_ = 0;           // where the next of them starts in the source
 };
 
 }  // namespace kestrane

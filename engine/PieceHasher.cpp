@@ -19,8 +19,7 @@ unsigned PieceHasher::DefaultWorkers() {
   return std::clamp(cores > 1 ? cores - 1 : 1u, 1u, 4u);
 }
 
-PieceHasher::PieceHasher(FileSystem& files, unsigned workers)
-    : files_(files), limit_(2 * std::max(workers, 1u)) {
+PieceHasher::PieceHasher(FileSystem& files, unsigned workers) : files_(files) {
   for (unsigned i = 0; i < std::max(workers, 1u); ++i) workers_.emplace_back([this] { Work(); });
 }
 
@@ -33,11 +32,15 @@ PieceHasher::~PieceHasher() {
   for (std::thread& worker : workers_) worker.join();
 }
 
-void PieceHasher::Add(std::size_t index, File file, std::uint64_t length) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [this] { return jobs_.size() - next_ < limit_; });
-  jobs_.push_back(Job{index, std::move(file), length, {}, false, false});
+void PieceHasher::Add(std::size_t index, File file, std::uint64_t offset, std::uint64_t length) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  jobs_.push_back(Job{index, std::move(file), offset, length, {}, false, false});
   changed_.notify_all();
+}
+
+std::size_t PieceHasher::Pending() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return jobs_.size() - collected_;
 }
 
 void PieceHasher::Work() {
@@ -54,7 +57,7 @@ void PieceHasher::Work() {
     for (std::uint64_t at = 0; at < job.length && ok;) {
       const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kBuffer, job.length - at));
       std::size_t got = 0;
-      ok = files_.ReadAt(job.file, at, buffer.get(), want, got) && got == want;
+      ok = files_.ReadAt(job.file, job.offset + at, buffer.get(), want, got) && got == want;
       if (ok) hash.Update(buffer.get(), got);
       at += got;
     }
@@ -72,6 +75,7 @@ std::vector<PieceHasher::Result> PieceHasher::Collect() {
     if (!job.done || job.collected) continue;
     results.push_back({job.index, job.digest});
     job.collected = true;
+    ++collected_;
     job.file = File();  // closed here, in the calling thread
   }
   return results;

@@ -1,7 +1,7 @@
 // Hashes pieces in worker threads while the calling thread goes on copying,
 // so that checking costs no time of its own where there are cores to spare.
-// Memory stays bounded: a buffer per worker, and Add waits while more than a
-// few pieces are queued.
+// Memory stays bounded: a buffer per worker; the caller keeps the number of
+// queued pieces (and so of open files) to a window of its own.
 #pragma once
 
 #include <condition_variable>
@@ -27,10 +27,13 @@ class PieceHasher {
 
   static unsigned DefaultWorkers();
 
-  // Queues the first `length` bytes of `file` (owned from now on, closed by
-  // the calling thread) as piece `index`. Waits while the workers are far
-  // behind.
-  void Add(std::size_t index, File file, std::uint64_t length);
+  // Queues `length` bytes of `file` from `offset` (the file owned from now
+  // on, closed by the calling thread) as piece `index`.
+  void Add(std::size_t index, File file, std::uint64_t offset, std::uint64_t length);
+  // How many pieces Add has queued whose results TakeDone has not given back.
+  std::size_t Pending();
+  // A window that keeps every worker busy.
+  std::size_t Window() const { return 2 * workers_.size(); }
 
   struct Result {
     std::size_t index;
@@ -45,6 +48,7 @@ class PieceHasher {
   struct Job {
     std::size_t index;
     File file;
+    std::uint64_t offset;
     std::uint64_t length;
     std::string digest;
     bool done = false;
@@ -56,9 +60,9 @@ class PieceHasher {
   FileSystem& files_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<Job> jobs_;  // queued, running and finished, in the order added
-  std::size_t next_ = 0;  // the first job no worker has taken
-  std::size_t limit_;
+  std::deque<Job> jobs_;       // queued, running and finished, in the order added
+  std::size_t next_ = 0;       // the first job no worker has taken
+  std::size_t collected_ = 0;  // jobs whose results were given back
   bool stopping_ = false;
   std::vector<std::thread> workers_;
 };
