@@ -47,6 +47,8 @@ class QuickActionTest : public QObject {
   void menuItems();
   void quickAction_data();
   void quickAction();
+  void quickSplitOfANameNoBatchFileCanHold_data();
+  void quickSplitOfANameNoBatchFileCanHold();
   void launchArgumentReachesTheField_data();
   void launchArgumentReachesTheField();
   void startUpStepsBeforeTheMenu();
@@ -151,6 +153,43 @@ void QuickActionTest::quickAction() {
   }
   if (item != "K1" && !argumentIsPiece)
     QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("report.D00"))));  // nothing was split
+}
+
+void QuickActionTest::quickSplitOfANameNoBatchFileCanHold_data() {
+  QTest::addColumn<QString>("name");
+  QTest::newRow("Korean") << QStringLiteral("한국어.txt");
+  QTest::newRow("accented Latin") << QStringLiteral("café.txt");
+  QTest::newRow("wave dash U+301C") << QStringLiteral("資料〜2023.pdf");
+}
+
+// K1 splits a name without a code page 932 form all the same: no batch file,
+// a second line in the notice; K2 joins it back.
+void QuickActionTest::quickSplitOfANameNoBatchFileCanHold() {
+  QFETCH(QString, name);
+  QTemporaryDir dir;
+  const QString source = dir.filePath(name);
+  const QByteArray bytes = test::Pattern(1001);
+  test::WriteFile(source, bytes);
+  const QString base = QFileInfo(source).completeBaseName();
+  auto run = [&](const QString& argument, const char* item) {
+    TForm1 form(QFile::encodeName(argument).toStdString());
+    form.SetPopupRunner(
+        [&](QMenu& menu, const QPoint&) { return menu.findChild<QAction*>(QString(item)); });
+    form.FormCreate();
+    QCoreApplication::processEvents();
+    return MessageBox::TakeRecorded();
+  };
+  const auto split = run(source, "K1");
+  QCOMPARE(split.size(), size_t{1});
+  QCOMPARE(split[0].text, QStringLiteral("ファイルを分割しました。（拡張子D00～D01）\n"
+                                         "（ファイル名をコードページ932で表せないため、"
+                                         "結合用バッチファイルは作成していません。）"));
+  QVERIFY(!QFile::exists(dir.filePath(base + ".bat")));
+  QVERIFY(QFile::exists(dir.filePath(base + ".D01")));
+  QFile::remove(source);
+  const auto join = run(dir.filePath(base + ".D00"), "K2");
+  QCOMPARE(join.size(), size_t{1});
+  QCOMPARE(test::ReadFile(source), bytes);
 }
 
 void QuickActionTest::launchArgumentReachesTheField_data() {

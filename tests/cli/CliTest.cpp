@@ -7,6 +7,7 @@
 
 #include "Cli.h"
 #include "FileSystem.h"
+#include "PieceSet.h"
 #include "TestSupport.h"
 
 namespace kestrane {
@@ -258,6 +259,33 @@ TEST(Cli, ErrorsGiveTheReason) {
     const CliRun run = RunWith({"split", dir / "secret"});
     EXPECT_EQ(run.err,
               "kestrane-cli: " + dir / "secretがオープンできません。（Permission denied）\n");
+  }
+}
+
+// A name without a code page 932 form costs the batch file only, by count
+// and by size, and joins back.
+TEST(Cli, NamesNoBatchFileCanHoldSplitWithoutIt) {
+  const std::string note =
+      "（ファイル名をコードページ932で表せないため、結合用バッチファイルは作成していません。）\n";
+  for (const char* name :
+       {"한국어.txt", "café.txt", "資料〜2023.pdf", "emoji😀.bin", "bad\xff.bin"}) {
+    for (const std::vector<std::string>& mode :
+         std::vector<std::vector<std::string>>{{"--count", "3"}, {"--size", "1000"}}) {
+      ScratchDir dir;
+      const std::string bytes = test::RandomBytes(2500, 5);
+      WriteFile(dir / name, bytes);
+      std::vector<std::string> args = {"split", dir / name};
+      args.insert(args.end(), mode.begin(), mode.end());
+      const CliRun split = RunWith(args);
+      EXPECT_EQ(split.status, 0) << name << split.err;
+      EXPECT_EQ(split.out, "ファイルを分割しました。（拡張子D00～D02）\n" + note) << name;
+      const PathTriple triple = SplitPath(dir / name);
+      EXPECT_FALSE(std::filesystem::exists(triple.BatchName())) << name;
+      std::filesystem::remove(dir / name);
+      EXPECT_EQ(RunWith({"join", "--delete", triple.PieceName(0)}).status, 0) << name;
+      EXPECT_EQ(ReadFile(dir / name), bytes) << name;
+      EXPECT_EQ(dir.List(), std::vector<std::string>{name}) << name;
+    }
   }
 }
 
