@@ -22,17 +22,23 @@ constexpr int kExitDone = 0;
 constexpr int kExitStopped = 1;
 constexpr int kExitUsage = 2;
 
-constexpr const char* kSplitUsage = "使い方: kestrane-cli split [-c N | -s SIZE] [-a] [-n] FILE\n";
-constexpr const char* kJoinUsage = "使い方: kestrane-cli join [-a] [-d] FIRST\n";
-constexpr const char* kVerifyUsage = "使い方: kestrane-cli verify FIRST\n";
+constexpr const char* kSplitUsage =
+    "使い方: kestrane-cli split [-c N | -s SIZE] [-a] [-n] [--numbered] [-C DIR] FILE\n";
+constexpr const char* kJoinUsage = "使い方: kestrane-cli join [-a] [-d] [-C DIR] PIECE\n";
+constexpr const char* kVerifyUsage = "使い方: kestrane-cli verify PIECE\n";
 constexpr const char* kResolveUsage = "使い方: kestrane-cli resolve ARG\n";
 
 constexpr const char* kSplitOptions =
-    "  -c, --count=N    N 個（2～99）に分割します（既定: 2）。\n"
-    "  -s, --size=SIZE  SIZE 以下の大きさに分割します（最大 99 個）。SIZE は 1.44MB,\n"
-    "                   1.25MB, 720KB, 640KB、またはバイト数に K, M, G か KiB, MiB, GiB\n"
+    "  -c, --count=N    N 個（2～99、--numbered では 2～999）に分割します（既定: 2）。\n"
+    "  -s, --size=SIZE  SIZE 以下の大きさに分割します（最大 99 個、--numbered では 999 個）。\n"
+    "                   SIZE は 1.44MB, 1.25MB, 720KB, 640KB、fat32（4294967295、FAT32 の\n"
+    "                   最大のファイル）、またはバイト数に K, M, G か KiB, MiB, GiB\n"
     "                   （1024 倍）、KB, MB, GB（1000 倍）を付けたもの（大文字小文字は\n"
     "                   区別しません）。\n"
+    "      --numbered   FILE.001, FILE.002 … の番号付きの形で分割します（情報ファイルと\n"
+    "                   バッチファイルはなし）。cat FILE.* > FILE や他の分割ツールで\n"
+    "                   結合できます。\n"
+    "  -C, --output-dir=DIR  分割ファイル一式を DIR に作成します。\n"
     "  -a, --ask        同名ファイルが存在するとき、そのファイル名を示して上書きする前に\n"
     "                   確認します。\n"
     "  -n, --no-batch   結合用バッチファイルを作成しません。\n"
@@ -40,7 +46,8 @@ constexpr const char* kSplitOptions =
     "                   作成しません。\n";
 constexpr const char* kJoinOptions =
     "  -a, --ask        結合後のファイルが存在するとき、上書きする前に確認します。\n"
-    "  -d, --delete     結合後、分割ファイル・情報ファイル・バッチファイルを削除します。\n";
+    "  -d, --delete     結合後、分割ファイル・情報ファイル・バッチファイルを削除します。\n"
+    "  -C, --output-dir=DIR  結合後のファイルを DIR に作成します。\n";
 
 // Messages on the streams: errors and warnings on err, notices on out,
 // questions on err with the answer read from in. A message that comes from
@@ -197,7 +204,8 @@ class Arguments {
 };
 
 constexpr int kHelp = 'h';
-constexpr int kNoChecksum = 256;  // long form only
+constexpr int kNoChecksum = 256;  // long forms only
+constexpr int kNumbered = 257;
 
 // A whole number of pieces, nothing else; the engine checks the range.
 bool ParseCount(const std::string& text, long& count) {
@@ -212,9 +220,11 @@ int RunSplit(const std::vector<std::string>& args, CliStreams& s, FileSystem& fi
                                     {"ask", no_argument, nullptr, 'a'},
                                     {"no-batch", no_argument, nullptr, 'n'},
                                     {"no-checksum", no_argument, nullptr, kNoChecksum},
+                                    {"numbered", no_argument, nullptr, kNumbered},
+                                    {"output-dir", required_argument, nullptr, 'C'},
                                     {"help", no_argument, nullptr, kHelp},
                                     {nullptr, 0, nullptr, 0}};
-  Arguments arguments(args, "c:s:anh", kOptions);
+  Arguments arguments(args, "c:s:anC:h", kOptions);
   SplitRequest request;
   bool haveMode = false;
   for (int c; (c = arguments.Next()) != -1;) {
@@ -242,6 +252,12 @@ int RunSplit(const std::vector<std::string>& args, CliStreams& s, FileSystem& fi
       case kNoChecksum:
         request.writeManifest = false;
         break;
+      case kNumbered:
+        request.numbered = true;
+        break;
+      case 'C':
+        request.outputDir = optarg;
+        break;
       case kHelp:
         s.out << kSplitUsage << "\nFILE を分割します。\n\n" << kSplitOptions;
         return kExitDone;
@@ -259,10 +275,12 @@ int RunSplit(const std::vector<std::string>& args, CliStreams& s, FileSystem& fi
 int RunJoin(const std::vector<std::string>& args, CliStreams& s, FileSystem& files) {
   static const option kOptions[] = {{"ask", no_argument, nullptr, 'a'},
                                     {"delete", no_argument, nullptr, 'd'},
+                                    {"output-dir", required_argument, nullptr, 'C'},
                                     {"help", no_argument, nullptr, kHelp},
                                     {nullptr, 0, nullptr, 0}};
-  Arguments arguments(args, "adh", kOptions);
+  Arguments arguments(args, "adC:h", kOptions);
   JoinRequest request;
+  request.anyPiece = true;
   for (int c; (c = arguments.Next()) != -1;) {
     switch (c) {
       case 'a':
@@ -271,8 +289,14 @@ int RunJoin(const std::vector<std::string>& args, CliStreams& s, FileSystem& fil
       case 'd':
         request.deleteSet = true;
         break;
+      case 'C':
+        request.outputDir = optarg;
+        break;
       case kHelp:
-        s.out << kJoinUsage << "\n先頭ファイル FIRST（*.D00）から元のファイルを結合します。\n\n"
+        s.out << kJoinUsage
+              << "\n分割ファイル PIECE の一式から元のファイルを結合します。PIECE は NAME.D00 から\n"
+                 "始まる一式のどの分割ファイル（大文字小文字は問いません）でも、他のツールの\n"
+                 "NAME.001, NAME.002 …（または NAME.000 …）のどれでもかまいません。\n\n"
               << kJoinOptions;
         return kExitDone;
       default:
@@ -280,7 +304,7 @@ int RunJoin(const std::vector<std::string>& args, CliStreams& s, FileSystem& fil
     }
   }
   const std::vector<std::string> operands = arguments.Operands();
-  if (operands.empty()) return Usage(s, "結合する先頭ファイル（*.D00）を指定してください。");
+  if (operands.empty()) return Usage(s, "結合する分割ファイルを指定してください。");
   if (operands.size() > 1) return Usage(s, "ファイルは一つだけ指定してください。");
   request.firstPiece = operands[0];
   return RunEngine(s, files, [&](PieceSetEngine& engine) { return engine.Join(request); });
@@ -295,7 +319,7 @@ int RunVerify(const std::vector<std::string>& args, CliStreams& s, FileSystem& f
   for (int c; (c = arguments.Next()) != -1;) {
     if (c != kHelp) return Usage(s, arguments.Problem());
     s.out << kVerifyUsage
-          << "\n先頭ファイル FIRST（*.D00）の分割ファイルを、検査用のファイル NAME.sha256 と\n"
+          << "\n分割ファイル PIECE の一式を、検査用のファイル NAME.sha256 と\n"
              "照合します。結合はしません。\n";
     return kExitDone;
   }
@@ -303,7 +327,10 @@ int RunVerify(const std::vector<std::string>& args, CliStreams& s, FileSystem& f
   if (operands.size() != 1) return Usage(s, "verify には先頭ファイルを一つ指定してください。");
   std::vector<PieceSetEngine::PieceCheck> checks;
   const int status = RunEngine(s, files, [&](PieceSetEngine& engine) {
-    const int ok = engine.Verify(operands[0], checks);
+    JoinRequest request;
+    request.firstPiece = operands[0];
+    request.anyPiece = true;
+    const int ok = engine.Verify(request, checks);
     for (const auto& check : checks)
       s.out << check.name << (check.ok ? ": OK" : ": FAILED") << '\n';
     s.out << std::flush;
@@ -333,8 +360,8 @@ int RunResolve(const std::vector<std::string>& args, CliStreams& s) {
 
 std::string CliHelp() {
   return std::string(kSplitUsage) +
-         "        kestrane-cli join [-a] [-d] FIRST\n"
-         "        kestrane-cli verify FIRST\n"
+         "        kestrane-cli join [-a] [-d] [-C DIR] PIECE\n"
+         "        kestrane-cli verify PIECE\n"
          "        kestrane-cli resolve ARG\n"
          "        kestrane-cli [COMMAND] --help | --version\n"
          "\n"
@@ -345,8 +372,9 @@ std::string CliHelp() {
          "             ディレクトリに作成し、結合用バッチファイル NAME.bat と検査用のファイル\n"
          "             NAME.sha256 も作成します。\n" +
          kSplitOptions +
-         "join FIRST   先頭ファイル FIRST（*.D00）から元のファイルを結合します。NAME.sha256 が\n"
-         "             あれば、各分割ファイルを照合しながら結合します。\n" +
+         "join PIECE   分割ファイル PIECE の一式（NAME.D00 … のどれか、または他のツールの\n"
+         "             NAME.001 … / NAME.000 …）から元のファイルを結合します。NAME.sha256\n"
+         "             があれば、各分割ファイルを照合しながら結合します。\n" +
          kJoinOptions +
          "verify FIRST 分割ファイルを検査用のファイル NAME.sha256 "
          "と照合します（結合はしません）。\n"
@@ -364,6 +392,8 @@ std::string CliHelp() {
 unsigned long long ParseSizeLimit(const std::string& text) {
   for (const auto& preset : kSizePresets)
     if (strcasecmp(text.c_str(), preset.text) == 0) return preset.limit;
+  // The largest file FAT32 holds.
+  if (strcasecmp(text.c_str(), "fat32") == 0) return 4294967295ULL;
   std::size_t i = 0;
   unsigned long long value = 0;
   for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {

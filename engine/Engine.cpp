@@ -30,6 +30,10 @@ std::string TwoDigits(int value) {
   return digits;
 }
 
+bool IsDigitText(const std::string& s) {
+  return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+}
+
 bool EndsWith(const std::string& s, const char* tail) {
   const std::size_t n = std::strlen(tail);
   return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
@@ -44,7 +48,8 @@ std::string LastComponent(const std::string& path) {
 // the set may have left a temporary of.
 std::vector<std::string> AllSetNames(const PathTriple& triple) {
   std::vector<std::string> names;
-  for (const SetMember& member : SetMembers(triple, kMaxPieces, true, true))
+  const int most = triple.numbered ? kMaxNumberedPieces : kMaxPieces;
+  for (const SetMember& member : SetMembers(triple, most, true, true))
     names.push_back(LastComponent(member.path));
   return names;
 }
@@ -91,6 +96,10 @@ struct PieceSetEngine::JoinPlan {
   // Each piece's digest from the manifest ("" for a piece it leaves out);
   // empty when the set has no manifest.
   std::vector<std::string> digests;
+  // The digests of the pieces hashed so far, and how many were judged.
+  std::vector<std::string> hashed;
+  std::vector<bool> hashedYet;
+  std::size_t judged = 0;
   std::uint64_t total = 0;
   File* out = nullptr;  // the joined file's temporary
 };
@@ -109,12 +118,18 @@ int PieceSetEngine::Split(const SplitRequest& request) {
     return 0;
   }
   if (!OpenWorkFile(request.source, kAccessRead, kOpenExisting)) return 0;
-  const PathTriple triple = SplitPath(request.source);
+  if (!request.outputDir.empty() && !CheckFolder(request.outputDir)) return 0;
+  const PathTriple triple = SetOf(request);
   std::int16_t count = 0;
   if (!CountPieces(request, count)) return 0;
   if (!CheckSourceName(request, triple, count)) return 0;
   if (request.askBeforeOverwrite && !ConfirmOverwrite(triple, count)) return 0;
-  if (!LockSet(triple, request.writeBatch ? triple.BatchName() : triple.InfoName())) return 0;
+  const std::vector<SetMember> members =
+      SetMembers(triple, count, request.writeBatch, request.writeManifest);
+  if (!LockSet(triple, members.size() > static_cast<std::size_t>(count) && !triple.numbered
+                           ? (request.writeBatch ? triple.BatchName() : triple.InfoName())
+                           : triple.PieceName(0)))
+    return 0;
   RemoveStaleTemporaries(triple, AllSetNames(triple));
 
   sizeLimit_ = request.sizeLimit;
@@ -123,22 +138,58 @@ int PieceSetEngine::Split(const SplitRequest& request) {
   hashQueued_ = 0;
   hashOffset_ = 0;
   const bool written =
-      (!request.writeBatch || WriteJoinBatch(triple, count)) && WriteInfoFile(triple, count) &&
+      (!request.writeBatch || triple.numbered || WriteJoinBatch(triple, count)) &&
+      (triple.numbered || WriteInfoFile(triple, count)) &&
       (request.byCount ? WritePiecesByCount(triple, count) : WritePiecesBySize(triple, count)) &&
       (!request.writeManifest || WriteManifest(triple, count)) && CommitSet(triple, count);
   if (!written) {
     RemovePieceSet(triple, count);
     return 0;
   }
-  std::string notice = Format(text::kSplitDone, TwoDigits(count - 1));
+  std::string notice =
+      triple.numbered
+          ? Format(text::kSplitDoneNumbered,
+                   LastComponent(triple.PieceName(0)).substr(triple.base.size() + 1),
+                   LastComponent(triple.PieceName(count - 1)).substr(triple.base.size() + 1))
+          : Format(text::kSplitDone, TwoDigits(count - 1));
   if (batchSkipped_) notice += std::string("\n") + text::kBatchNotWritten;
   Say(MessageKind::Notice, notice);
   return 1;
 }
 
+PathTriple PieceSetEngine::SetOf(const SplitRequest& request) {
+  PathTriple triple = SplitPath(request.source);
+  if (request.numbered) {
+    // The pieces carry the whole name: movie.mkv gives movie.mkv.001.
+    if (!triple.ext.empty()) triple.base += "." + triple.ext;
+    triple.ext.clear();
+    triple.numbered = true;
+  }
+  if (!request.outputDir.empty()) {
+    triple.dir = request.outputDir;
+    while (triple.dir.size() > 1 && triple.dir.back() == '/') triple.dir.pop_back();
+    triple.hasDir = true;
+  }
+  return triple;
+}
+
+int PieceSetEngine::CheckFolder(const std::string& folder) {
+  FileInfo info;
+  if (!files_.StatPath(folder, info)) {
+    Say(MessageKind::Error, Format(text::kNoSuchFolder, folder), folder, files_.LastError());
+    return 0;
+  }
+  if (!info.folder) {
+    Say(MessageKind::Error, Format(text::kNotAFolder, folder), folder);
+    return 0;
+  }
+  return 1;
+}
+
 int PieceSetEngine::CountPieces(const SplitRequest& request, std::int16_t& count) {
+  const int most = request.numbered ? kMaxNumberedPieces : kMaxPieces;
   if (request.byCount) {
-    if (request.count < kMinPieces || request.count > kMaxPieces) {
+    if (request.count < kMinPieces || request.count > most) {
       Say(MessageKind::Error, text::kBadCount);
       return 0;
     }
@@ -152,8 +203,8 @@ int PieceSetEngine::CountPieces(const SplitRequest& request, std::int16_t& count
     return 0;
   }
   const std::uint64_t pieces = WorkSize / limit + (WorkSize % limit != 0 ? 1 : 0);
-  if (pieces > kMaxPieces) {
-    Say(MessageKind::Error, text::kTooManyPieces);
+  if (pieces > static_cast<std::uint64_t>(most)) {
+    Say(MessageKind::Error, request.numbered ? text::kTooManyNumbered : text::kTooManyPieces);
     return 0;
   }
   count = static_cast<std::int16_t>(pieces);
@@ -164,7 +215,8 @@ int PieceSetEngine::CheckSourceName(const SplitRequest& request, const PathTripl
                                     int count) {
   // Sets are copied to media that ignore letter case, so DATA.EXT is the
   // info file of DATA's set too.
-  bool clash = IsSetExtension(triple.ext, count, request.writeBatch, request.writeManifest);
+  bool clash = !triple.numbered &&
+               IsSetExtension(triple.ext, count, request.writeBatch, request.writeManifest);
   FileInfo source, other;
   if (!clash && files_.Stat(WorkFile, source)) {
     for (const SetMember& member :
@@ -181,7 +233,7 @@ int PieceSetEngine::CheckSourceName(const SplitRequest& request, const PathTripl
 
 int PieceSetEngine::ConfirmOverwrite(const PathTriple& triple, int count) {
   std::string found;
-  if (files_.Exists(triple.InfoName())) found = triple.InfoName();
+  if (!triple.numbered && files_.Exists(triple.InfoName())) found = triple.InfoName();
   for (int i = 0; found.empty() && i < count; ++i)
     if (files_.Exists(triple.PieceName(i))) found = triple.PieceName(i);
   if (found.empty()) return 1;
@@ -338,7 +390,7 @@ int PieceSetEngine::FinishOutput(File& file, const char* failure) {
 int PieceSetEngine::Join(const JoinRequest& request) {
   Operation operation(*this);
   JoinPlan plan;
-  if (!PlanJoin(request.firstPiece, plan)) return 0;
+  if (!PlanJoin(request, plan)) return 0;
   if (!CheckJoinedName(plan)) return 0;
   if (request.askBeforeOverwrite && files_.Exists(plan.joinedFound) &&
       Say(MessageKind::Question, text::kOverwrite, plan.joined) == Answer::No) {
@@ -352,18 +404,37 @@ int PieceSetEngine::Join(const JoinRequest& request) {
   return 1;
 }
 
-int PieceSetEngine::PlanJoin(const std::string& first, JoinPlan& plan) {
-  if (!CheckFirstPiece(first)) return 0;
-  plan.triple = SplitPath(first);
-  FolderNames names(files_, plan.triple.Folder());
-  plan.infoName = names.Find(plan.triple.InfoName());
-  if (!ReadInfoFile(plan.infoName, plan.info)) return 0;
-  plan.joined = JoinedName(plan.triple, plan.info);
-  plan.joinedFound = names.Find(plan.joined);
-  plan.batchName = names.Find(plan.triple.BatchName());
+int PieceSetEngine::PlanJoin(const JoinRequest& request, JoinPlan& plan) {
+  std::string first = request.firstPiece;
+  const PathTriple given = SplitPath(first);
+  const bool numbered = request.anyPiece && given.ext.size() >= 3 &&
+                        given.ext.find_first_not_of("0123456789") == std::string::npos;
+  if (request.anyPiece && !numbered && given.ext.size() == 3 &&
+      (given.ext[0] == 'D' || given.ext[0] == 'd') && IsDigitText(given.ext.substr(1))) {
+    // Any piece of ours stands for its set's first.
+    first = FolderNames(files_, given.Folder()).Find(given.PieceName(0));
+  }
+  if (!request.outputDir.empty() && !CheckFolder(request.outputDir)) return 0;
+  FolderNames names(files_, given.Folder());
+  if (numbered) {
+    if (!PlanNumbered(first, plan)) return 0;
+  } else {
+    if (!CheckFirstPiece(first)) return 0;
+    plan.triple = SplitPath(first);
+    plan.infoName = names.Find(plan.triple.InfoName());
+    if (!ReadInfoFile(plan.infoName, plan.info)) return 0;
+    plan.joined = JoinedName(plan.triple, plan.info);
+    plan.batchName = names.Find(plan.triple.BatchName());
+    for (int i = 0; i < plan.info.count; ++i)
+      plan.pieces.push_back(names.Find(plan.triple.PieceName(i)));
+  }
   plan.manifestName = names.Find(plan.triple.ManifestName());
-  for (int i = 0; i < plan.info.count; ++i)
-    plan.pieces.push_back(names.Find(plan.triple.PieceName(i)));
+  if (!request.outputDir.empty()) {
+    std::string folder = request.outputDir;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    plan.joined = (folder == "/" ? "" : folder) + "/" + LastComponent(plan.joined);
+  }
+  plan.joinedFound = FolderNames(files_, SplitPath(plan.joined).Folder()).Find(plan.joined);
 
   bool heldElsewhere = false;
   lockName_ = plan.triple.LockName();
@@ -375,10 +446,51 @@ int PieceSetEngine::PlanJoin(const std::string& first, JoinPlan& plan) {
       SayFailure(text::kCannotCreateJoined, plan.joined);
     return 0;
   }
-  std::vector<std::string> temporaries = AllSetNames(plan.triple);
-  temporaries.push_back(LastComponent(plan.joinedFound));
-  RemoveStaleTemporaries(plan.triple, temporaries);
+  RemoveStaleTemporaries(plan.triple, AllSetNames(plan.triple));
+  RemoveStaleTemporaries(SplitPath(plan.joinedFound), {LastComponent(plan.joinedFound)});
   return ReadManifest(plan);
+}
+
+int PieceSetEngine::PlanNumbered(const std::string& piece, JoinPlan& plan) {
+  if (piece.empty()) {
+    Say(MessageKind::Error, text::kChooseFirstPiece);
+    return 0;
+  }
+  if (!files_.Exists(piece)) {
+    Say(MessageKind::Error, Format(text::kFirstPieceMissing, piece), piece, files_.LastError());
+    return 0;
+  }
+  PathTriple& triple = plan.triple;
+  triple = SplitPath(piece);
+  triple.numbered = true;
+  triple.digits = static_cast<int>(triple.ext.size());
+  triple.ext.clear();
+  // The numbers present, of this width: NAME.000 starts a set of GNU
+  // split's, NAME.001 any other.
+  std::vector<std::string> entries;
+  files_.ListFolder(triple.Folder(), entries);
+  std::vector<long> numbers;
+  const std::string prefix = triple.base + ".";
+  for (const std::string& entry : entries) {
+    if (entry.size() != prefix.size() + static_cast<std::size_t>(triple.digits) ||
+        entry.compare(0, prefix.size(), prefix) != 0 || !IsDigitText(entry.substr(prefix.size())))
+      continue;
+    numbers.push_back(ParseLong(entry.substr(prefix.size())));
+  }
+  std::sort(numbers.begin(), numbers.end());
+  triple.firstNumber = !numbers.empty() && numbers.front() == 0 ? 0 : 1;
+  int count = 0;
+  while (std::binary_search(numbers.begin(), numbers.end(), triple.firstNumber + count)) ++count;
+  // A number after a gap would otherwise be left out without a word.
+  if (count == 0 || (!numbers.empty() && numbers.back() >= triple.firstNumber + count)) {
+    const std::string missing = triple.PieceName(count);
+    Say(MessageKind::Error, Format(text::kCannotOpen, missing), missing);
+    return 0;
+  }
+  plan.info.count = count;
+  plan.joined = triple.InDir(triple.base);
+  for (int i = 0; i < count; ++i) plan.pieces.push_back(triple.PieceName(i));
+  return 1;
 }
 
 int PieceSetEngine::ReadManifest(JoinPlan& plan) {
@@ -412,15 +524,23 @@ int PieceSetEngine::ReadManifest(JoinPlan& plan) {
   return 1;
 }
 
-int PieceSetEngine::CheckDigests(const JoinPlan& plan,
-                                 const std::vector<PieceHasher::Result>& results) {
+int PieceSetEngine::CheckDigests(JoinPlan& plan, const std::vector<PieceHasher::Result>& results) {
+  // Pieces are judged in their order, whichever worker finished first, so
+  // that the first damaged piece is the one named.
+  plan.hashed.resize(plan.pieces.size());
+  plan.hashedYet.resize(plan.pieces.size());
   for (const PieceHasher::Result& result : results) {
-    if (result.digest.empty()) {
+    plan.hashed[result.index] = result.digest;
+    plan.hashedYet[result.index] = true;
+  }
+  for (; plan.judged < plan.pieces.size() && plan.hashedYet[plan.judged]; ++plan.judged) {
+    const std::string& digest = plan.hashed[plan.judged];
+    if (digest.empty()) {
       SayFailure(text::kCannotRead);
       return 0;
     }
-    const std::string& piece = plan.pieces[result.index];
-    if (result.digest != plan.digests[result.index]) {
+    const std::string& piece = plan.pieces[plan.judged];
+    if (digest != plan.digests[plan.judged]) {
       Say(MessageKind::Error, Format(text::kPieceDamaged, piece), piece);
       return 0;
     }
@@ -428,11 +548,11 @@ int PieceSetEngine::CheckDigests(const JoinPlan& plan,
   return 1;
 }
 
-int PieceSetEngine::Verify(const std::string& firstPiece, std::vector<PieceCheck>& checks) {
+int PieceSetEngine::Verify(const JoinRequest& request, std::vector<PieceCheck>& checks) {
   Operation operation(*this);
   checks.clear();
   JoinPlan plan;
-  if (!PlanJoin(firstPiece, plan)) return 0;
+  if (!PlanJoin(request, plan)) return 0;
   if (plan.digests.empty()) {
     Say(MessageKind::Error, Format(text::kNoManifest, plan.manifestName), plan.manifestName);
     return 0;
@@ -509,7 +629,8 @@ int PieceSetEngine::CheckJoinedName(const JoinPlan& plan) {
     Say(MessageKind::Error, Format(text::kCannotCreateJoined, plan.joined), plan.joined);
     return 0;
   }
-  bool clash = files_.StatPath(plan.infoName, other) && other.id == joined.id;
+  bool clash =
+      !plan.infoName.empty() && files_.StatPath(plan.infoName, other) && other.id == joined.id;
   for (const std::string& piece : plan.pieces)
     if (files_.StatPath(piece, other) && other.id == joined.id) clash = true;
   if (clash) {
@@ -595,7 +716,7 @@ int PieceSetEngine::CommitJoined(const JoinPlan& plan, bool durable) {
     SayFailure(text::kCannotCreateJoined, plan.joined);
     return 0;
   }
-  if (durable && !files_.SyncFolder(plan.triple.Folder())) {
+  if (durable && !files_.SyncFolder(SplitPath(plan.joinedFound).Folder())) {
     SayFailure(text::kCannotWrite);
     return 0;
   }
@@ -606,6 +727,7 @@ void PieceSetEngine::DeleteJoinedSet(const JoinPlan& plan) {
   FileInfo joined, other;
   const bool known = files_.StatPath(plan.joinedFound, joined);
   auto remove = [&](const std::string& name) {
+    if (name.empty()) return;
     // A set file may be the joined file itself (a .bat split without its
     // batch file joins back to BASE.bat).
     if (known && files_.StatPath(name, other) && other.id == joined.id) return;

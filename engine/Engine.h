@@ -39,12 +39,21 @@ struct SplitRequest {
   bool askBeforeOverwrite = false;
   bool writeBatch = true;
   bool writeManifest = true;  // BASE.sha256 beside the set
+  // NAME.001, NAME.002 … up to .999, without info file or batch file,
+  // instead of the set of BASE.Dnn.
+  bool numbered = false;
+  std::string outputDir;  // the folder of the set; empty: the source's
 };
 
 struct JoinRequest {
   std::string firstPiece;  // path of BASE.D00; empty: none chosen
   bool askBeforeOverwrite = false;
   bool deleteSet = false;
+  // Any piece names its set: BASE.Dnn of ours in any letter case, or a
+  // member NAME.nnn (three digits or more) of a numbered set. Without it
+  // only BASE.D00 or BASE.d00 starts a join.
+  bool anyPiece = false;
+  std::string outputDir;  // the folder of the joined file; empty: the pieces'
 };
 
 // Told how far a long operation has come, and asked whether to stop. All
@@ -84,7 +93,12 @@ class PieceSetEngine {
   // fills `checks` piece by piece and returns 1 when every piece is as
   // split. A set without a manifest, or with a malformed one, is reported
   // through Messages (0, no checks).
-  int Verify(const std::string& firstPiece, std::vector<PieceCheck>& checks);
+  int Verify(const JoinRequest& request, std::vector<PieceCheck>& checks);
+  int Verify(const std::string& firstPiece, std::vector<PieceCheck>& checks) {
+    JoinRequest request;
+    request.firstPiece = firstPiece;
+    return Verify(request, checks);
+  }
 
  protected:
   // Opens `name` for reading into WorkFile (access 101 and disposition 111
@@ -125,6 +139,8 @@ class PieceSetEngine {
   struct JoinPlan;
 
   // Split steps.
+  // The set the request writes: its names, form and folder.
+  PathTriple SetOf(const SplitRequest& request);
   int CheckSourceName(const SplitRequest& request, const PathTriple& triple, int count);
   int CommitSet(const PathTriple& triple, int count);
   template <typename SizeOf>
@@ -139,11 +155,17 @@ class PieceSetEngine {
   int CheckFirstPiece(const std::string& first);
   // Finds the set's files beside the first piece and reads its info file
   // and manifest; 0 after its own message.
-  int PlanJoin(const std::string& first, JoinPlan& plan);
+  int PlanJoin(const JoinRequest& request, JoinPlan& plan);
+  // The set of a numbered piece NAME.nnn: every number from the first up
+  // to the first missing one; 0 after naming a piece missing before a
+  // later one.
+  int PlanNumbered(const std::string& piece, JoinPlan& plan);
+  // 0 after its own message unless `folder` is an existing folder.
+  int CheckFolder(const std::string& folder);
   int ReadManifest(JoinPlan& plan);
   // Compares hashed pieces with the manifest; 0 after naming the first
   // piece that differs.
-  int CheckDigests(const JoinPlan& plan, const std::vector<PieceHasherResult>& results);
+  int CheckDigests(JoinPlan& plan, const std::vector<PieceHasherResult>& results);
   int ReadInfoFile(const std::string& infoName, InfoContent& info);
   int CheckJoinedName(const JoinPlan& plan);
   int CheckPieces(JoinPlan& plan);

@@ -30,7 +30,10 @@ std::string PathTriple::InDir(const std::string& name) const {
 }
 
 std::string PathTriple::PieceName(int index) const {
-  return InDir(base + "." + PieceSuffix(index));
+  if (!numbered) return InDir(base + "." + PieceSuffix(index));
+  char number[24];
+  std::snprintf(number, sizeof number, "%0*d", digits, firstNumber + index);
+  return InDir(base + "." + number);
 }
 
 std::string PathTriple::InfoName() const { return InDir(base + ".ext"); }
@@ -79,9 +82,9 @@ std::vector<SetMember> SetMembers(const PathTriple& triple, int count, bool with
                                   bool withManifest) {
   std::vector<SetMember> members;
   for (int i = 0; i < count; ++i) members.push_back({SetFile::Piece, i, triple.PieceName(i)});
-  if (withBatch) members.push_back({SetFile::Batch, 0, triple.BatchName()});
+  if (withBatch && !triple.numbered) members.push_back({SetFile::Batch, 0, triple.BatchName()});
   if (withManifest) members.push_back({SetFile::Manifest, 0, triple.ManifestName()});
-  members.push_back({SetFile::Info, 0, triple.InfoName()});
+  if (!triple.numbered) members.push_back({SetFile::Info, 0, triple.InfoName()});
   return members;
 }
 

@@ -6,6 +6,10 @@
 // two digits, optionally the join batch file BASE.bat, and optionally the
 // manifest BASE.sha256 with each piece's SHA-256 (Manifest.h). A join of that
 // set rebuilds DIR/BASE.EXT (DIR/BASE when EXT is empty).
+//
+// A numbered set, the form other splitters write, is NAME.001, NAME.002 …
+// (or NAME.000, NAME.001 … as GNU split -d writes it), with no info file and
+// no batch file, and optionally the manifest NAME.sha256; it joins into NAME.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +23,7 @@ namespace kestrane {
 
 inline constexpr int kMinPieces = 2;
 inline constexpr int kMaxPieces = 99;
+inline constexpr int kMaxNumberedPieces = 999;
 
 // Directory (without its trailing separator), base name and extension
 // (without its dot) of a path.
@@ -29,10 +34,15 @@ struct PathTriple {
   // False for a path without a separator: the set's names are then bare names
   // beside it, in the current directory.
   bool hasDir = false;
+  // A numbered set: the pieces are BASE.nnn, numbered from `firstNumber`
+  // with `digits` digits; BASE is the whole name of the file they make.
+  bool numbered = false;
+  int firstNumber = 1;
+  int digits = 3;
 
   // `name` in the directory of the triple.
   std::string InDir(const std::string& name) const;
-  std::string PieceName(int index) const;  // BASE.Dnn
+  std::string PieceName(int index) const;  // BASE.Dnn, or BASE.nnn numbered
   std::string InfoName() const;            // BASE.ext
   std::string BatchName() const;           // BASE.bat
   std::string ManifestName() const;        // BASE.sha256
@@ -59,6 +69,7 @@ struct SetMember {
   int index;  // the piece number; 0 for the other files
   std::string path;
 };
+// A numbered set has neither batch file nor info file.
 std::vector<SetMember> SetMembers(const PathTriple& triple, int count, bool withBatch,
                                   bool withManifest);
 

@@ -15,6 +15,11 @@ inline constexpr const char* kNotLarger = "%sファイルは%s以下なので分
 inline constexpr const char* kTooManyPieces = "分割ファイル数が１００本を超えて分割できません。";
 inline constexpr const char* kOverwrite = "同名ファイルが存在します。上書きしますか？";
 inline constexpr const char* kSplitDone = "ファイルを分割しました。（拡張子D00～D%s）";
+inline constexpr const char* kSplitDoneNumbered = "ファイルを分割しました。（拡張子%s～%s）";
+inline constexpr const char* kTooManyNumbered =
+    "分割ファイル数が１０００本を超えて分割できません。";
+inline constexpr const char* kNoSuchFolder = "%sというフォルダがありません。";
+inline constexpr const char* kNotAFolder = "%sはフォルダではありません。";
 inline constexpr const char* kSourceIsSetName =
     "%sは分割後のファイルと同じ名前なので分割できません。";
 inline constexpr const char* kCannotWriteBatch = "バッチファイルが作成できません。";

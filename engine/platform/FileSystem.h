@@ -57,6 +57,7 @@ struct FileId {
 
 struct FileInfo {
   bool regular = false;  // a plain file, not a folder, FIFO, device or socket
+  bool folder = false;
   std::uint64_t size = 0;
   std::uint32_t permissions = 0;  // the permission bits (0777 and friends)
   FileId id;

@@ -162,7 +162,9 @@ TEST(Cli, SizeLimits) {
               {"1440k", 1474560},
               {"2g", 2147483648ULL},
               {"5b", 5},
-              {"7kB", 7000}};
+              {"7kB", 7000},
+              {"fat32", 4294967295ULL},
+              {"FAT32", 4294967295ULL}};
   for (const Row& r : rows) EXPECT_EQ(ParseSizeLimit(r.text), r.limit) << r.text;
 }
 

@@ -25,6 +25,7 @@ int Fd(const File& file) { return static_cast<int>(file.Handle()); }
 FileInfo InfoOf(const struct stat& st) {
   FileInfo info;
   info.regular = S_ISREG(st.st_mode);
+  info.folder = S_ISDIR(st.st_mode);
   info.size = static_cast<std::uint64_t>(st.st_size);
   info.permissions = static_cast<std::uint32_t>(st.st_mode & 07777);
   info.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};

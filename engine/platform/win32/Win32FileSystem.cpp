@@ -65,6 +65,7 @@ bool InfoOf(HANDLE handle, FileInfo& info) {
   if (!::GetFileInformationByHandle(handle, &data)) return false;
   const bool folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   info.regular = !folder;
+  info.folder = folder;
   if (!folder) {
     LARGE_INTEGER size{};
     if (!::GetFileSizeEx(handle, &size)) return false;

@@ -1,0 +1,220 @@
+// The forms of sets the command line joins and writes besides ours: any
+// piece of ours, numbered sets of other tools (NAME.001 …, NAME.000 …),
+// numbered sets of our own, and an output folder for either.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+#include "Cli.h"
+#include "PosixFileSystem.h"
+#include "TestSupport.h"
+
+namespace kestrane {
+namespace {
+
+using test::ReadFile;
+using test::ScratchDir;
+using test::WriteFile;
+using Names = std::vector<std::string>;
+
+struct CliRun {
+  int status;
+  std::string out, err;
+};
+
+CliRun RunCommand(std::vector<std::string> args) {
+  std::istringstream in;
+  std::ostringstream out, err;
+  PosixFileSystem files;
+  const int status = RunCli(args, CliStreams{in, out, err, false}, files);
+  return {status, out.str(), err.str()};
+}
+
+// Every row splits `source` with `split`, removes the source, joins with
+// `join` and finds the source back in `joinedIn` ("" for the same folder).
+struct RoundTripRow {
+  const char* what;
+  Names split;  // FILE and OUT stand for the source and the output folder
+  Names join;   // DIR:NAME and OUT:NAME name a file in either folder
+  const char* joinedIn;
+};
+
+class SetFormsRoundTrip : public ::testing::TestWithParam<RoundTripRow> {};
+
+TEST_P(SetFormsRoundTrip, JoinsBack) {
+  const RoundTripRow& row = GetParam();
+  ScratchDir dir, out;
+  const std::string bytes = test::RandomBytes(10001, 21);
+  WriteFile(dir / "movie.mkv", bytes);
+  auto fill = [&](Names args) {
+    for (std::string& a : args) {
+      if (a == "FILE") a = dir / "movie.mkv";
+      if (a == "OUT") a = out.Path();
+      if (a.rfind("DIR:", 0) == 0) a = dir / a.substr(4);
+      if (a.rfind("OUT:", 0) == 0) a = out / a.substr(4);
+    }
+    return args;
+  };
+  if (row.split.empty()) {
+    // A set of GNU split's, numbered from 0.
+    const std::string command =
+        "cd '" + dir.Path() + "' && split -d -a 3 -b 3000 movie.mkv movie.mkv.";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  } else {
+    const CliRun split = RunCommand(fill(row.split));
+    ASSERT_EQ(split.status, 0) << split.err;
+  }
+  std::filesystem::remove(dir / "movie.mkv");
+  const CliRun join = RunCommand(fill(row.join));
+  ASSERT_EQ(join.status, 0) << join.err;
+  const std::string joined = (std::string(row.joinedIn) == "OUT" ? out : dir) / "movie.mkv";
+  EXPECT_EQ(join.out, "ファイルを結合しました。（" + joined + "）\n");
+  EXPECT_EQ(ReadFile(joined), bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, SetFormsRoundTrip,
+    ::testing::Values(
+        RoundTripRow{
+            "OursFromAMiddlePiece", {"split", "-c", "4", "FILE"}, {"join", "DIR:movie.D02"}, ""},
+        RoundTripRow{"OursFromAPieceInOtherCase",
+                     {"split", "-c", "4", "FILE"},
+                     {"join", "DIR:movie.d03"},
+                     ""},
+        RoundTripRow{"OursIntoAnOutputFolder",
+                     {"split", "-c", "3", "-C", "OUT", "FILE"},
+                     {"join", "-C", "DIR:", "OUT:movie.D01"},
+                     ""},
+        RoundTripRow{"NumberedFromTheFirst",
+                     {"split", "--numbered", "-s", "1000", "FILE"},
+                     {"join", "DIR:movie.mkv.001"},
+                     ""},
+        RoundTripRow{"NumberedFromTheLast",
+                     {"split", "--numbered", "-c", "7", "FILE"},
+                     {"join", "--delete", "DIR:movie.mkv.007"},
+                     ""},
+        RoundTripRow{"NumberedBothWithOutputFolders",
+                     {"split", "--numbered", "-c", "5", "--output-dir", "OUT", "FILE"},
+                     {"join", "OUT:movie.mkv.003", "-C", "OUT"},
+                     "OUT"},
+        RoundTripRow{"GnuSplitNumberedFromZero", {}, {"join", "DIR:movie.mkv.002"}, ""},
+        RoundTripRow{
+            "GnuSplitIntoAnOutputFolder", {}, {"join", "-C", "OUT", "DIR:movie.mkv.000"}, "OUT"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST(SetForms, NumberedSetsAreWhatCatAndSha256sumRead) {
+  ScratchDir dir;
+  const std::string bytes = test::RandomBytes(5000, 2);
+  WriteFile(dir / "disk.img", bytes);
+  const CliRun split = RunCommand({"split", "--numbered", "--size", "1K", dir / "disk.img"});
+  ASSERT_EQ(split.status, 0) << split.err;
+  EXPECT_EQ(split.out, "ファイルを分割しました。（拡張子001～005）\n");
+  EXPECT_EQ(dir.List(), (Names{"disk.img", "disk.img.001", "disk.img.002", "disk.img.003",
+                               "disk.img.004", "disk.img.005", "disk.img.sha256"}));
+  const std::string cat = "cd '" + dir.Path() + "' && cat disk.img.0* | cmp -s - disk.img";
+  EXPECT_EQ(std::system(cat.c_str()), 0) << "cat of the pieces is not the file";
+  const std::string check = "cd '" + dir.Path() + "' && sha256sum --quiet -c disk.img.sha256";
+  EXPECT_EQ(std::system(check.c_str()), 0);
+  const CliRun verify = RunCommand({"verify", dir / "disk.img.004"});
+  EXPECT_EQ(verify.status, 0) << verify.err;
+  EXPECT_EQ(verify.out.substr(0, 18), "disk.img.001: OK\nd");
+}
+
+TEST(SetForms, UpToNineHundredNinetyNineNumberedPieces) {
+  ScratchDir dir;
+  WriteFile(dir / "many", std::string(999, 'm'));
+  ASSERT_EQ(RunCommand({"split", "--numbered", "--no-checksum", "-c", "999", dir / "many"}).status,
+            0);
+  EXPECT_EQ(ReadFile(dir / "many.999"), "m");
+  EXPECT_FALSE(std::filesystem::exists(dir / "many.1000"));
+  const CliRun tooMany = RunCommand({"split", "--numbered", "-c", "1000", dir / "many"});
+  EXPECT_EQ(tooMany.status, 1);
+  EXPECT_EQ(tooMany.err, "kestrane-cli: 分割ファイル数が不正です。\n");
+  WriteFile(dir / "big", std::string(1000, 'b'));
+  const CliRun bySize = RunCommand({"split", "--numbered", "-s", "1", dir / "big"});
+  EXPECT_EQ(bySize.err, "kestrane-cli: 分割ファイル数が１０００本を超えて分割できません。\n");
+}
+
+// Each error says what is wrong, exits 1 and writes nothing.
+struct ErrorRow {
+  const char* what;
+  void (*make)(const ScratchDir& dir);
+  Names args;           // DIR: names a file in the folder
+  std::string message;  // after "kestrane-cli: ", DIR: standing for the folder
+};
+
+class SetFormsError : public ::testing::TestWithParam<ErrorRow> {};
+
+TEST_P(SetFormsError, SaysWhyAndWritesNothing) {
+  const ErrorRow& row = GetParam();
+  ScratchDir dir;
+  row.make(dir);
+  const Names before = dir.List();
+  Names args = row.args;
+  for (std::string& a : args)
+    if (a.rfind("DIR:", 0) == 0) a = dir / a.substr(4);
+  const CliRun run = RunCommand(args);
+  EXPECT_EQ(run.status, 1);
+  std::string message = row.message;
+  if (message.rfind("DIR:", 0) == 0) message = dir / message.substr(4);
+  EXPECT_EQ(run.err, "kestrane-cli: " + message + "\n");
+  EXPECT_EQ(dir.List(), before);
+}
+
+void NumberedSet(const ScratchDir& dir) {
+  for (const char* n : {"x.bin.001", "x.bin.002", "x.bin.004"}) WriteFile(dir / n, n);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, SetFormsError,
+    ::testing::Values(
+        ErrorRow{"AGapBeforeALaterPiece",
+                 NumberedSet,
+                 {"join", "DIR:x.bin.001"},
+                 "DIR:x.bin.003がオープンできません。"},
+        ErrorRow{"NoFirstPiece",
+                 [](const ScratchDir& d) { WriteFile(d / "y.bin.002", "y"); },
+                 {"join", "DIR:y.bin.002"},
+                 "DIR:y.bin.001がオープンできません。"},
+        ErrorRow{"JoinIntoAMissingFolder",
+                 [](const ScratchDir& d) {
+                   WriteFile(d / "z.bin.001", "a");
+                   WriteFile(d / "z.bin.002", "b");
+                 },
+                 {"join", "-C", "DIR:nothere", "DIR:z.bin.001"},
+                 "DIR:nothereというフォルダがありません。（No such file or directory）"},
+        ErrorRow{"SplitIntoAMissingFolder",
+                 [](const ScratchDir& d) { WriteFile(d / "s.txt", "abcd"); },
+                 {"split", "-C", "DIR:nothere", "DIR:s.txt"},
+                 "DIR:nothereというフォルダがありません。（No such file or directory）"},
+        ErrorRow{"SplitIntoAFile",
+                 [](const ScratchDir& d) {
+                   WriteFile(d / "s.txt", "abcd");
+                   WriteFile(d / "plain", "not a folder");
+                 },
+                 {"split", "--output-dir", "DIR:plain", "DIR:s.txt"},
+                 "DIR:plainはフォルダではありません。"},
+        ErrorRow{"JoinedNameIsAPiece",
+                 [](const ScratchDir& d) {
+                   WriteFile(d / "w.001", "a");
+                   WriteFile(d / "w.002", "b");
+                   std::filesystem::create_hard_link(d / "w.001", d / "w");
+                 },
+                 {"join", "DIR:w.002"},
+                 "DIR:wは分割後のファイルと同じ名前なので結合できません。"},
+        ErrorRow{"ADamagedNumberedPiece",
+                 [](const ScratchDir& d) {
+                   WriteFile(d / "v.bin", std::string(3000, 'v'));
+                   RunCommand({"split", "--numbered", "-c", "3", d / "v.bin"});
+                   std::filesystem::remove(d / "v.bin");
+                   WriteFile(d / "v.bin.002", "changed");
+                 },
+                 {"join", "DIR:v.bin.001"},
+                 "DIR:v.bin.002の内容が分割時と異なります。"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+}  // namespace
+}  // namespace kestrane
