@@ -435,20 +435,24 @@ int PieceSetEngine::PlanJoin(const JoinRequest& request, JoinPlan& plan) {
     plan.joined = (folder == "/" ? "" : folder) + "/" + LastComponent(plan.joined);
   }
   plan.joinedFound = FolderNames(files_, SplitPath(plan.joined).Folder()).Find(plan.joined);
+  return LockJoin(plan) && ReadManifest(plan);
+}
 
+int PieceSetEngine::LockJoin(JoinPlan& plan) {
   bool heldElsewhere = false;
   lockName_ = plan.triple.LockName();
   lock_ = files_.AcquireLock(lockName_, heldElsewhere);
   if (!lock_) {
+    // Another run holds the set: its first file is the one we can't take.
     if (heldElsewhere)
-      SayFailure(text::kCannotOpen, plan.infoName);
+      SayFailure(text::kCannotOpen, plan.infoName.empty() ? plan.pieces[0] : plan.infoName);
     else
       SayFailure(text::kCannotCreateJoined, plan.joined);
     return 0;
   }
   RemoveStaleTemporaries(plan.triple, AllSetNames(plan.triple));
   RemoveStaleTemporaries(SplitPath(plan.joinedFound), {LastComponent(plan.joinedFound)});
-  return ReadManifest(plan);
+  return 1;
 }
 
 int PieceSetEngine::PlanNumbered(const std::string& piece, JoinPlan& plan) {
@@ -669,24 +673,10 @@ int PieceSetEngine::AppendPieces(JoinPlan& plan) {
   // while earlier ones are copied; a damaged piece stops the join as soon
   // as it shows.
   std::deque<File> ahead;
-  std::size_t opened = 0;
   std::uint64_t appended = 0;
   for (std::size_t i = 0; i < plan.pieces.size(); ++i) {
     if (Cancelled()) return 0;
-    const std::size_t window = checked ? hasher_->Window() : 1;
-    while (opened < plan.pieces.size() && ahead.size() < window) {
-      if (!OpenWorkFile(plan.pieces[opened], kAccessRead, kOpenExisting)) return 0;
-      if (checked) {
-        File copy = files_.Duplicate(WorkFile);
-        if (!copy) {
-          SayFailure(text::kCannotRead);
-          return 0;
-        }
-        hasher_->Add(opened, std::move(copy), 0, WorkSize);
-      }
-      ahead.push_back(std::move(WorkFile));
-      ++opened;
-    }
+    if (!OpenAhead(plan, i, ahead)) return 0;
     WorkFile = std::move(ahead.front());
     ahead.pop_front();
     FileInfo info;
@@ -701,6 +691,25 @@ int PieceSetEngine::AppendPieces(JoinPlan& plan) {
     appended += WorkSize;
   }
   return !checked || CheckDigests(plan, hasher_->Finish());
+}
+
+int PieceSetEngine::OpenAhead(const JoinPlan& plan, std::size_t next, std::deque<File>& ahead) {
+  const bool checked = hasher_ != nullptr;
+  const std::size_t window = checked ? hasher_->Window() : 1;
+  for (std::size_t opened = next + ahead.size();
+       opened < plan.pieces.size() && ahead.size() < window; ++opened) {
+    if (!OpenWorkFile(plan.pieces[opened], kAccessRead, kOpenExisting)) return 0;
+    if (checked) {
+      File copy = files_.Duplicate(WorkFile);
+      if (!copy) {
+        SayFailure(text::kCannotRead);
+        return 0;
+      }
+      hasher_->Add(opened, std::move(copy), 0, WorkSize);
+    }
+    ahead.push_back(std::move(WorkFile));
+  }
+  return 1;
 }
 
 int PieceSetEngine::CommitJoined(const JoinPlan& plan, bool durable) {

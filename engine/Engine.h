@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -168,8 +169,14 @@ class PieceSetEngine {
   int CheckDigests(JoinPlan& plan, const std::vector<PieceHasherResult>& results);
   int ReadInfoFile(const std::string& infoName, InfoContent& info);
   int CheckJoinedName(const JoinPlan& plan);
+  // Takes the set's lock and clears what runs before left; 0 after its own
+  // message.
+  int LockJoin(JoinPlan& plan);
   int CheckPieces(JoinPlan& plan);
   int AppendPieces(JoinPlan& plan);
+  // Keeps the pieces from `next` on open, a window ahead of the copy, each
+  // handed to the hasher when the set is checked; 0 after its own message.
+  int OpenAhead(const JoinPlan& plan, std::size_t next, std::deque<File>& ahead);
   int CommitJoined(const JoinPlan& plan, bool durable);
   void DeleteJoinedSet(const JoinPlan& plan);
 
