@@ -4,9 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The same Release build as tools/test.sh, so that either reuses the other's.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build
-if [ -x build/app/kestrane ]; then
-  exec build/app/kestrane "$@"
-fi
-exec build/cli/kestrane-cli --help
+exec build/app/kestrane "$@"
