@@ -79,6 +79,72 @@ TEST(PieceSet, SetExtensionsIgnoreLetterCase) {
   for (const Row& r : rows)
     EXPECT_EQ(IsSetExtension(r.ext, r.count, r.withBatch, false), r.expected)
         << r.ext << " count " << r.count << " batch " << r.withBatch;
+  EXPECT_TRUE(IsSetExtension("SHA256", 2, false, true));
+  EXPECT_FALSE(IsSetExtension("sha256", 2, false, false));
+}
+
+TEST(PieceSet, InfoTextAndItsReader) {
+  EXPECT_EQ(InfoText("doc", 3), "doc03");
+  EXPECT_EQ(InfoText("", 12), "12");
+  EXPECT_EQ(InfoText("mp3", 5), "mp305");
+  struct Row {
+    std::string text;
+    bool valid;
+    const char* ext;
+    int count;
+  } rows[] = {
+      {"doc03", true, "doc", 3},
+      {"12", true, "", 12},
+      {"mp305", true, "mp3", 5},
+      {"tar.gz99", true, "tar.gz", 99},
+      {"txt 2", true, "txt", 2},  // the count is read as atol reads it
+      {"LZH", false, "", 0},      // no count
+      {"00", false, "", 0},
+      {"3", false, "", 0},
+      {"", false, "", 0},
+      {"..03", false, "", 0},
+      {".03", false, "", 0},
+      {"a/b03", false, "", 0},
+      {"a\\b03", false, "", 0},
+      {"a\tb03", false, "", 0},
+      {std::string(kMaxInfoSize - 2, 'x') + "03", true, nullptr, 3},
+      {std::string(kMaxInfoSize - 1, 'x') + "03", false, "", 0},
+  };
+  for (const Row& r : rows) {
+    const auto info = ParseInfoText(r.text);
+    ASSERT_EQ(info.has_value(), r.valid) << r.text.substr(0, 20);
+    if (!info) continue;
+    if (r.ext) {
+      EXPECT_EQ(info->ext, r.ext);
+    }
+    EXPECT_EQ(info->count, r.count);
+  }
+  const PathTriple t = SplitPath("/w/DATA.D00");
+  EXPECT_EQ(JoinedName(t, {"LZH", 3}), "/w/DATA.LZH");
+  EXPECT_EQ(JoinedName(t, {"", 12}), "/w/DATA");
+}
+
+// One list of a set's files, in the order a split puts them in place.
+TEST(PieceSet, MembersInTheOrderTheyArePutInPlace) {
+  auto names = [](const PathTriple& t, int count, bool batch, bool manifest) {
+    std::vector<std::string> out;
+    for (const SetMember& m : SetMembers(t, count, batch, manifest)) out.push_back(m.path);
+    return out;
+  };
+  const PathTriple ours = SplitPath("d/r.doc");
+  EXPECT_EQ(names(ours, 2, true, true),
+            (std::vector<std::string>{"d/r.D00", "d/r.D01", "d/r.bat", "d/r.sha256", "d/r.ext"}));
+  EXPECT_EQ(names(ours, 2, false, false),
+            (std::vector<std::string>{"d/r.D00", "d/r.D01", "d/r.ext"}));
+  PathTriple numbered = SplitPath("d/movie.mkv");
+  numbered.base = "movie.mkv";
+  numbered.numbered = true;
+  EXPECT_EQ(names(numbered, 2, true, true),
+            (std::vector<std::string>{"d/movie.mkv.001", "d/movie.mkv.002", "d/movie.mkv.sha256"}));
+  numbered.firstNumber = 0;
+  numbered.digits = 4;
+  EXPECT_EQ(numbered.PieceName(10), "d/movie.mkv.0010");
+  EXPECT_EQ(ours.LockName(), "d/.r.kestrane.lock");
 }
 
 TEST(PieceSet, ParseLongReadsLikeAtol) {
