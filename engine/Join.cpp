@@ -71,14 +71,13 @@ int PieceSetEngine::LockJoin(JoinPlan& plan) {
   bool heldElsewhere = false;
   lockName_ = plan.triple.LockName();
   lock_ = files_.AcquireLock(lockName_, heldElsewhere);
-  if (!lock_) {
-    // Another run holds the set: its first file is the one we can't take.
-    if (heldElsewhere)
-      SayFailure(text::kCannotOpen, plan.infoName.empty() ? plan.pieces[0] : plan.infoName);
-    else
-      SayFailure(text::kCannotCreateJoined, plan.joined);
+  // Another run holds the set: its first file is the one we can't take.
+  if (!lock_ && heldElsewhere) {
+    SayFailure(text::kCannotOpen, plan.infoName.empty() ? plan.pieces[0] : plan.infoName);
     return 0;
   }
+  // A folder nobody can write, such as a CD, needs no lock: no run can
+  // change the set there. The joined file may still go elsewhere (-C).
   RemoveStaleTemporaries(plan.triple, AllSetNames(plan.triple));
   RemoveStaleTemporaries(SplitPath(plan.joinedFound), {LastComponent(plan.joinedFound)});
   return 1;

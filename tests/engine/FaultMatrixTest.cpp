@@ -393,6 +393,29 @@ TEST(LetterCase, ASetInOtherCaseJoins) {
   }
 }
 
+// Pieces on a medium nobody can write join into a folder elsewhere.
+TEST(ReadOnlySet, JoinsIntoAnotherFolderWithoutALock) {
+  ScratchDir pieces, out;
+  WriteFile(pieces / "r.txt", "abcdef");
+  PosixFileSystem plain;
+  RecordingMessages messages;
+  {
+    PieceSetEngine engine(plain, messages);
+    SplitRequest split;
+    split.source = pieces / "r.txt";
+    ASSERT_EQ(engine.Split(split), 1);
+  }
+  FaultyFileSystem files;
+  files.readOnlyLocks = true;
+  PieceSetEngine engine(files, messages);
+  JoinRequest join;
+  join.firstPiece = pieces / "r.D00";
+  join.outputDir = out.Path();
+  ASSERT_EQ(engine.Join(join), 1) << ::testing::PrintToString(messages.shown);
+  EXPECT_EQ(ReadFile(out / "r.txt"), "abcdef");
+  EXPECT_EQ(out.List(), std::vector<std::string>{"r.txt"});
+}
+
 TEST(InfoFile, AHugeOneIsRefusedUnread) {
   ScratchDir dir;
   WriteFile(dir / "h.D00", "abc");

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -103,6 +104,15 @@ bool FaultyFileSystem::CloseHandle(NativeHandle handle) {
     return false;
   }
   return closed;
+}
+
+File FaultyFileSystem::AcquireLock(const std::string& name, bool& heldElsewhere) {
+  if (readOnlyLocks) {
+    heldElsewhere = false;
+    SetLastError(EROFS);
+    return {};
+  }
+  return PosixFileSystem::AcquireLock(name, heldElsewhere);
 }
 
 bool FaultyFileSystem::Delete(const std::string& name) {

@@ -47,10 +47,13 @@ class FaultyFileSystem : public PosixFileSystem {
   bool Sync(const File& file) override;
   bool Rename(const std::string& from, const std::string& to) override;
   bool Delete(const std::string& name) override;
+  File AcquireLock(const std::string& name, bool& heldElsewhere) override;
 
   // Names (last path component) whose open, write, close or rename into
   // place fails.
   std::string failOpen, failWrite, failClose, failRename;
+  // Locks fail as in a folder nobody can write.
+  bool readOnlyLocks = false;
   // A copy into `failWrite` moves this many bytes before failing; a copy out
   // of `failRead` fails the same way with a read error.
   std::string failRead;
