@@ -153,7 +153,12 @@ class PieceSetEngine {
   int FinishOutput(File& file, const char* failure);
 
   // Join steps.
+  // The piece a join was given is named and there; 0 after its own message.
+  int CheckGivenPiece(const std::string& piece);
   int CheckFirstPiece(const std::string& first);
+  // Reads a whole file of at most `limit` bytes, refusing a longer one as
+  // malformed; 0 after its own message.
+  int ReadSmallFile(const std::string& name, std::size_t limit, std::string& text);
   // Finds the set's files beside the first piece and reads its info file
   // and manifest; 0 after its own message.
   int PlanJoin(const JoinRequest& request, JoinPlan& plan);
@@ -176,7 +181,11 @@ class PieceSetEngine {
   int AppendPieces(JoinPlan& plan);
   // Keeps the pieces from `next` on open, a window ahead of the copy, each
   // handed to the hasher when the set is checked; 0 after its own message.
-  int OpenAhead(const JoinPlan& plan, std::size_t next, std::deque<File>& ahead);
+  struct OpenPiece {
+    File file;
+    std::uint64_t size;
+  };
+  int OpenAhead(const JoinPlan& plan, std::size_t next, std::deque<OpenPiece>& ahead);
   int CommitJoined(const JoinPlan& plan, bool durable);
   void DeleteJoinedSet(const JoinPlan& plan);
 

@@ -36,6 +36,14 @@ inline bool EndsWith(const std::string& s, const char* tail) {
   return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
 }
 
+// Moves the names of `triple` into `folder` (as the user typed it, with or
+// without a trailing separator).
+inline void InFolder(PathTriple& triple, std::string folder) {
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  triple.dir = folder == "/" ? "" : folder;
+  triple.hasDir = true;
+}
+
 inline std::string LastComponent(const std::string& path) {
   const auto slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);

@@ -36,8 +36,7 @@ int PieceSetEngine::Join(const JoinRequest& request) {
 int PieceSetEngine::PlanJoin(const JoinRequest& request, JoinPlan& plan) {
   std::string first = request.firstPiece;
   const PathTriple given = SplitPath(first);
-  const bool numbered = request.anyPiece && given.ext.size() >= 3 &&
-                        given.ext.find_first_not_of("0123456789") == std::string::npos;
+  const bool numbered = request.anyPiece && given.ext.size() >= 3 && IsDigitText(given.ext);
   if (request.anyPiece && !numbered && given.ext.size() == 3 &&
       (given.ext[0] == 'D' || given.ext[0] == 'd') && IsDigitText(given.ext.substr(1))) {
     // Any piece of ours stands for its set's first.
@@ -59,9 +58,9 @@ int PieceSetEngine::PlanJoin(const JoinRequest& request, JoinPlan& plan) {
   }
   plan.manifestName = names.Find(plan.triple.ManifestName());
   if (!request.outputDir.empty()) {
-    std::string folder = request.outputDir;
-    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    plan.joined = (folder == "/" ? "" : folder) + "/" + LastComponent(plan.joined);
+    PathTriple out = SplitPath(plan.joined);
+    InFolder(out, request.outputDir);
+    plan.joined = out.InDir(LastComponent(plan.joined));
   }
   plan.joinedFound = FolderNames(files_, SplitPath(plan.joined).Folder()).Find(plan.joined);
   return LockJoin(plan) && ReadManifest(plan);
@@ -84,14 +83,7 @@ int PieceSetEngine::LockJoin(JoinPlan& plan) {
 }
 
 int PieceSetEngine::PlanNumbered(const std::string& piece, JoinPlan& plan) {
-  if (piece.empty()) {
-    Say(MessageKind::Error, text::kChooseFirstPiece);
-    return 0;
-  }
-  if (!files_.Exists(piece)) {
-    Say(MessageKind::Error, Format(text::kFirstPieceMissing, piece), piece, files_.LastError());
-    return 0;
-  }
+  if (!CheckGivenPiece(piece)) return 0;
   PathTriple& triple = plan.triple;
   triple = SplitPath(piece);
   triple.numbered = true;
@@ -128,28 +120,16 @@ int PieceSetEngine::PlanNumbered(const std::string& piece, JoinPlan& plan) {
 int PieceSetEngine::ReadManifest(JoinPlan& plan) {
   // Older sets, and sets split without one, have no manifest.
   if (!files_.Exists(plan.manifestName)) return 1;
-  if (!OpenWorkFile(plan.manifestName, kAccessRead, kOpenExisting)) return 0;
-  const std::string& name = plan.manifestName;
-  if (WorkSize > kMaxManifestSize) {
-    Say(MessageKind::Error, Format(text::kBadInfoFile, name), name);
-    return 0;
-  }
-  if (!AllocWorkBuffer(WorkSize + 1)) return 0;
-  std::size_t got = 0;
-  if (!files_.ReadAt(WorkFile, 0, WorkBuffer, static_cast<std::size_t>(WorkSize), got)) {
-    SayFailure(text::kCannotRead);
-    return 0;
-  }
+  std::string text;
+  if (!ReadSmallFile(plan.manifestName, kMaxManifestSize, text)) return 0;
   std::vector<std::string> pieceNames;
   for (const std::string& piece : plan.pieces) {
     const std::string name = LastComponent(piece);
     pieceNames.push_back(NameToUtf8(name).value_or(name));
   }
-  const auto digests = ParseManifest({reinterpret_cast<const char*>(WorkBuffer), got}, pieceNames);
-  WorkFile.Close();
-  FreeWorkBuffer();
+  const auto digests = ParseManifest(text, pieceNames);
   if (!digests) {
-    Say(MessageKind::Error, Format(text::kBadInfoFile, name), name);
+    Say(MessageKind::Error, Format(text::kBadInfoFile, plan.manifestName), plan.manifestName);
     return 0;
   }
   plan.digests = *digests;
@@ -210,15 +190,20 @@ int PieceSetEngine::Verify(const JoinRequest& request, std::vector<PieceCheck>& 
   return allOk ? 1 : 0;
 }
 
-int PieceSetEngine::CheckFirstPiece(const std::string& first) {
-  if (first.empty()) {
+int PieceSetEngine::CheckGivenPiece(const std::string& piece) {
+  if (piece.empty()) {
     Say(MessageKind::Error, text::kChooseFirstPiece);
     return 0;
   }
-  if (!files_.Exists(first)) {
-    Say(MessageKind::Error, Format(text::kFirstPieceMissing, first), first, files_.LastError());
+  if (!files_.Exists(piece)) {
+    Say(MessageKind::Error, Format(text::kFirstPieceMissing, piece), piece, files_.LastError());
     return 0;
   }
+  return 1;
+}
+
+int PieceSetEngine::CheckFirstPiece(const std::string& first) {
+  if (!CheckGivenPiece(first)) return 0;
   if (!EndsWith(first, ".D00") && !EndsWith(first, ".d00")) {
     Say(MessageKind::Error, Format(text::kNotFirstPiece, first), first);
     return 0;
@@ -227,9 +212,23 @@ int PieceSetEngine::CheckFirstPiece(const std::string& first) {
 }
 
 int PieceSetEngine::ReadInfoFile(const std::string& infoName, InfoContent& info) {
-  if (!OpenWorkFile(infoName, kAccessRead, kOpenExisting)) return 0;
-  if (WorkSize > kMaxInfoSize) {
+  std::string text;
+  if (!ReadSmallFile(infoName, kMaxInfoSize, text)) return 0;
+  // The text ends at its first zero byte, as the writer never writes one.
+  const std::optional<InfoContent> parsed = ParseInfoText(text.c_str());
+  if (!parsed) {
     Say(MessageKind::Error, Format(text::kBadInfoFile, infoName), infoName);
+    return 0;
+  }
+  info = *parsed;
+  return 1;
+}
+
+int PieceSetEngine::ReadSmallFile(const std::string& name, std::size_t limit, std::string& text) {
+  if (!OpenWorkFile(name, kAccessRead, kOpenExisting)) return 0;
+  // A longer file is not one of ours; it is never read into memory.
+  if (WorkSize > limit) {
+    Say(MessageKind::Error, Format(text::kBadInfoFile, name), name);
     return 0;
   }
   if (!AllocWorkBuffer(WorkSize + 1)) return 0;
@@ -238,16 +237,9 @@ int PieceSetEngine::ReadInfoFile(const std::string& infoName, InfoContent& info)
     SayFailure(text::kCannotRead);
     return 0;
   }
-  // The text ends at its first zero byte, as the writer never writes one.
-  const auto* text = reinterpret_cast<const char*>(WorkBuffer);
-  const std::optional<InfoContent> parsed = ParseInfoText({text, ::strnlen(text, got)});
+  text.assign(reinterpret_cast<const char*>(WorkBuffer), got);
   WorkFile.Close();
   FreeWorkBuffer();
-  if (!parsed) {
-    Say(MessageKind::Error, Format(text::kBadInfoFile, infoName), infoName);
-    return 0;
-  }
-  info = *parsed;
   return 1;
 }
 
@@ -300,19 +292,14 @@ int PieceSetEngine::AppendPieces(JoinPlan& plan) {
   // Pieces are opened a few ahead of the copy, so that they are hashed
   // while earlier ones are copied; a damaged piece stops the join as soon
   // as it shows.
-  std::deque<File> ahead;
+  std::deque<OpenPiece> ahead;
   std::uint64_t appended = 0;
   for (std::size_t i = 0; i < plan.pieces.size(); ++i) {
     if (Cancelled()) return 0;
     if (!OpenAhead(plan, i, ahead)) return 0;
-    WorkFile = std::move(ahead.front());
+    WorkFile = std::move(ahead.front().file);
+    WorkSize = ahead.front().size;
     ahead.pop_front();
-    FileInfo info;
-    if (!files_.Stat(WorkFile, info)) {
-      SayFailure(text::kCannotGetSize, plan.pieces[i]);
-      return 0;
-    }
-    WorkSize = info.size;
     if (!CopyBytes(WorkFile, 0, *out, WorkSize, appended)) return 0;
     if (checked && !CheckDigests(plan, hasher_->TakeDone())) return 0;
     WorkFile.Close();
@@ -321,7 +308,8 @@ int PieceSetEngine::AppendPieces(JoinPlan& plan) {
   return !checked || CheckDigests(plan, hasher_->Finish());
 }
 
-int PieceSetEngine::OpenAhead(const JoinPlan& plan, std::size_t next, std::deque<File>& ahead) {
+int PieceSetEngine::OpenAhead(const JoinPlan& plan, std::size_t next,
+                              std::deque<OpenPiece>& ahead) {
   const bool checked = hasher_ != nullptr;
   const std::size_t window = checked ? hasher_->Window() : 1;
   for (std::size_t opened = next + ahead.size();
@@ -335,7 +323,7 @@ int PieceSetEngine::OpenAhead(const JoinPlan& plan, std::size_t next, std::deque
       }
       hasher_->Add(opened, std::move(copy), 0, WorkSize);
     }
-    ahead.push_back(std::move(WorkFile));
+    ahead.push_back({std::move(WorkFile), WorkSize});
   }
   return 1;
 }

@@ -29,12 +29,11 @@ int PieceSetEngine::Split(const SplitRequest& request) {
   if (!CountPieces(request, count)) return 0;
   if (!CheckSourceName(request, triple, count)) return 0;
   if (request.askBeforeOverwrite && !ConfirmOverwrite(triple, count)) return 0;
-  const std::vector<SetMember> members =
-      SetMembers(triple, count, request.writeBatch, request.writeManifest);
-  if (!LockSet(triple, members.size() > static_cast<std::size_t>(count) && !triple.numbered
-                           ? (request.writeBatch ? triple.BatchName() : triple.InfoName())
-                           : triple.PieceName(0)))
-    return 0;
+  // Another run on the set shows as the first file this one would write.
+  const std::string firstFile = triple.numbered      ? triple.PieceName(0)
+                                : request.writeBatch ? triple.BatchName()
+                                                     : triple.InfoName();
+  if (!LockSet(triple, firstFile)) return 0;
   RemoveStaleTemporaries(triple, AllSetNames(triple));
 
   sizeLimit_ = request.sizeLimit;
@@ -70,11 +69,7 @@ PathTriple PieceSetEngine::SetOf(const SplitRequest& request) {
     triple.ext.clear();
     triple.numbered = true;
   }
-  if (!request.outputDir.empty()) {
-    triple.dir = request.outputDir;
-    while (triple.dir.size() > 1 && triple.dir.back() == '/') triple.dir.pop_back();
-    triple.hasDir = true;
-  }
+  if (!request.outputDir.empty()) InFolder(triple, request.outputDir);
   return triple;
 }
 
@@ -204,7 +199,7 @@ int PieceSetEngine::WritePieces(const PathTriple& triple, int count, SizeOf size
     if (Cancelled()) return 0;
     File* piece = CreateOutput(triple.PieceName(i), kPieceRank, text::kCannotOpen);
     if (!piece) return 0;
-    const std::uint64_t size = sizeOf(i);
+    const std::uint64_t size = pieceSizes_[static_cast<std::size_t>(i)];
     // The source's bytes of the pieces ahead are hashed while this one is
     // copied: checking then costs no time where there are cores to spare.
     if (hasher_ && !HashAhead()) return 0;

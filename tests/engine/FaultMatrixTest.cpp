@@ -152,19 +152,15 @@ TEST_P(FaultMatrixTest, LeavesEveryFileAsItWas) {
   const FaultRow& row = GetParam();
   ScratchDir dir;
   PosixFileSystem plain;
-  RecordingMessages setup;
-  WriteFile(dir / "d.txt", test::RandomBytes(30000, 4));
+  const std::string source = test::RandomBytes(30000, 4);
   if (row.operation == Operation::Split) {
+    WriteFile(dir / "d.txt", source);
     // An older set the failed split must not touch.
     for (const char* name : {"d.D00", "d.D01", "d.D02"}) WriteFile(dir / name, name);
     WriteFile(dir / "d.ext", "txt03");
     WriteFile(dir / "d.bat", "older batch");
   } else {
-    PieceSetEngine engine(plain, setup);
-    SplitRequest split;
-    split.source = dir / "d.txt";
-    split.count = 3;
-    ASSERT_EQ(engine.Split(split), 1);
+    ASSERT_TRUE(test::MakeSet(dir / "d.txt", source, 3));
     WriteFile(dir / "d.txt", "an older joined file");
   }
   FaultyFileSystem files;
@@ -279,19 +275,15 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(JoinNames, AFifoOrFolderAtTheJoinedNameIsRefusedAtOnce) {
   for (const bool fifo : {true, false}) {
     ScratchDir dir;
-    WriteFile(dir / "d.txt", "abcdef");
+    ASSERT_TRUE(test::MakeSet(dir / "d.txt", "abcdef", 2));
     PosixFileSystem files;
     RecordingMessages messages;
     PieceSetEngine engine(files, messages);
-    SplitRequest split;
-    split.source = dir / "d.txt";
-    ASSERT_EQ(engine.Split(split), 1);
     std::filesystem::remove(dir / "d.txt");
     if (fifo)
       ASSERT_EQ(::mkfifo((dir / "d.txt").c_str(), 0600), 0);
     else
       std::filesystem::create_directory(dir / "d.txt");
-    messages.shown.clear();
     JoinRequest join;
     join.firstPiece = dir / "d.D00";
     join.deleteSet = true;
@@ -396,15 +388,8 @@ TEST(LetterCase, ASetInOtherCaseJoins) {
 // Pieces on a medium nobody can write join into a folder elsewhere.
 TEST(ReadOnlySet, JoinsIntoAnotherFolderWithoutALock) {
   ScratchDir pieces, out;
-  WriteFile(pieces / "r.txt", "abcdef");
-  PosixFileSystem plain;
+  ASSERT_TRUE(test::MakeSet(pieces / "r.txt", "abcdef", 2));
   RecordingMessages messages;
-  {
-    PieceSetEngine engine(plain, messages);
-    SplitRequest split;
-    split.source = pieces / "r.txt";
-    ASSERT_EQ(engine.Split(split), 1);
-  }
   FaultyFileSystem files;
   files.readOnlyLocks = true;
   PieceSetEngine engine(files, messages);

@@ -150,13 +150,7 @@ class DamageTest : public ::testing::TestWithParam<DamageRow> {
  protected:
   void SetUp() override {
     source_ = test::RandomBytes(4000, 12);
-    WriteFile(dir_ / "d.txt", source_);
-    RecordingMessages messages;
-    PieceSetEngine engine(files_, messages);
-    SplitRequest split;
-    split.source = dir_ / "d.txt";
-    split.count = 4;
-    ASSERT_EQ(engine.Split(split), 1);
+    ASSERT_TRUE(test::MakeSet(dir_ / "d.txt", source_, 4));
     WriteFile(dir_ / "d.txt", "an older joined file");
     GetParam().damage(dir_);
   }

@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -150,6 +151,19 @@ std::vector<std::string> ScratchDir::List() const {
     names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+bool MakeSet(const std::string& path, const std::string& bytes, int count) {
+  WriteFile(path, bytes);
+  PosixFileSystem files;
+  RecordingMessages messages;
+  PieceSetEngine engine(files, messages);
+  SplitRequest split;
+  split.source = path;
+  split.count = count;
+  if (engine.Split(split) == 1) return true;
+  ADD_FAILURE() << "could not split " << path << ": " << ::testing::PrintToString(messages.shown);
+  return false;
 }
 
 void WriteFile(const std::string& path, const std::string& bytes) {

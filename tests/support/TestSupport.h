@@ -91,6 +91,11 @@ class ScratchDir {
   std::string path_;
 };
 
+// Writes `bytes` to `path` and splits it into `count` pieces beside it with
+// the plain file services: the set a join test starts from. False, after a
+// test failure naming the messages, when the split did not complete.
+bool MakeSet(const std::string& path, const std::string& bytes, int count);
+
 void WriteFile(const std::string& path, const std::string& bytes);
 std::string ReadFile(const std::string& path);
 // Deterministic pseudo-random bytes.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <random>
@@ -90,30 +91,42 @@ std::string PosixFileSystem::TemporaryPrefix(const std::string& target) {
   return (target.find('/') == std::string::npos ? "" : folder + "/") + "." + name + ".kestrane-";
 }
 
-File PosixFileSystem::CreateTemporary(const std::string& target, std::string& tempName) {
+bool PosixFileSystem::ClaimHiddenName(const std::string& target,
+                                      const std::function<bool(const std::string&)>& claim,
+                                      std::string& name) {
   const std::string prefix = TemporaryPrefix(target);
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string candidate = prefix + RandomSuffix();
-    // Readable too: a piece is hashed from its own bytes once written.
-    const int fd = ::open(candidate.c_str(),
-                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      Failed();
-      return {};
+    if (claim(candidate)) {
+      name = std::move(candidate);
+      return true;
     }
-    File file(*this, fd);
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      Failed();
-      file = File();
-      ::unlink(candidate.c_str());
-      return {};
-    }
-    tempName = std::move(candidate);
-    return file;
+    if (errno != EEXIST) return Failed();
   }
   SetLastError(EEXIST);
-  return {};
+  return false;
+}
+
+File PosixFileSystem::CreateTemporary(const std::string& target, std::string& tempName) {
+  int fd = -1;
+  const bool created = ClaimHiddenName(
+      target,
+      [&fd](const std::string& candidate) {
+        // Readable too: the bytes of a piece may be hashed once written.
+        fd = ::open(candidate.c_str(),
+                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+        return fd >= 0;
+      },
+      tempName);
+  if (!created) return {};
+  File file(*this, fd);
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    Failed();
+    file = File();
+    ::unlink(tempName.c_str());
+    return {};
+  }
+  return file;
 }
 
 File PosixFileSystem::Duplicate(const File& file) {
@@ -246,18 +259,13 @@ bool PosixFileSystem::CloseHandle(NativeHandle handle) {
 }
 
 bool PosixFileSystem::KeepAside(const std::string& name, std::string& asideName) {
-  const std::string prefix = TemporaryPrefix(name);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string candidate = prefix + RandomSuffix();
-    // link() gives a symbolic link a second name of its own; it does not follow it.
-    if (::link(name.c_str(), candidate.c_str()) == 0) {
-      asideName = std::move(candidate);
-      return true;
-    }
-    if (errno != EEXIST) return Failed();
-  }
-  SetLastError(EEXIST);
-  return false;
+  // link() gives a symbolic link a second name of its own; it does not follow it.
+  return ClaimHiddenName(
+      name,
+      [&name](const std::string& candidate) {
+        return ::link(name.c_str(), candidate.c_str()) == 0;
+      },
+      asideName);
 }
 
 bool PosixFileSystem::Delete(const std::string& name) {

@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+#include <functional>
+
 #include "FileSystem.h"
 
 namespace kestrane {
@@ -52,6 +54,11 @@ class PosixFileSystem : public FileSystem {
                                const CopyProgress& progress);
   // ".NAME.kestrane-" in the folder of `target`.
   static std::string TemporaryPrefix(const std::string& target);
+  // Tries fresh names ".NAME.kestrane-XXXXXX" beside `target` until `claim`
+  // takes one (false with errno EEXIST: taken, try another); the name goes
+  // into `name`.
+  bool ClaimHiddenName(const std::string& target,
+                       const std::function<bool(const std::string&)>& claim, std::string& name);
   // Records errno as the last error and returns false.
   bool Failed();
 

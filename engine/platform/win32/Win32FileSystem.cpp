@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <new>
 #include <random>
@@ -129,26 +130,38 @@ File Win32FileSystem::OpenRead(const std::string& name) {
   return file;
 }
 
-File Win32FileSystem::CreateTemporary(const std::string& target, std::string& tempName) {
+bool Win32FileSystem::ClaimHiddenName(const std::string& target,
+                                      const std::function<bool(const std::string&)>& claim,
+                                      std::string& name) {
   const FolderAndName parts = SplitFolder(target);
   const std::string prefix = (parts.hasFolder ? parts.folder + parts.separator : std::string()) +
                              "." + parts.name + ".kestrane-";
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string candidate = prefix + RandomSuffix();
-    // CREATE_NEW never opens an existing entry; share mode 0 holds it exclusively.
-    HANDLE handle = ::CreateFileA(candidate.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                  CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-      const DWORD error = ::GetLastError();
-      if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
-      Failed();
-      return {};
+    if (claim(candidate)) {
+      name = std::move(candidate);
+      return true;
     }
-    tempName = std::move(candidate);
-    return File(*this, Wrap(handle));
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return Failed();
   }
   SetLastError(ERROR_FILE_EXISTS);
-  return {};
+  return false;
+}
+
+File Win32FileSystem::CreateTemporary(const std::string& target, std::string& tempName) {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  const bool created = ClaimHiddenName(
+      target,
+      [&handle](const std::string& candidate) {
+        // CREATE_NEW never opens an existing entry; share mode 0 holds it exclusively.
+        handle = ::CreateFileA(candidate.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                               CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+        return handle != INVALID_HANDLE_VALUE;
+      },
+      tempName);
+  if (!created) return {};
+  return File(*this, Wrap(handle));
 }
 
 File Win32FileSystem::Duplicate(const File& file) {
@@ -289,21 +302,13 @@ bool Win32FileSystem::KeepAside(const std::string& name, std::string& asideName)
                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (probe == INVALID_HANDLE_VALUE) return Failed();
   ::CloseHandle(probe);
-  const FolderAndName parts = SplitFolder(name);
-  const std::string prefix = (parts.hasFolder ? parts.folder + parts.separator : std::string()) +
-                             "." + parts.name + ".kestrane-";
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string candidate = prefix + RandomSuffix();
-    // A second name for the same file; FAT media have none to give.
-    if (::CreateHardLinkA(candidate.c_str(), name.c_str(), nullptr)) {
-      asideName = std::move(candidate);
-      return true;
-    }
-    const DWORD error = ::GetLastError();
-    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return Failed();
-  }
-  SetLastError(ERROR_FILE_EXISTS);
-  return false;
+  // A second name for the same file; FAT media have none to give.
+  return ClaimHiddenName(
+      name,
+      [&name](const std::string& candidate) {
+        return ::CreateHardLinkA(candidate.c_str(), name.c_str(), nullptr) != 0;
+      },
+      asideName);
 }
 
 bool Win32FileSystem::Delete(const std::string& name) {

@@ -8,6 +8,7 @@
 // Tests derive from it to make a chosen call fail.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -50,6 +51,10 @@ class Win32FileSystem : public FileSystem {
   bool CloseHandle(NativeHandle handle) override;
   // Records GetLastError() as the last error and returns false.
   bool Failed();
+  // Tries fresh names ".NAME.kestrane-XXXXXX" beside `target` until `claim`
+  // takes one (false with ERROR_FILE_EXISTS: taken, try another).
+  bool ClaimHiddenName(const std::string& target,
+                       const std::function<bool(const std::string&)>& claim, std::string& name);
   // Reads at `offset` until `length` bytes or the end of the file.
   bool ReadAtOffset(NativeHandle handle, std::uint64_t offset, char* buffer, std::size_t length,
                     std::size_t& got);
