@@ -196,6 +196,12 @@ TEST(PosixFileSystem, LockRefusesALinkAtItsName) {
   EXPECT_FALSE(files.AcquireLock(dir / ".lock", elsewhere));
   EXPECT_FALSE(elsewhere);
   EXPECT_EQ(ReadFile(dir / "target"), "x");
+  // A FIFO there is the user's too, and is refused without blocking.
+  ASSERT_EQ(::mkfifo((dir / ".fifo").c_str(), 0600), 0);
+  EXPECT_FALSE(files.AcquireLock(dir / ".fifo", elsewhere));
+  EXPECT_FALSE(elsewhere);
+  EXPECT_EQ(files.LastError(), ENXIO);
+  EXPECT_TRUE(std::filesystem::is_fifo(dir / ".fifo"));
 }
 
 TEST(PosixFileSystem, DeleteIfUnheldSparesAFileBeingWritten) {

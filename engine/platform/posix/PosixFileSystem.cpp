@@ -322,7 +322,8 @@ File PosixFileSystem::AcquireLock(const std::string& name, bool& heldElsewhere) 
     struct stat held {
     }, now{};
     if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
-      SetLastError(EEXIST);
+      // Something of the user's sits at the name: said as OpenRead says it.
+      SetLastError(S_ISDIR(held.st_mode) ? EISDIR : ENXIO);
       return {};
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
