@@ -46,11 +46,12 @@ const SizePreset& PresetAt(int index) {
   return kSizePresets[index];
 }
 
-TForm1::TForm1(std::optional<std::string> launchArgument, QWidget* parent)
+TForm1::TForm1(FileSystem& files, std::optional<std::string> launchArgument, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       PieceSetEngine(files, messages),
+      fileServices_(files),
       ui_(std::make_unique<Ui::TForm1>()),
       launchArgument_(std::move(launchArgument)),
       openDialog_(this) {

@@ -14,7 +14,6 @@
 #include "Engine.h"
 #include "MessageBox.h"
 #include "OpenDialog.h"
-#include "PosixFileSystem.h"
 #include "ProgressDialog.h"
 
 class QAction;
@@ -36,10 +35,9 @@ class TForm3;
 const SizePreset& PresetAt(int index);
 
 namespace detail {
-// What the window's engine runs on; a base of TForm1 so that it exists
-// before the engine does.
+// What the window's engine shows its messages with; a base of TForm1 so
+// that it exists before the engine does.
 struct WindowServices {
-  PosixFileSystem files;
   BoxMessages messages;
 };
 }  // namespace detail
@@ -53,10 +51,11 @@ class TForm1 : public QWidget, private detail::WindowServices, public PieceSetEn
   static constexpr int kJoinField = 202;
   static constexpr std::chrono::milliseconds kSplashTime{2500};
 
-  // `launchArgument` is the first command-line argument as the system gave
-  // it, if there is one. The window starts with every control in its start
-  // state; nothing is shown yet.
-  explicit TForm1(std::optional<std::string> launchArgument = std::nullopt,
+  // `files` are the file services the window's engine runs on, which must
+  // outlive the window. `launchArgument` is the first command-line argument
+  // as the system gave it, if there is one. The window starts with every
+  // control in its start state; nothing is shown yet.
+  explicit TForm1(FileSystem& files, std::optional<std::string> launchArgument = std::nullopt,
                   QWidget* parent = nullptr);
   ~TForm1() override;
 
@@ -87,7 +86,7 @@ class TForm1 : public QWidget, private detail::WindowServices, public PieceSetEn
   HelpViewer* Help() const;
   TForm3* Splash() const;
   ProgressDialog& Progress() { return progress_; }
-  PosixFileSystem& Files() { return files; }
+  FileSystem& Files() { return fileServices_; }
 
  signals:
   // The window was closed; the program ends.
@@ -123,6 +122,7 @@ class TForm1 : public QWidget, private detail::WindowServices, public PieceSetEn
   void Browse(int filterIndex, QLineEdit* field);
   void ShowSplash();
 
+  FileSystem& fileServices_;
   std::unique_ptr<Ui::TForm1> ui_;
   std::optional<std::string> launchArgument_;
   OpenDialog openDialog_;

@@ -7,6 +7,7 @@
 
 #include "Application.h"
 #include "CommandLine.h"
+#include "PosixFileSystem.h"
 #include "TForm1.h"
 
 int main(int argc, char** argv) {
@@ -21,7 +22,8 @@ int main(int argc, char** argv) {
     // Qt has taken its own options out of argv by now.
     std::optional<std::string> argument;
     if (argc > 1) argument = argv[1];
-    kestrane::TForm1 form(argument);
+    kestrane::PosixFileSystem files;
+    kestrane::TForm1 form(files, argument);
     app.setQuitOnLastWindowClosed(false);
     QObject::connect(&form, &kestrane::TForm1::Closed, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);

@@ -94,6 +94,29 @@ class StreamMessages : public Messages {
   CliStreams& s_;
 };
 
+}  // namespace
+
+std::string ProgressText(std::uint64_t done, std::uint64_t total, double seconds) {
+  const double mib = 1024.0 * 1024.0;
+  const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0.0;
+  const double percent =
+      total > 0 ? 100.0 * static_cast<double>(done) / static_cast<double>(total) : 100.0;
+  char left[32] = "--:--";
+  if (rate > 0 && done <= total) {
+    // What is still to come at the rate so far.
+    const auto secondsLeft =
+        static_cast<unsigned long>(static_cast<double>(total - done) / rate + 0.5);
+    std::snprintf(left, sizeof left, "%lu:%02lu", secondsLeft / 60, secondsLeft % 60);
+  }
+  char line[160];
+  std::snprintf(line, sizeof line, "%.1f / %.1f MiB  %3.0f%%  %.1f MiB/s  残り %s ",
+                static_cast<double>(done) / mib, static_cast<double>(total) / mib, percent,
+                rate / mib, left);
+  return line;
+}
+
+namespace {
+
 // One line on a terminal, redrawn in place: bytes done, total, share, rate
 // and time left. Also the place where a stop signal reaches the engine.
 class ProgressLine : public ProgressSink {
@@ -114,17 +137,7 @@ class ProgressLine : public ProgressSink {
     if (now - last_ < std::chrono::milliseconds(200)) return;
     last_ = now;
     const double seconds = std::chrono::duration<double>(now - start_).count();
-    const double mib = 1024.0 * 1024.0;
-    const double rate = seconds > 0 ? done / seconds : 0.0;
-    const double percent = total_ > 0 ? 100.0 * static_cast<double>(done) / total_ : 100.0;
-    char left[32] = "--:--";
-    if (rate > 0 && done <= total_) {
-      const auto secondsLeft = static_cast<unsigned long>((total_ - done) / rate + 0.5);
-      std::snprintf(left, sizeof left, "%lu:%02lu", secondsLeft / 60, secondsLeft % 60);
-    }
-    char line[160];
-    std::snprintf(line, sizeof line, "\r%.1f / %.1f MiB  %3.0f%%  %.1f MiB/s  残り %s ", done / mib,
-                  total_ / mib, percent, rate / mib, left);
+    const std::string line = "\r" + ProgressText(done, total_, seconds);
     err_ << line << std::flush;
     shown_ = true;
   }

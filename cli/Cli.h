@@ -2,6 +2,7 @@
 #pragma once
 
 #include <csignal>
+#include <cstdint>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -24,6 +25,10 @@ struct CliStreams {
 // 0 after the completion notice, 1 when the operation stopped, 2 for a wrong
 // command line, 128 + the signal after a stop signal.
 int RunCli(const std::vector<std::string>& args, CliStreams streams, FileSystem& files);
+
+// The progress line's text after `done` of `total` bytes in `seconds`:
+// bytes done, total, share, rate and the time the rest takes at that rate.
+std::string ProgressText(std::uint64_t done, std::uint64_t total, double seconds);
 
 // The text of --help.
 std::string CliHelp();

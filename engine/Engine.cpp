@@ -1,16 +1,11 @@
-// The engine's shared steps: the file slot, the set's lock, temporaries
-// left by earlier runs, the copy, messages and progress.
+// The engine's shared steps: the work file, the set's folder and lock,
+// temporaries left by earlier runs, the copy, messages and progress.
 #include "Engine.h"
 
 #include <algorithm>
-#include <deque>
 #include <new>
-#include <optional>
 
-#include "CodePage.h"
 #include "EngineSteps.h"
-#include "JoinBatch.h"
-#include "Manifest.h"
 #include "Texts.h"
 
 namespace kestrane {
@@ -22,15 +17,15 @@ PieceSetEngine::PieceSetEngine(FileSystem& files, Messages& messages)
 
 PieceSetEngine::~PieceSetEngine() = default;
 
-int PieceSetEngine::OpenWorkFile(const std::string& name, int, int) {
-  WorkFile = files_.OpenRead(name);
-  if (!WorkFile) {
-    SayFailure(text::kCannotOpen, name);
+int PieceSetEngine::OpenWorkFile(const Folder& folder, const std::string& name) {
+  WorkFile = File();
+  if (const std::error_code error = files_.OpenRead(folder, LastComponent(name), WorkFile)) {
+    SayFailure(text::kCannotOpen, name, error);
     return 0;
   }
   FileInfo info;
-  if (!files_.Stat(WorkFile, info)) {
-    SayFailure(text::kCannotGetSize, name);
+  if (const std::error_code error = files_.Stat(WorkFile, info)) {
+    SayFailure(text::kCannotGetSize, name, error);
     WorkFile = File();
     return 0;
   }
@@ -58,42 +53,70 @@ void PieceSetEngine::FreeWorkBuffer() {
   WorkBuffer = nullptr;
 }
 
-int PieceSetEngine::LockSet(const PathTriple& triple, const std::string& firstFile) {
-  bool heldElsewhere = false;
-  lockName_ = triple.LockName();
-  lock_ = files_.AcquireLock(lockName_, heldElsewhere);
-  if (!lock_) {
-    SayFailure(text::kCannotOpen, firstFile);
+int PieceSetEngine::OpenSetFolder(const PathTriple& triple, const std::string& file,
+                                  Folder& folder) {
+  if (const std::error_code error = files_.OpenFolder(triple.Folder(), folder)) {
+    SayFailure(text::kCannotOpen, file, error);
     return 0;
   }
   return 1;
 }
 
-void PieceSetEngine::RemoveStaleTemporaries(const PathTriple& triple,
+int PieceSetEngine::LockSet(RunPlan& plan, const PathTriple& triple, const std::string& firstFile) {
+  plan.lockName = LastComponent(triple.LockName());
+  const LockResult result = files_.AcquireLock(plan.folder, plan.lockName, plan.lock);
+  switch (result.state) {
+    case LockState::Held:
+      return 1;
+    case LockState::FolderReadOnly:
+      // A folder nobody can write, such as a CD, needs no lock: no run can
+      // change the set there. A split then stops at its first file.
+      plan.lock = File();
+      return 1;
+    case LockState::Busy:
+    case LockState::Failed:
+      break;
+  }
+  plan.lock = File();
+  SayFailure(text::kCannotOpen, firstFile, result.error);
+  return 0;
+}
+
+void PieceSetEngine::RemoveStaleTemporaries(const Folder& folder,
                                             const std::vector<std::string>& names) {
   std::vector<std::string> entries;
-  if (!files_.ListFolder(triple.Folder(), entries)) return;
+  if (files_.ListFolder(folder, entries)) return;
   for (const std::string& entry : entries) {
     const std::string target = TemporaryTarget(entry);
     if (!target.empty() && std::find(names.begin(), names.end(), target) != names.end())
-      files_.DeleteIfUnheld(triple.InDir(entry));
+      files_.DeleteIfUnheld(folder, entry);
   }
+}
+
+int PieceSetEngine::StartHasher(RunPlan& plan) {
+  plan.hasher = std::unique_ptr<PieceHasher>(new (std::nothrow) PieceHasher(files_));
+  if (!plan.hasher || !plan.hasher->Ok()) {
+    plan.hasher.reset();
+    Say(MessageKind::Error, text::kNoMemory);
+    return 0;
+  }
+  return 1;
 }
 
 int PieceSetEngine::CopyBytes(const File& in, std::uint64_t offset, const File& out,
                               std::uint64_t length, std::uint64_t doneBefore) {
-  const CopyStatus status = files_.Copy(in, offset, out, length, [&](std::uint64_t n) {
+  const CopyResult result = files_.Copy(in, offset, out, length, [&](std::uint64_t n) {
     if (progressActive_) progress_->Advance(doneBefore + n);
     return !Cancelled();
   });
-  switch (status) {
+  switch (result.status) {
     case CopyStatus::Ok:
       return 1;
     case CopyStatus::Cancelled:
       cancelled_ = true;
       return 0;
     case CopyStatus::ReadFailed:
-      SayFailure(text::kCannotRead);
+      SayFailure(text::kCannotRead, result.error);
       return 0;
     case CopyStatus::NoMemory:
       Say(MessageKind::Error, text::kNoMemory);
@@ -101,7 +124,7 @@ int PieceSetEngine::CopyBytes(const File& in, std::uint64_t offset, const File& 
     case CopyStatus::WriteFailed:
       break;
   }
-  SayFailure(text::kCannotWrite);
+  SayFailure(text::kCannotWrite, result.error);
   return 0;
 }
 
@@ -111,19 +134,20 @@ bool PieceSetEngine::Cancelled() {
 }
 
 Answer PieceSetEngine::Say(MessageKind kind, const std::string& text, const std::string& subject,
-                           int systemError) {
+                           const std::error_code& reason) {
   EndProgress();
-  Message message{kind, text, subject, systemError, {}};
-  if (systemError != 0) message.errorText = files_.ErrorText(systemError);
+  Message message{kind, text, subject, reason.value(), {}};
+  if (reason) message.errorText = files_.ErrorText(reason);
   return messages_.Show(message);
 }
 
-void PieceSetEngine::SayFailure(const char* pattern, const std::string& name) {
-  Say(MessageKind::Error, Format(pattern, name), name, files_.LastError());
+void PieceSetEngine::SayFailure(const char* pattern, const std::string& name,
+                                const std::error_code& reason) {
+  Say(MessageKind::Error, Format(pattern, name), name, reason);
 }
 
-void PieceSetEngine::SayFailure(const char* text) {
-  Say(MessageKind::Error, text, {}, files_.LastError());
+void PieceSetEngine::SayFailure(const char* text, const std::error_code& reason) {
+  Say(MessageKind::Error, text, {}, reason);
 }
 
 void PieceSetEngine::BeginProgress(std::uint64_t total) {

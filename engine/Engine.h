@@ -9,19 +9,19 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "FileSystem.h"
 #include "Messages.h"
-#include "PendingFiles.h"
-#include "PieceHasher.h"
 #include "PieceSet.h"
 
 namespace kestrane {
 
-using PieceHasherResult = PieceHasher::Result;
+class PendingFiles;
+class PieceHasher;
 
 // The named piece sizes of the by-size mode.
 struct SizePreset {
@@ -102,33 +102,39 @@ class PieceSetEngine {
   }
 
  protected:
-  // Opens `name` for reading into WorkFile (access 101 and disposition 111
-  // are the only ones a caller passes: every file written is a temporary of
-  // PendingFiles) and takes its size into WorkSize. Result 0 after its own
-  // message, with nothing left open.
-  int OpenWorkFile(const std::string& name, int access, int disposition);
+  // What one split or join works out before it writes, and holds while it
+  // runs: the set's folder and lock, the files it reads, what it has hashed.
+  struct RunPlan;
+  struct SplitPlan;
+  struct JoinPlan;
+
+  // Opens `name` (a path in `folder`) for reading into WorkFile and takes its
+  // size into WorkSize. Result 0 after its own message, with nothing left open.
+  int OpenWorkFile(const Folder& folder, const std::string& name);
   // A zero-filled buffer of `size` bytes in WorkMemory/WorkBuffer; 0 after
   // its own message.
   int AllocWorkBuffer(std::uint64_t size);
   void FreeWorkBuffer();
 
-  // Works out the piece count of a split; 0 after its own message.
-  int CountPieces(const SplitRequest& request, std::int16_t& count);
+  // The steps of a split, each over the plan; 0 after their own message.
+  // Works out the piece count and the pieces' sizes.
+  int CountPieces(SplitPlan& plan);
   // Asks once before a name of the set is replaced; 0 when the answer is No.
-  int ConfirmOverwrite(const PathTriple& triple, int count);
-  // The steps that write the set's files, each as a temporary; 0 after
-  // their own message.
-  int WriteJoinBatch(const PathTriple& triple, int count);
-  int WriteInfoFile(const PathTriple& triple, int count);
-  int WriteManifest(const PathTriple& triple, int count);
+  int ConfirmOverwrite(const SplitPlan& plan);
+  // The steps that write the set's files, each as a temporary.
+  int WriteJoinBatch(SplitPlan& plan);
+  int WriteInfoFile(SplitPlan& plan);
+  int WriteManifest(SplitPlan& plan);
   // Queues the source's bytes of the next pieces for hashing, a window
-  // ahead of the copy; 0 after its own message.
-  int HashAhead();
-  int WritePiecesByCount(const PathTriple& triple, int count);
-  int WritePiecesBySize(const PathTriple& triple, int count);
+  // ahead of the copy.
+  int HashAhead(SplitPlan& plan);
+  int WritePiecesByCount(SplitPlan& plan);
+  int WritePiecesBySize(SplitPlan& plan);
+  // Puts every file of the split in place together.
+  int CommitSet(SplitPlan& plan);
   // Drops every file this split has written and not yet put in place; an
   // older set of the same names stays as it was.
-  void RemovePieceSet(const PathTriple& triple, int count);
+  void RemovePieceSet(SplitPlan& plan);
 
   File WorkFile;
   std::uint64_t WorkSize = 0;
@@ -137,74 +143,75 @@ class PieceSetEngine {
 
  private:
   class Operation;
-  struct JoinPlan;
 
   // Split steps.
-  // The set the request writes: its names, form and folder.
-  PathTriple SetOf(const SplitRequest& request);
-  int CheckSourceName(const SplitRequest& request, const PathTriple& triple, int count);
-  int CommitSet(const PathTriple& triple, int count);
-  template <typename SizeOf>
-  int WritePieces(const PathTriple& triple, int count, SizeOf sizeOf);
-  // Creates the temporary for `target`; null after its own message.
-  File* CreateOutput(const std::string& target, int rank, const char* failure);
-  // Gives a written output the source's permissions and closes it; 0 after
-  // its own message.
-  int FinishOutput(File& file, const char* failure);
+  // The set the request writes, its folder and its source; 0 after its own message.
+  int PlanSplit(SplitPlan& plan);
+  int CheckSourceName(SplitPlan& plan);
+  int WritePieces(SplitPlan& plan);
+  // Creates the temporary for `target` (a path in `folder`); null after its
+  // own message.
+  File* CreateOutput(const Folder& folder, const std::string& target, int rank,
+                     const char* failure);
+  // Gives a written output the run's permissions and closes it; 0 after its
+  // own message.
+  int FinishOutput(const RunPlan& plan, File& file, const char* failure);
 
   // Join steps.
   // The piece a join was given is named and there; 0 after its own message.
-  int CheckGivenPiece(const std::string& piece);
-  int CheckFirstPiece(const std::string& first);
+  int CheckGivenPiece(const Folder& folder, const std::string& piece);
+  int CheckFirstPiece(const Folder& folder, const std::string& first);
   // Reads a whole file of at most `limit` bytes, refusing a longer one as
   // malformed; 0 after its own message.
-  int ReadSmallFile(const std::string& name, std::size_t limit, std::string& text);
-  // Finds the set's files beside the first piece and reads its info file
-  // and manifest; 0 after its own message.
+  int ReadSmallFile(const Folder& folder, const std::string& name, std::size_t limit,
+                    std::string& text);
+  // Finds the set's files beside the first piece, takes the set's lock and
+  // reads its info file and manifest; 0 after its own message.
   int PlanJoin(const JoinRequest& request, JoinPlan& plan);
   // The set of a numbered piece NAME.nnn: every number from the first up
   // to the first missing one; 0 after naming a piece missing before a
   // later one.
   int PlanNumbered(const std::string& piece, JoinPlan& plan);
-  // 0 after its own message unless `folder` is an existing folder.
-  int CheckFolder(const std::string& folder);
+  // Opens a folder the user named with -C; 0 after its own message unless it
+  // is an existing folder.
+  int OpenOutputFolder(const std::string& path, Folder& folder);
   int ReadManifest(JoinPlan& plan);
-  // Compares hashed pieces with the manifest; 0 after naming the first
-  // piece that differs.
-  int CheckDigests(JoinPlan& plan, const std::vector<PieceHasherResult>& results);
-  int ReadInfoFile(const std::string& infoName, InfoContent& info);
+  // Compares the pieces hashed so far (every piece, waiting for them, when
+  // `waitForAll`) with the manifest; 0 after naming the first piece that
+  // differs.
+  int CheckDigests(JoinPlan& plan, bool waitForAll);
+  int ReadInfoFile(const Folder& folder, const std::string& infoName, InfoContent& info);
   int CheckJoinedName(const JoinPlan& plan);
-  // Takes the set's lock and clears what runs before left; 0 after its own
-  // message.
-  int LockJoin(JoinPlan& plan);
   int CheckPieces(JoinPlan& plan);
   int AppendPieces(JoinPlan& plan);
   // Keeps the pieces from `next` on open, a window ahead of the copy, each
-  // handed to the hasher when the set is checked; 0 after its own message.
-  struct OpenPiece {
-    File file;
-    std::uint64_t size;
-  };
-  int OpenAhead(const JoinPlan& plan, std::size_t next, std::deque<OpenPiece>& ahead);
-  int CommitJoined(const JoinPlan& plan, bool durable);
+  // handed to the hasher when the set is checked.
+  int OpenAhead(JoinPlan& plan, std::size_t next);
+  int CommitJoined(JoinPlan& plan, bool durable);
   void DeleteJoinedSet(const JoinPlan& plan);
 
   // Shared steps.
-  // Takes the one-run-per-set lock; 0 after an open error naming `firstFile`.
-  int LockSet(const PathTriple& triple, const std::string& firstFile);
+  // Opens the folder a set or its source lives in; 0 after naming `file`.
+  int OpenSetFolder(const PathTriple& triple, const std::string& file, Folder& folder);
+  // Takes the one-run-per-set lock; 0 after an open error naming
+  // `firstFile`. Only a folder nobody can write goes on without it: no run
+  // can change the set there.
+  int LockSet(RunPlan& plan, const PathTriple& triple, const std::string& firstFile);
   // Deletes temporaries of `names` left by runs that ended without cleaning up.
-  void RemoveStaleTemporaries(const PathTriple& triple, const std::vector<std::string>& names);
+  void RemoveStaleTemporaries(const Folder& folder, const std::vector<std::string>& names);
   // Moves bytes, with progress and cancel; 0 after its own message (none on cancel).
   int CopyBytes(const File& in, std::uint64_t offset, const File& out, std::uint64_t length,
                 std::uint64_t doneBefore);
+  // A hasher for the run, its workers started; 0 after its own message.
+  int StartHasher(RunPlan& plan);
   bool Cancelled();
 
   // Shows a message; an operation's progress display ends before it.
   Answer Say(MessageKind kind, const std::string& text, const std::string& subject = {},
-             int systemError = 0);
+             const std::error_code& reason = {});
   // Say for a failed call of the file services, with its reason.
-  void SayFailure(const char* pattern, const std::string& name);
-  void SayFailure(const char* text);
+  void SayFailure(const char* pattern, const std::string& name, const std::error_code& reason);
+  void SayFailure(const char* text, const std::error_code& reason);
   void BeginProgress(std::uint64_t total);
   void EndProgress();
 
@@ -214,19 +221,8 @@ class PieceSetEngine {
   bool progressActive_ = false;
   bool busy_ = false;
   bool cancelled_ = false;
-  bool batchSkipped_ = false;  // the names have no batch file form
-
-  // State of the running operation.
+  // The files the running operation writes, put in place together.
   std::unique_ptr<PendingFiles> pending_;
-  File lock_;
-  std::string lockName_;
-  std::uint64_t sizeLimit_ = 0;
-  std::uint32_t permissions_ = 0600;
-  std::unique_ptr<PieceHasher> hasher_;  // hashes pieces beside the copy
-  std::vector<PieceHasher::Result> hashed_;
-  std::vector<std::uint64_t> pieceSizes_;  // of the running split
-  int hashQueued_ = 0;                     // pieces of the split handed to the hasher
-  std::uint64_t hashOffset_ = 0;           // where the next of them starts in the source
 };
 
 }  // namespace kestrane

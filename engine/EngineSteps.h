@@ -1,19 +1,20 @@
 // What the engine's split, join and shared steps have in common inside the
-// engine: the codes of the file slot, the ranks of the set's files, small
-// name helpers, the state of one operation and the plan of a join.
+// engine: the ranks of the set's files, small name helpers, the state of one
+// operation and the plans of a split and of a join.
 #pragma once
 
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Engine.h"
+#include "PendingFiles.h"
+#include "PieceHasher.h"
 
 namespace kestrane::steps {
-
-constexpr int kAccessRead = 101;
-constexpr int kOpenExisting = 111;
 
 // Ranks of PendingFiles: the pieces go in place first, the info file last.
 constexpr int kPieceRank = 0;
@@ -39,13 +40,14 @@ inline bool EndsWith(const std::string& s, const char* tail) {
 // Moves the names of `triple` into `folder` (as the user typed it, with or
 // without a trailing separator).
 inline void InFolder(PathTriple& triple, std::string folder) {
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  triple.dir = folder == "/" ? "" : folder;
+  while (folder.size() > 1 && LastSeparator(folder) == folder.size() - 1) folder.pop_back();
+  triple.dir = folder.size() == 1 && LastSeparator(folder) == 0 ? "" : folder;
   triple.hasDir = true;
 }
 
+// The entry name of a path: what the file services take, in its folder.
 inline std::string LastComponent(const std::string& path) {
-  const auto slash = path.rfind('/');
+  const auto slash = LastSeparator(path);
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
@@ -63,35 +65,35 @@ inline std::vector<std::string> AllSetNames(const PathTriple& triple) {
 
 namespace kestrane {
 
-// The state of one split or join: marks the engine busy, and whatever way the
-// operation ends, drops its temporaries, closes its files, frees its buffer,
-// ends its progress display and releases the set.
-class PieceSetEngine::Operation {
- public:
-  explicit Operation(PieceSetEngine& engine) : e_(engine) {
-    e_.busy_ = true;
-    e_.cancelled_ = false;
-    e_.hashed_.clear();
-    e_.pending_ = std::make_unique<PendingFiles>(e_.files_);
-  }
-  ~Operation() {
-    e_.hasher_.reset();
-    e_.pending_.reset();
-    e_.WorkFile = File();
-    e_.FreeWorkBuffer();
-    e_.EndProgress();
-    e_.files_.ReleaseLock(e_.lock_, e_.lockName_);
-    e_.busy_ = false;
-  }
-  Operation(const Operation&) = delete;
-  Operation& operator=(const Operation&) = delete;
-
- private:
-  PieceSetEngine& e_;
+struct PieceSetEngine::RunPlan {
+  Folder folder;  // the set's
+  File lock;      // the set's lock, when the folder can be written
+  std::string lockName;
+  std::uint32_t permissions = 0600;  // of what the run writes
+  std::unique_ptr<PieceHasher> hasher;
 };
 
-struct PieceSetEngine::JoinPlan {
+struct PieceSetEngine::SplitPlan : RunPlan {
+  explicit SplitPlan(const SplitRequest& r) : request(r) {}
+  const SplitRequest& request;
   PathTriple triple;
+  Folder sourceFolder;  // when the set goes to another folder (-C)
+  int count = 0;
+  std::vector<std::uint64_t> pieceSizes;
+  // The names have no batch file form.
+  bool batchSkipped = false;
+  // Pieces handed to the hasher, where the next of them starts in the
+  // source, and the digests back so far.
+  int hashQueued = 0;
+  std::uint64_t hashOffset = 0;
+  std::vector<PieceHasher::Result> hashed;
+
+  const Folder& SourceFolder() const { return sourceFolder ? sourceFolder : folder; }
+};
+
+struct PieceSetEngine::JoinPlan : RunPlan {
+  PathTriple triple;
+  Folder joinedFolder;  // when the joined file goes to another folder (-C)
   // The set's files as found in the folder, letter case ignored.
   std::string infoName;
   std::string batchName;
@@ -104,11 +106,47 @@ struct PieceSetEngine::JoinPlan {
   // empty when the set has no manifest.
   std::vector<std::string> digests;
   // The digests of the pieces hashed so far, and how many were judged.
-  std::vector<std::string> hashed;
+  std::vector<PieceHasher::Result> hashed;
   std::vector<bool> hashedYet;
   std::size_t judged = 0;
   std::uint64_t total = 0;
   File* out = nullptr;  // the joined file's temporary
+  // The pieces opened ahead of the copy, in order.
+  struct OpenPiece {
+    File file;
+    std::uint64_t size;
+  };
+  std::deque<OpenPiece> ahead;
+
+  const Folder& JoinedFolder() const { return joinedFolder ? joinedFolder : folder; }
+};
+
+// The state of one split or join: marks the engine busy, and whatever way the
+// operation ends, stops its hashing, drops its temporaries, closes its files,
+// frees its buffer, ends its progress display and releases the set. Made
+// after the plan, so that it ends before the plan's folders close.
+class PieceSetEngine::Operation {
+ public:
+  Operation(PieceSetEngine& engine, RunPlan& plan) : e_(engine), plan_(plan) {
+    e_.busy_ = true;
+    e_.cancelled_ = false;
+    e_.pending_ = std::make_unique<PendingFiles>(e_.files_);
+  }
+  ~Operation() {
+    plan_.hasher.reset();
+    e_.pending_.reset();
+    e_.WorkFile = File();
+    e_.FreeWorkBuffer();
+    e_.EndProgress();
+    if (plan_.lock) e_.files_.ReleaseLock(plan_.folder, plan_.lock, plan_.lockName);
+    e_.busy_ = false;
+  }
+  Operation(const Operation&) = delete;
+  Operation& operator=(const Operation&) = delete;
+
+ private:
+  PieceSetEngine& e_;
+  RunPlan& plan_;
 };
 
 }  // namespace kestrane

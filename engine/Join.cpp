@@ -17,11 +17,12 @@ namespace kestrane {
 using namespace steps;
 
 int PieceSetEngine::Join(const JoinRequest& request) {
-  Operation operation(*this);
   JoinPlan plan;
+  Operation operation(*this, plan);
   if (!PlanJoin(request, plan)) return 0;
   if (!CheckJoinedName(plan)) return 0;
-  if (request.askBeforeOverwrite && files_.Exists(plan.joinedFound) &&
+  if (request.askBeforeOverwrite &&
+      files_.Exists(plan.JoinedFolder(), LastComponent(plan.joinedFound)) &&
       Say(MessageKind::Question, text::kOverwrite, plan.joined) == Answer::No) {
     return 0;
   }
@@ -35,22 +36,31 @@ int PieceSetEngine::Join(const JoinRequest& request) {
 
 int PieceSetEngine::PlanJoin(const JoinRequest& request, JoinPlan& plan) {
   std::string first = request.firstPiece;
+  if (first.empty()) {
+    Say(MessageKind::Error, text::kChooseFirstPiece);
+    return 0;
+  }
   const PathTriple given = SplitPath(first);
+  if (const std::error_code error = files_.OpenFolder(given.Folder(), plan.folder)) {
+    Say(MessageKind::Error, Format(text::kFirstPieceMissing, first), first, error);
+    return 0;
+  }
+  FolderNames names(files_, plan.folder);
   const bool numbered = request.anyPiece && given.ext.size() >= 3 && IsDigitText(given.ext);
   if (request.anyPiece && !numbered && given.ext.size() == 3 &&
       (given.ext[0] == 'D' || given.ext[0] == 'd') && IsDigitText(given.ext.substr(1))) {
     // Any piece of ours stands for its set's first.
-    first = FolderNames(files_, given.Folder()).Find(given.PieceName(0));
+    first = names.Find(given.PieceName(0));
   }
-  if (!request.outputDir.empty() && !CheckFolder(request.outputDir)) return 0;
-  FolderNames names(files_, given.Folder());
+  if (!request.outputDir.empty() && !OpenOutputFolder(request.outputDir, plan.joinedFolder))
+    return 0;
   if (numbered) {
     if (!PlanNumbered(first, plan)) return 0;
   } else {
-    if (!CheckFirstPiece(first)) return 0;
+    if (!CheckFirstPiece(plan.folder, first)) return 0;
     plan.triple = SplitPath(first);
     plan.infoName = names.Find(plan.triple.InfoName());
-    if (!ReadInfoFile(plan.infoName, plan.info)) return 0;
+    if (!ReadInfoFile(plan.folder, plan.infoName, plan.info)) return 0;
     plan.joined = JoinedName(plan.triple, plan.info);
     plan.batchName = names.Find(plan.triple.BatchName());
     for (int i = 0; i < plan.info.count; ++i)
@@ -61,29 +71,20 @@ int PieceSetEngine::PlanJoin(const JoinRequest& request, JoinPlan& plan) {
     PathTriple out = SplitPath(plan.joined);
     InFolder(out, request.outputDir);
     plan.joined = out.InDir(LastComponent(plan.joined));
+    plan.joinedFound = FolderNames(files_, plan.joinedFolder).Find(plan.joined);
+  } else {
+    plan.joinedFound = names.Find(plan.joined);
   }
-  plan.joinedFound = FolderNames(files_, SplitPath(plan.joined).Folder()).Find(plan.joined);
-  return LockJoin(plan) && ReadManifest(plan);
-}
-
-int PieceSetEngine::LockJoin(JoinPlan& plan) {
-  bool heldElsewhere = false;
-  lockName_ = plan.triple.LockName();
-  lock_ = files_.AcquireLock(lockName_, heldElsewhere);
   // Another run holds the set: its first file is the one we can't take.
-  if (!lock_ && heldElsewhere) {
-    SayFailure(text::kCannotOpen, plan.infoName.empty() ? plan.pieces[0] : plan.infoName);
-    return 0;
-  }
-  // A folder nobody can write, such as a CD, needs no lock: no run can
-  // change the set there. The joined file may still go elsewhere (-C).
-  RemoveStaleTemporaries(plan.triple, AllSetNames(plan.triple));
-  RemoveStaleTemporaries(SplitPath(plan.joinedFound), {LastComponent(plan.joinedFound)});
-  return 1;
+  const std::string firstFile = plan.infoName.empty() ? plan.pieces[0] : plan.infoName;
+  if (!LockSet(plan, plan.triple, firstFile)) return 0;
+  RemoveStaleTemporaries(plan.folder, AllSetNames(plan.triple));
+  RemoveStaleTemporaries(plan.JoinedFolder(), {LastComponent(plan.joinedFound)});
+  return ReadManifest(plan);
 }
 
 int PieceSetEngine::PlanNumbered(const std::string& piece, JoinPlan& plan) {
-  if (!CheckGivenPiece(piece)) return 0;
+  if (!CheckGivenPiece(plan.folder, piece)) return 0;
   PathTriple& triple = plan.triple;
   triple = SplitPath(piece);
   triple.numbered = true;
@@ -92,7 +93,7 @@ int PieceSetEngine::PlanNumbered(const std::string& piece, JoinPlan& plan) {
   // The numbers present, of this width: NAME.000 starts a set of GNU
   // split's, NAME.001 any other.
   std::vector<std::string> entries;
-  files_.ListFolder(triple.Folder(), entries);
+  files_.ListFolder(plan.folder, entries);
   std::vector<long> numbers;
   const std::string prefix = triple.base + ".";
   for (const std::string& entry : entries) {
@@ -119,9 +120,9 @@ int PieceSetEngine::PlanNumbered(const std::string& piece, JoinPlan& plan) {
 
 int PieceSetEngine::ReadManifest(JoinPlan& plan) {
   // Older sets, and sets split without one, have no manifest.
-  if (!files_.Exists(plan.manifestName)) return 1;
+  if (!files_.Exists(plan.folder, LastComponent(plan.manifestName))) return 1;
   std::string text;
-  if (!ReadSmallFile(plan.manifestName, kMaxManifestSize, text)) return 0;
+  if (!ReadSmallFile(plan.folder, plan.manifestName, kMaxManifestSize, text)) return 0;
   std::vector<std::string> pieceNames;
   for (const std::string& piece : plan.pieces) {
     const std::string name = LastComponent(piece);
@@ -136,23 +137,26 @@ int PieceSetEngine::ReadManifest(JoinPlan& plan) {
   return 1;
 }
 
-int PieceSetEngine::CheckDigests(JoinPlan& plan, const std::vector<PieceHasher::Result>& results) {
+int PieceSetEngine::CheckDigests(JoinPlan& plan, bool waitForAll) {
   // Pieces are judged in their order, whichever worker finished first, so
   // that the first damaged piece is the one named.
   plan.hashed.resize(plan.pieces.size());
   plan.hashedYet.resize(plan.pieces.size());
-  for (const PieceHasher::Result& result : results) {
-    plan.hashed[result.index] = result.digest;
+  for (PieceHasher::Result& result : waitForAll ? plan.hasher->Finish() : plan.hasher->TakeDone()) {
     plan.hashedYet[result.index] = true;
+    plan.hashed[result.index] = std::move(result);
   }
   for (; plan.judged < plan.pieces.size() && plan.hashedYet[plan.judged]; ++plan.judged) {
-    const std::string& digest = plan.hashed[plan.judged];
-    if (digest.empty()) {
-      SayFailure(text::kCannotRead);
+    const PieceHasher::Result& result = plan.hashed[plan.judged];
+    if (result.digest.empty()) {
+      if (result.error == std::errc::not_enough_memory)
+        Say(MessageKind::Error, text::kNoMemory);
+      else
+        SayFailure(text::kCannotRead, result.error);
       return 0;
     }
     const std::string& piece = plan.pieces[plan.judged];
-    if (digest != plan.digests[plan.judged]) {
+    if (result.digest != plan.digests[plan.judged]) {
       Say(MessageKind::Error, Format(text::kPieceDamaged, piece), piece);
       return 0;
     }
@@ -161,15 +165,16 @@ int PieceSetEngine::CheckDigests(JoinPlan& plan, const std::vector<PieceHasher::
 }
 
 int PieceSetEngine::Verify(const JoinRequest& request, std::vector<PieceCheck>& checks) {
-  Operation operation(*this);
-  checks.clear();
   JoinPlan plan;
+  Operation operation(*this, plan);
+  checks.clear();
   if (!PlanJoin(request, plan)) return 0;
   if (plan.digests.empty()) {
     Say(MessageKind::Error, Format(text::kNoManifest, plan.manifestName), plan.manifestName);
     return 0;
   }
-  PieceHasher hasher(files_);
+  if (!StartHasher(plan)) return 0;
+  PieceHasher& hasher = *plan.hasher;
   auto collect = [&] {
     for (const PieceHasher::Result& result : hasher.Finish())
       checks[result.index].ok =
@@ -177,9 +182,11 @@ int PieceSetEngine::Verify(const JoinRequest& request, std::vector<PieceCheck>& 
   };
   for (std::size_t i = 0; i < plan.pieces.size(); ++i) {
     checks.push_back({LastComponent(plan.pieces[i]), false});
-    File piece = files_.OpenRead(plan.pieces[i]);
+    File piece;
     FileInfo info;
-    if (!piece || !files_.Stat(piece, info)) continue;
+    if (files_.OpenRead(plan.folder, LastComponent(plan.pieces[i]), piece) ||
+        files_.Stat(piece, info))
+      continue;
     // A window of pieces at a time keeps the open files few.
     if (hasher.Pending() >= hasher.Window()) collect();
     hasher.Add(i, std::move(piece), 0, info.size);
@@ -190,20 +197,20 @@ int PieceSetEngine::Verify(const JoinRequest& request, std::vector<PieceCheck>& 
   return allOk ? 1 : 0;
 }
 
-int PieceSetEngine::CheckGivenPiece(const std::string& piece) {
+int PieceSetEngine::CheckGivenPiece(const Folder& folder, const std::string& piece) {
   if (piece.empty()) {
     Say(MessageKind::Error, text::kChooseFirstPiece);
     return 0;
   }
-  if (!files_.Exists(piece)) {
-    Say(MessageKind::Error, Format(text::kFirstPieceMissing, piece), piece, files_.LastError());
+  if (const std::error_code error = files_.Lookup(folder, LastComponent(piece))) {
+    Say(MessageKind::Error, Format(text::kFirstPieceMissing, piece), piece, error);
     return 0;
   }
   return 1;
 }
 
-int PieceSetEngine::CheckFirstPiece(const std::string& first) {
-  if (!CheckGivenPiece(first)) return 0;
+int PieceSetEngine::CheckFirstPiece(const Folder& folder, const std::string& first) {
+  if (!CheckGivenPiece(folder, first)) return 0;
   if (!EndsWith(first, ".D00") && !EndsWith(first, ".d00")) {
     Say(MessageKind::Error, Format(text::kNotFirstPiece, first), first);
     return 0;
@@ -211,9 +218,10 @@ int PieceSetEngine::CheckFirstPiece(const std::string& first) {
   return 1;
 }
 
-int PieceSetEngine::ReadInfoFile(const std::string& infoName, InfoContent& info) {
+int PieceSetEngine::ReadInfoFile(const Folder& folder, const std::string& infoName,
+                                 InfoContent& info) {
   std::string text;
-  if (!ReadSmallFile(infoName, kMaxInfoSize, text)) return 0;
+  if (!ReadSmallFile(folder, infoName, kMaxInfoSize, text)) return 0;
   // The text ends at its first zero byte, as the writer never writes one.
   const std::optional<InfoContent> parsed = ParseInfoText(text.c_str());
   if (!parsed) {
@@ -224,8 +232,9 @@ int PieceSetEngine::ReadInfoFile(const std::string& infoName, InfoContent& info)
   return 1;
 }
 
-int PieceSetEngine::ReadSmallFile(const std::string& name, std::size_t limit, std::string& text) {
-  if (!OpenWorkFile(name, kAccessRead, kOpenExisting)) return 0;
+int PieceSetEngine::ReadSmallFile(const Folder& folder, const std::string& name, std::size_t limit,
+                                  std::string& text) {
+  if (!OpenWorkFile(folder, name)) return 0;
   // A longer file is not one of ours; it is never read into memory.
   if (WorkSize > limit) {
     Say(MessageKind::Error, Format(text::kBadInfoFile, name), name);
@@ -233,8 +242,9 @@ int PieceSetEngine::ReadSmallFile(const std::string& name, std::size_t limit, st
   }
   if (!AllocWorkBuffer(WorkSize + 1)) return 0;
   std::size_t got = 0;
-  if (!files_.ReadAt(WorkFile, 0, WorkBuffer, static_cast<std::size_t>(WorkSize), got)) {
-    SayFailure(text::kCannotRead);
+  if (const std::error_code error =
+          files_.ReadAt(WorkFile, 0, WorkBuffer, static_cast<std::size_t>(WorkSize), got)) {
+    SayFailure(text::kCannotRead, error);
     return 0;
   }
   text.assign(reinterpret_cast<const char*>(WorkBuffer), got);
@@ -248,15 +258,18 @@ int PieceSetEngine::CheckJoinedName(const JoinPlan& plan) {
   // read; names alone can't tell, since links and letter case give a file
   // several names.
   FileInfo joined, other;
-  if (!files_.StatPath(plan.joinedFound, joined)) return 1;
+  if (files_.StatAt(plan.JoinedFolder(), LastComponent(plan.joinedFound), joined)) return 1;
   if (!joined.regular) {
     Say(MessageKind::Error, Format(text::kCannotCreateJoined, plan.joined), plan.joined);
     return 0;
   }
-  bool clash =
-      !plan.infoName.empty() && files_.StatPath(plan.infoName, other) && other.id == joined.id;
+  auto same = [&](const std::string& name) {
+    return !name.empty() && !files_.StatAt(plan.folder, LastComponent(name), other) &&
+           other.id == joined.id;
+  };
+  bool clash = same(plan.infoName);
   for (const std::string& piece : plan.pieces)
-    if (files_.StatPath(piece, other) && other.id == joined.id) clash = true;
+    if (same(piece)) clash = true;
   if (clash) {
     Say(MessageKind::Error, Format(text::kJoinedIsSetName, plan.joined), plan.joined);
     return 0;
@@ -268,95 +281,100 @@ int PieceSetEngine::CheckPieces(JoinPlan& plan) {
   // Every piece must be there before anything is written.
   for (std::size_t i = 0; i < plan.pieces.size(); ++i) {
     FileInfo info;
-    if (!files_.StatPath(plan.pieces[i], info) || !info.regular) {
+    if (files_.StatAt(plan.folder, LastComponent(plan.pieces[i]), info) || !info.regular) {
       // Opening says why: missing, unreadable, or not a regular file.
-      if (!OpenWorkFile(plan.pieces[i], kAccessRead, kOpenExisting)) return 0;
+      if (!OpenWorkFile(plan.folder, plan.pieces[i])) return 0;
       WorkFile.Close();
     }
-    if (i == 0) permissions_ = info.permissions;
+    if (i == 0) plan.permissions = info.permissions;
     plan.total += info.size;
   }
   return 1;
 }
 
 int PieceSetEngine::AppendPieces(JoinPlan& plan) {
-  File* out = pending_->Create(plan.joinedFound, 0);
+  std::error_code error;
+  File* out = pending_->Create(plan.JoinedFolder(), LastComponent(plan.joinedFound), 0, error);
   if (!out) {
-    SayFailure(text::kCannotCreateJoined, plan.joined);
+    SayFailure(text::kCannotCreateJoined, plan.joined, error);
     return 0;
   }
   plan.out = out;
   const bool checked = !plan.digests.empty();
-  if (checked) hasher_ = std::make_unique<PieceHasher>(files_);
+  if (checked && !StartHasher(plan)) return 0;
   BeginProgress(plan.total);
   // Pieces are opened a few ahead of the copy, so that they are hashed
   // while earlier ones are copied; a damaged piece stops the join as soon
   // as it shows.
-  std::deque<OpenPiece> ahead;
   std::uint64_t appended = 0;
   for (std::size_t i = 0; i < plan.pieces.size(); ++i) {
     if (Cancelled()) return 0;
-    if (!OpenAhead(plan, i, ahead)) return 0;
-    WorkFile = std::move(ahead.front().file);
-    WorkSize = ahead.front().size;
-    ahead.pop_front();
+    if (!OpenAhead(plan, i)) return 0;
+    WorkFile = std::move(plan.ahead.front().file);
+    WorkSize = plan.ahead.front().size;
+    plan.ahead.pop_front();
     if (!CopyBytes(WorkFile, 0, *out, WorkSize, appended)) return 0;
-    if (checked && !CheckDigests(plan, hasher_->TakeDone())) return 0;
+    if (checked && !CheckDigests(plan, false)) return 0;
     WorkFile.Close();
     appended += WorkSize;
   }
-  return !checked || CheckDigests(plan, hasher_->Finish());
+  return !checked || CheckDigests(plan, true);
 }
 
-int PieceSetEngine::OpenAhead(const JoinPlan& plan, std::size_t next,
-                              std::deque<OpenPiece>& ahead) {
-  const bool checked = hasher_ != nullptr;
-  const std::size_t window = checked ? hasher_->Window() : 1;
-  for (std::size_t opened = next + ahead.size();
-       opened < plan.pieces.size() && ahead.size() < window; ++opened) {
-    if (!OpenWorkFile(plan.pieces[opened], kAccessRead, kOpenExisting)) return 0;
+int PieceSetEngine::OpenAhead(JoinPlan& plan, std::size_t next) {
+  const bool checked = plan.hasher != nullptr;
+  const std::size_t window = checked ? plan.hasher->Window() : 1;
+  for (std::size_t opened = next + plan.ahead.size();
+       opened < plan.pieces.size() && plan.ahead.size() < window; ++opened) {
+    if (!OpenWorkFile(plan.folder, plan.pieces[opened])) return 0;
     if (checked) {
-      File copy = files_.Duplicate(WorkFile);
-      if (!copy) {
-        SayFailure(text::kCannotRead);
+      File copy;
+      if (const std::error_code error = files_.Duplicate(WorkFile, copy)) {
+        SayFailure(text::kCannotRead, error);
         return 0;
       }
-      hasher_->Add(opened, std::move(copy), 0, WorkSize);
+      plan.hasher->Add(opened, std::move(copy), 0, WorkSize);
     }
-    ahead.push_back({std::move(WorkFile), WorkSize});
+    plan.ahead.push_back({std::move(WorkFile), WorkSize});
   }
   return 1;
 }
 
-int PieceSetEngine::CommitJoined(const JoinPlan& plan, bool durable) {
+int PieceSetEngine::CommitJoined(JoinPlan& plan, bool durable) {
   // Before the set goes, the joined file must be on stable storage.
-  if (durable && !files_.Sync(*plan.out)) {
-    SayFailure(text::kCannotWrite);
-    return 0;
+  if (durable) {
+    if (const std::error_code error = files_.Sync(*plan.out)) {
+      SayFailure(text::kCannotWrite, error);
+      return 0;
+    }
   }
-  if (!FinishOutput(*plan.out, text::kCannotWrite)) return 0;
+  if (!FinishOutput(plan, *plan.out, text::kCannotWrite)) return 0;
+  // A stop asked for after the last byte was written still rolls back.
   if (Cancelled()) return 0;
   std::string failed;
-  if (!pending_->Commit(failed)) {
-    SayFailure(text::kCannotCreateJoined, plan.joined);
+  if (const std::error_code error = pending_->Commit(failed)) {
+    SayFailure(text::kCannotCreateJoined, plan.joined, error);
     return 0;
   }
-  if (durable && !files_.SyncFolder(SplitPath(plan.joinedFound).Folder())) {
-    SayFailure(text::kCannotWrite);
-    return 0;
+  if (durable) {
+    if (const std::error_code error = files_.SyncFolder(plan.JoinedFolder())) {
+      SayFailure(text::kCannotWrite, error);
+      return 0;
+    }
   }
   return 1;
 }
 
 void PieceSetEngine::DeleteJoinedSet(const JoinPlan& plan) {
   FileInfo joined, other;
-  const bool known = files_.StatPath(plan.joinedFound, joined);
+  const bool known = !files_.StatAt(plan.JoinedFolder(), LastComponent(plan.joinedFound), joined);
   auto remove = [&](const std::string& name) {
     if (name.empty()) return;
+    const std::string entry = LastComponent(name);
     // A set file may be the joined file itself (a .bat split without its
     // batch file joins back to BASE.bat).
-    if (known && files_.StatPath(name, other) && other.id == joined.id) return;
-    files_.Delete(name);
+    if (known && !files_.StatAt(plan.folder, entry, other) && other.id == joined.id) return;
+    files_.Delete(plan.folder, entry);
   };
   remove(plan.infoName);
   remove(plan.batchName);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "FileSystem.h"
@@ -21,22 +22,25 @@ class PendingFiles {
   PendingFiles(const PendingFiles&) = delete;
   PendingFiles& operator=(const PendingFiles&) = delete;
 
-  // Creates the temporary that will become `target`; files of a lower
-  // `rank` are put in place first. Null on failure, with the file services'
-  // LastError() telling why. The file stays valid until Discard.
-  File* Create(const std::string& target, int rank);
+  // Creates the temporary that will become the entry `target` of `folder`
+  // (which must stay open until the files are put in place or discarded);
+  // files of a lower `rank` are put in place first. Null on failure, with
+  // the reason in `error`. The file stays valid until Discard.
+  File* Create(const Folder& folder, const std::string& target, int rank, std::error_code& error);
 
   // Puts every file in place, by rank and then in the order created. Every
   // file must have been closed. Files it replaces are kept aside until all
   // are in place, so that when one can't be put in place (`failed` names
-  // it), those already placed are taken back and the old ones restored.
-  bool Commit(std::string& failed);
+  // it), those already placed are taken back and the old ones restored. The
+  // result is the reason the file named `failed` could not be put in place.
+  std::error_code Commit(std::string& failed);
 
   // Deletes every temporary not yet put in place.
   void Discard();
 
  private:
   struct Entry {
+    const Folder* folder = nullptr;
     std::string target;
     std::string temporary;
     std::string aside;  // the file `target` named before, under a hidden name
@@ -56,14 +60,15 @@ class PendingFiles {
 // differs from it only in the case of ASCII letters.
 class FolderNames {
  public:
-  FolderNames(FileSystem& files, std::string folder) : files_(files), folder_(std::move(folder)) {}
+  FolderNames(FileSystem& files, const Folder& folder) : files_(files), folder_(folder) {}
 
-  // `path` (in the folder) as it is found; `path` itself when nothing is.
+  // `path` (a path of an entry of the folder) as it is found; `path` itself
+  // when nothing is.
   std::string Find(const std::string& path);
 
  private:
   FileSystem& files_;
-  std::string folder_;
+  const Folder& folder_;
   bool listed_ = false;
   std::vector<std::string> names_;
 };

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
+#include <system_error>
 
 #include "Sha256.h"
 
@@ -20,7 +22,16 @@ unsigned PieceHasher::DefaultWorkers() {
 }
 
 PieceHasher::PieceHasher(FileSystem& files, unsigned workers) : files_(files) {
-  for (unsigned i = 0; i < std::max(workers, 1u); ++i) workers_.emplace_back([this] { Work(); });
+  for (unsigned i = 0; i < std::max(workers, 1u); ++i) {
+    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kBuffer]);
+    if (!buffer) break;
+    buffers_.push_back(std::move(buffer));
+  }
+  try {
+    for (auto& buffer : buffers_) workers_.emplace_back([this, at = buffer.get()] { Work(at); });
+  } catch (const std::system_error&) {
+    // Fewer workers still hash everything; none can't.
+  }
 }
 
 PieceHasher::~PieceHasher() {
@@ -34,7 +45,7 @@ PieceHasher::~PieceHasher() {
 
 void PieceHasher::Add(std::size_t index, File file, std::uint64_t offset, std::uint64_t length) {
   std::lock_guard<std::mutex> lock(mutex_);
-  jobs_.push_back(Job{index, std::move(file), offset, length, {}, false, false});
+  jobs_.push_back(Job{index, std::move(file), offset, length, {}, {}, false, false});
   changed_.notify_all();
 }
 
@@ -43,8 +54,7 @@ std::size_t PieceHasher::Pending() {
   return jobs_.size() - collected_;
 }
 
-void PieceHasher::Work() {
-  std::unique_ptr<unsigned char[]> buffer(new unsigned char[kBuffer]);
+void PieceHasher::Work(unsigned char* buffer) {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     changed_.wait(lock, [this] { return stopping_ || next_ < jobs_.size(); });
@@ -52,18 +62,23 @@ void PieceHasher::Work() {
     Job& job = jobs_[next_++];
     lock.unlock();
     std::string digest;
+    std::error_code error;
     Sha256 hash;
-    bool ok = true;
-    for (std::uint64_t at = 0; at < job.length && ok;) {
+    if (!hash.Ok()) error = std::make_error_code(std::errc::not_enough_memory);
+    for (std::uint64_t at = 0; at < job.length && !error;) {
       const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kBuffer, job.length - at));
       std::size_t got = 0;
-      ok = files_.ReadAt(job.file, job.offset + at, buffer.get(), want, got) && got == want;
-      if (ok) hash.Update(buffer.get(), got);
+      error = files_.ReadAt(job.file, job.offset + at, buffer, want, got);
+      // A piece that ends early has changed since it was measured.
+      if (!error && got != want) error = std::make_error_code(std::errc::io_error);
+      if (!error) hash.Update(buffer, got);
       at += got;
     }
-    if (ok) digest = hash.HexDigest();
+    if (!error) digest = hash.HexDigest();
+    if (!error && digest.empty()) error = std::make_error_code(std::errc::not_enough_memory);
     lock.lock();
     job.digest = std::move(digest);
+    job.error = error;
     job.done = true;
     changed_.notify_all();
   }
@@ -73,7 +88,7 @@ std::vector<PieceHasher::Result> PieceHasher::Collect() {
   std::vector<Result> results;
   for (Job& job : jobs_) {
     if (!job.done || job.collected) continue;
-    results.push_back({job.index, job.digest});
+    results.push_back({job.index, job.digest, job.error});
     job.collected = true;
     ++collected_;
     job.file = File();  // closed here, in the calling thread

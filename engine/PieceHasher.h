@@ -7,8 +7,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -19,13 +21,18 @@ namespace kestrane {
 class PieceHasher {
  public:
   // Workers read through `files` (ReadAt only), which must take calls from
-  // several threads at once.
+  // several threads at once. Their buffers are allocated and their threads
+  // started here, in the calling thread; Ok() says whether that worked.
   explicit PieceHasher(FileSystem& files, unsigned workers = DefaultWorkers());
   ~PieceHasher();
   PieceHasher(const PieceHasher&) = delete;
   PieceHasher& operator=(const PieceHasher&) = delete;
 
   static unsigned DefaultWorkers();
+
+  // False when memory for the workers' buffers or their threads could not
+  // be had; nothing may be added then.
+  bool Ok() const { return !workers_.empty(); }
 
   // Queues `length` bytes of `file` from `offset` (the file owned from now
   // on, closed by the calling thread) as piece `index`.
@@ -37,7 +44,8 @@ class PieceHasher {
 
   struct Result {
     std::size_t index;
-    std::string digest;  // empty when the piece could not be read
+    std::string digest;     // empty when the piece could not be hashed
+    std::error_code error;  // why: the read's reason, or no memory for the hash
   };
   // The pieces hashed since the last call, without waiting.
   std::vector<Result> TakeDone();
@@ -51,10 +59,11 @@ class PieceHasher {
     std::uint64_t offset;
     std::uint64_t length;
     std::string digest;
+    std::error_code error;
     bool done = false;
     bool collected = false;
   };
-  void Work();
+  void Work(unsigned char* buffer);
   std::vector<Result> Collect();  // with the lock held
 
   FileSystem& files_;
@@ -64,6 +73,7 @@ class PieceHasher {
   std::size_t next_ = 0;       // the first job no worker has taken
   std::size_t collected_ = 0;  // jobs whose results were given back
   bool stopping_ = false;
+  std::vector<std::unique_ptr<unsigned char[]>> buffers_;
   std::vector<std::thread> workers_;
 };
 

@@ -4,10 +4,6 @@
 #include <climits>
 #include <cstdio>
 
-#ifdef _WIN32
-#include "Win32FileSystem.h"  // LastSeparator: '\\' or '/', double-byte characters whole
-#endif
-
 namespace kestrane {
 namespace {
 
@@ -52,11 +48,7 @@ std::string PathTriple::Folder() const {
 PathTriple SplitPath(const std::string& path) {
   PathTriple triple;
   std::string name = path;
-#ifdef _WIN32
   const auto slash = LastSeparator(path);
-#else
-  const auto slash = path.rfind('/');
-#endif
   if (slash != std::string::npos) {
     triple.hasDir = true;
     triple.dir = path.substr(0, slash);

@@ -52,6 +52,12 @@ struct PathTriple {
   std::string Folder() const;
 };
 
+// Where the last separator of a path stands; npos when there is none. On
+// Linux '/'; on Windows '\\' or '/' of a path in the ANSI code page, with
+// double-byte characters stepped over whole (the second byte of 表 or ソ in
+// code page 932 is the backslash's code).
+std::size_t LastSeparator(std::string_view path);
+
 // Splits at the last separator and at the last dot of the name. A dot that is
 // the name's first character does not start an extension (.profile keeps its
 // whole text as the base name). A name without a dot has an empty extension.

@@ -16,6 +16,10 @@ class Sha256 {
   Sha256(const Sha256&) = delete;
   Sha256& operator=(const Sha256&) = delete;
 
+  // False when the platform's hash could not be set up (no memory); the
+  // digest is then empty.
+  bool Ok() const;
+
   void Update(const void* data, std::size_t size);
   // The digest as 64 lowercase hexadecimal digits; the object is spent.
   std::string HexDigest();

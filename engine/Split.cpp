@@ -17,52 +17,55 @@ namespace kestrane {
 using namespace steps;
 
 int PieceSetEngine::Split(const SplitRequest& request) {
-  Operation operation(*this);
+  SplitPlan plan(request);
+  Operation operation(*this, plan);
   if (request.source.empty()) {
     Say(MessageKind::Error, text::kChooseSplitFile);
     return 0;
   }
-  if (!OpenWorkFile(request.source, kAccessRead, kOpenExisting)) return 0;
-  if (!request.outputDir.empty() && !CheckFolder(request.outputDir)) return 0;
-  const PathTriple triple = SetOf(request);
-  std::int16_t count = 0;
-  if (!CountPieces(request, count)) return 0;
-  if (!CheckSourceName(request, triple, count)) return 0;
-  if (request.askBeforeOverwrite && !ConfirmOverwrite(triple, count)) return 0;
+  if (!PlanSplit(plan)) return 0;
+  const PathTriple& triple = plan.triple;
+  if (!CountPieces(plan)) return 0;
+  if (!CheckSourceName(plan)) return 0;
+  if (request.askBeforeOverwrite && !ConfirmOverwrite(plan)) return 0;
   // Another run on the set shows as the first file this one would write.
   const std::string firstFile = triple.numbered      ? triple.PieceName(0)
                                 : request.writeBatch ? triple.BatchName()
                                                      : triple.InfoName();
-  if (!LockSet(triple, firstFile)) return 0;
-  RemoveStaleTemporaries(triple, AllSetNames(triple));
+  if (!LockSet(plan, triple, firstFile)) return 0;
+  RemoveStaleTemporaries(plan.folder, AllSetNames(triple));
 
-  sizeLimit_ = request.sizeLimit;
-  batchSkipped_ = false;
-  if (request.writeManifest) hasher_ = std::make_unique<PieceHasher>(files_);
-  hashQueued_ = 0;
-  hashOffset_ = 0;
-  const bool written =
-      (!request.writeBatch || triple.numbered || WriteJoinBatch(triple, count)) &&
-      (triple.numbered || WriteInfoFile(triple, count)) &&
-      (request.byCount ? WritePiecesByCount(triple, count) : WritePiecesBySize(triple, count)) &&
-      (!request.writeManifest || WriteManifest(triple, count)) && CommitSet(triple, count);
+  if (request.writeManifest && !StartHasher(plan)) return 0;
+  const bool written = (!request.writeBatch || triple.numbered || WriteJoinBatch(plan)) &&
+                       (triple.numbered || WriteInfoFile(plan)) &&
+                       (request.byCount ? WritePiecesByCount(plan) : WritePiecesBySize(plan)) &&
+                       (!request.writeManifest || WriteManifest(plan)) && CommitSet(plan);
   if (!written) {
-    RemovePieceSet(triple, count);
+    RemovePieceSet(plan);
     return 0;
   }
+  const int count = plan.count;
   std::string notice =
       triple.numbered
           ? Format(text::kSplitDoneNumbered,
                    LastComponent(triple.PieceName(0)).substr(triple.base.size() + 1),
                    LastComponent(triple.PieceName(count - 1)).substr(triple.base.size() + 1))
           : Format(text::kSplitDone, TwoDigits(count - 1));
-  if (batchSkipped_) notice += std::string("\n") + text::kBatchNotWritten;
+  if (plan.batchSkipped) notice += std::string("\n") + text::kBatchNotWritten;
   Say(MessageKind::Notice, notice);
   return 1;
 }
 
-PathTriple PieceSetEngine::SetOf(const SplitRequest& request) {
-  PathTriple triple = SplitPath(request.source);
+int PieceSetEngine::PlanSplit(SplitPlan& plan) {
+  const SplitRequest& request = plan.request;
+  const PathTriple source = SplitPath(request.source);
+  // The source's folder is the set's unless the set goes elsewhere.
+  Folder& sourceFolder = request.outputDir.empty() ? plan.folder : plan.sourceFolder;
+  if (!OpenSetFolder(source, request.source, sourceFolder)) return 0;
+  if (!OpenWorkFile(sourceFolder, request.source)) return 0;
+  if (!request.outputDir.empty() && !OpenOutputFolder(request.outputDir, plan.folder)) return 0;
+  PathTriple& triple = plan.triple;
+  triple = source;
   if (request.numbered) {
     // The pieces carry the whole name: movie.mkv gives movie.mkv.001.
     if (!triple.ext.empty()) triple.base += "." + triple.ext;
@@ -70,30 +73,38 @@ PathTriple PieceSetEngine::SetOf(const SplitRequest& request) {
     triple.numbered = true;
   }
   if (!request.outputDir.empty()) InFolder(triple, request.outputDir);
-  return triple;
-}
-
-int PieceSetEngine::CheckFolder(const std::string& folder) {
-  FileInfo info;
-  if (!files_.StatPath(folder, info)) {
-    Say(MessageKind::Error, Format(text::kNoSuchFolder, folder), folder, files_.LastError());
-    return 0;
-  }
-  if (!info.folder) {
-    Say(MessageKind::Error, Format(text::kNotAFolder, folder), folder);
-    return 0;
-  }
   return 1;
 }
 
-int PieceSetEngine::CountPieces(const SplitRequest& request, std::int16_t& count) {
+int PieceSetEngine::OpenOutputFolder(const std::string& path, Folder& folder) {
+  const std::error_code error = files_.OpenFolder(path, folder);
+  if (!error) return 1;
+  // Something that is there but no folder is said as such.
+  const PathTriple entry = SplitPath(path);
+  Folder parent;
+  FileInfo info;
+  if (!files_.OpenFolder(entry.Folder(), parent) &&
+      !files_.StatAt(parent, LastComponent(path), info) && !info.folder) {
+    Say(MessageKind::Error, Format(text::kNotAFolder, path), path);
+    return 0;
+  }
+  Say(MessageKind::Error, Format(text::kNoSuchFolder, path), path, error);
+  return 0;
+}
+
+int PieceSetEngine::CountPieces(SplitPlan& plan) {
+  const SplitRequest& request = plan.request;
+  int& count = plan.count;
   const int most = request.numbered ? kMaxNumberedPieces : kMaxPieces;
   if (request.byCount) {
     if (request.count < kMinPieces || request.count > most) {
       Say(MessageKind::Error, text::kBadCount);
       return 0;
     }
-    count = static_cast<std::int16_t>(request.count);
+    count = static_cast<int>(request.count);
+    const std::uint64_t q = WorkSize / static_cast<std::uint64_t>(count);
+    const std::uint64_t r = WorkSize % static_cast<std::uint64_t>(count);
+    for (int i = 0; i < count; ++i) plan.pieceSizes.push_back(i == 0 ? q + r : q);
     return 1;
   }
   const std::uint64_t limit = request.sizeLimit;
@@ -107,43 +118,55 @@ int PieceSetEngine::CountPieces(const SplitRequest& request, std::int16_t& count
     Say(MessageKind::Error, request.numbered ? text::kTooManyNumbered : text::kTooManyPieces);
     return 0;
   }
-  count = static_cast<std::int16_t>(pieces);
+  count = static_cast<int>(pieces);
+  for (int i = 0; i < count; ++i) {
+    const std::uint64_t start = limit * static_cast<std::uint64_t>(i);
+    plan.pieceSizes.push_back(std::min(limit, WorkSize - start));
+  }
   return 1;
 }
 
-int PieceSetEngine::CheckSourceName(const SplitRequest& request, const PathTriple& triple,
-                                    int count) {
+int PieceSetEngine::CheckSourceName(SplitPlan& plan) {
+  const SplitRequest& request = plan.request;
+  const PathTriple& triple = plan.triple;
+  const int count = plan.count;
   // Sets are copied to media that ignore letter case, so DATA.EXT is the
   // info file of DATA's set too.
   bool clash = !triple.numbered &&
                IsSetExtension(triple.ext, count, request.writeBatch, request.writeManifest);
   FileInfo source, other;
-  if (!clash && files_.Stat(WorkFile, source)) {
+  if (!clash && !files_.Stat(WorkFile, source)) {
     for (const SetMember& member :
          SetMembers(triple, count, request.writeBatch, request.writeManifest))
-      if (files_.StatPath(member.path, other) && other.id == source.id) clash = true;
+      if (!files_.StatAt(plan.folder, LastComponent(member.path), other) && other.id == source.id)
+        clash = true;
   }
   if (clash) {
     Say(MessageKind::Error, Format(text::kSourceIsSetName, request.source), request.source);
     return 0;
   }
-  permissions_ = source.permissions;
+  plan.permissions = source.permissions;
   return 1;
 }
 
-int PieceSetEngine::ConfirmOverwrite(const PathTriple& triple, int count) {
+int PieceSetEngine::ConfirmOverwrite(const SplitPlan& plan) {
+  const PathTriple& triple = plan.triple;
+  auto exists = [&](const std::string& path) {
+    return files_.Exists(plan.folder, LastComponent(path));
+  };
   std::string found;
-  if (!triple.numbered && files_.Exists(triple.InfoName())) found = triple.InfoName();
-  for (int i = 0; found.empty() && i < count; ++i)
-    if (files_.Exists(triple.PieceName(i))) found = triple.PieceName(i);
+  if (!triple.numbered && exists(triple.InfoName())) found = triple.InfoName();
+  for (int i = 0; found.empty() && i < plan.count; ++i)
+    if (exists(triple.PieceName(i))) found = triple.PieceName(i);
   if (found.empty()) return 1;
   return Say(MessageKind::Question, text::kOverwrite, found) == Answer::No ? 0 : 1;
 }
 
-int PieceSetEngine::WriteJoinBatch(const PathTriple& triple, int count) {
+int PieceSetEngine::WriteJoinBatch(SplitPlan& plan) {
+  const PathTriple& triple = plan.triple;
   std::optional<std::string> content;
   try {
-    content = BuildJoinBatch(triple.base, triple.ext, count);
+    content = BuildJoinBatch(triple.base, triple.ext, plan.count);
   } catch (const std::bad_alloc&) {
     Say(MessageKind::Error, text::kNoMemory);
     return 0;
@@ -151,135 +174,136 @@ int PieceSetEngine::WriteJoinBatch(const PathTriple& triple, int count) {
   // Names a batch file can't hold cost the batch file only; an older one
   // of that name stays as it is.
   if (!content) {
-    batchSkipped_ = true;
+    plan.batchSkipped = true;
     return 1;
   }
-  File* file = CreateOutput(triple.BatchName(), kBatchRank, text::kCannotOpen);
+  File* file = CreateOutput(plan.folder, triple.BatchName(), kBatchRank, text::kCannotOpen);
   if (!file) return 0;
-  if (!files_.WriteAll(*file, content->data(), content->size())) {
-    SayFailure(text::kCannotWriteBatch);
+  if (const std::error_code error = files_.WriteAll(*file, content->data(), content->size())) {
+    SayFailure(text::kCannotWriteBatch, error);
     return 0;
   }
-  return FinishOutput(*file, text::kCannotWriteBatch);
+  return FinishOutput(plan, *file, text::kCannotWriteBatch);
 }
 
-int PieceSetEngine::WriteInfoFile(const PathTriple& triple, int count) {
-  File* file = CreateOutput(triple.InfoName(), kInfoRank, text::kCannotOpen);
+int PieceSetEngine::WriteInfoFile(SplitPlan& plan) {
+  const PathTriple& triple = plan.triple;
+  File* file = CreateOutput(plan.folder, triple.InfoName(), kInfoRank, text::kCannotOpen);
   if (!file) return 0;
-  const std::string info = InfoText(triple.ext, count);
-  if (!files_.WriteAll(*file, info.data(), info.size())) {
-    SayFailure(text::kCannotWrite);
+  const std::string info = InfoText(triple.ext, plan.count);
+  if (const std::error_code error = files_.WriteAll(*file, info.data(), info.size())) {
+    SayFailure(text::kCannotWrite, error);
     return 0;
   }
-  return FinishOutput(*file, text::kCannotWrite);
+  return FinishOutput(plan, *file, text::kCannotWrite);
 }
 
-int PieceSetEngine::WritePiecesByCount(const PathTriple& triple, int count) {
-  const std::uint64_t q = WorkSize / static_cast<std::uint64_t>(count);
-  const std::uint64_t r = WorkSize % static_cast<std::uint64_t>(count);
-  return WritePieces(triple, count, [q, r](int i) { return i == 0 ? q + r : q; });
-}
+// The pieces' sizes were worked out with their count; both modes then write
+// the same way.
+int PieceSetEngine::WritePiecesByCount(SplitPlan& plan) { return WritePieces(plan); }
 
-int PieceSetEngine::WritePiecesBySize(const PathTriple& triple, int count) {
-  const std::uint64_t limit = sizeLimit_;
-  const std::uint64_t size = WorkSize;
-  return WritePieces(triple, count, [limit, size](int i) {
-    const std::uint64_t start = limit * static_cast<std::uint64_t>(i);
-    return start >= size ? 0 : std::min(limit, size - start);
-  });
-}
+int PieceSetEngine::WritePiecesBySize(SplitPlan& plan) { return WritePieces(plan); }
 
-template <typename SizeOf>
-int PieceSetEngine::WritePieces(const PathTriple& triple, int count, SizeOf sizeOf) {
-  pieceSizes_.clear();
-  for (int i = 0; i < count; ++i) pieceSizes_.push_back(sizeOf(i));
+int PieceSetEngine::WritePieces(SplitPlan& plan) {
   BeginProgress(WorkSize);
   std::uint64_t offset = 0;
-  for (int i = 0; i < count; ++i) {
+  for (int i = 0; i < plan.count; ++i) {
     if (Cancelled()) return 0;
-    File* piece = CreateOutput(triple.PieceName(i), kPieceRank, text::kCannotOpen);
+    File* piece =
+        CreateOutput(plan.folder, plan.triple.PieceName(i), kPieceRank, text::kCannotOpen);
     if (!piece) return 0;
-    const std::uint64_t size = pieceSizes_[static_cast<std::size_t>(i)];
+    const std::uint64_t size = plan.pieceSizes[static_cast<std::size_t>(i)];
     // The source's bytes of the pieces ahead are hashed while this one is
     // copied: checking then costs no time where there are cores to spare.
-    if (hasher_ && !HashAhead()) return 0;
+    if (plan.hasher && !HashAhead(plan)) return 0;
     if (!CopyBytes(WorkFile, offset, *piece, size, offset)) return 0;
-    if (!FinishOutput(*piece, text::kCannotWrite)) return 0;
+    if (!FinishOutput(plan, *piece, text::kCannotWrite)) return 0;
     offset += size;
   }
   return 1;
 }
 
-int PieceSetEngine::HashAhead() {
-  for (PieceHasher::Result& result : hasher_->TakeDone()) hashed_.push_back(std::move(result));
-  const auto count = static_cast<int>(pieceSizes_.size());
-  while (hashQueued_ < count && hasher_->Pending() < hasher_->Window()) {
-    File copy = files_.Duplicate(WorkFile);
-    if (!copy) {
-      SayFailure(text::kCannotRead);
+int PieceSetEngine::HashAhead(SplitPlan& plan) {
+  PieceHasher& hasher = *plan.hasher;
+  for (PieceHasher::Result& result : hasher.TakeDone()) plan.hashed.push_back(std::move(result));
+  while (plan.hashQueued < plan.count && hasher.Pending() < hasher.Window()) {
+    File copy;
+    if (const std::error_code error = files_.Duplicate(WorkFile, copy)) {
+      SayFailure(text::kCannotRead, error);
       return 0;
     }
-    const std::uint64_t size = pieceSizes_[static_cast<std::size_t>(hashQueued_)];
-    hasher_->Add(static_cast<std::size_t>(hashQueued_), std::move(copy), hashOffset_, size);
-    hashOffset_ += size;
-    ++hashQueued_;
+    const std::uint64_t size = plan.pieceSizes[static_cast<std::size_t>(plan.hashQueued)];
+    hasher.Add(static_cast<std::size_t>(plan.hashQueued), std::move(copy), plan.hashOffset, size);
+    plan.hashOffset += size;
+    ++plan.hashQueued;
   }
   return 1;
 }
 
-int PieceSetEngine::WriteManifest(const PathTriple& triple, int count) {
+int PieceSetEngine::WriteManifest(SplitPlan& plan) {
+  PieceHasher& hasher = *plan.hasher;
   // Whatever the window has not reached yet is hashed now.
-  while (hashQueued_ < count) {
-    for (PieceHasher::Result& result : hasher_->Finish()) hashed_.push_back(std::move(result));
-    if (!HashAhead()) return 0;
+  while (plan.hashQueued < plan.count) {
+    for (PieceHasher::Result& result : hasher.Finish()) plan.hashed.push_back(std::move(result));
+    if (!HashAhead(plan)) return 0;
   }
-  for (PieceHasher::Result& result : hasher_->Finish()) hashed_.push_back(std::move(result));
-  if (hashed_.size() != static_cast<std::size_t>(count)) {
-    SayFailure(text::kCannotRead);
+  for (PieceHasher::Result& result : hasher.Finish()) plan.hashed.push_back(std::move(result));
+  if (plan.hashed.size() != static_cast<std::size_t>(plan.count)) {
+    SayFailure(text::kCannotRead, std::make_error_code(std::errc::io_error));
     return 0;
   }
-  std::vector<ManifestEntry> entries(static_cast<std::size_t>(count));
-  for (const PieceHasher::Result& result : hashed_) {
+  std::vector<ManifestEntry> entries(static_cast<std::size_t>(plan.count));
+  for (const PieceHasher::Result& result : plan.hashed) {
     if (result.digest.empty()) {
-      SayFailure(text::kCannotRead);
+      if (result.error == std::errc::not_enough_memory)
+        Say(MessageKind::Error, text::kNoMemory);
+      else
+        SayFailure(text::kCannotRead, result.error);
       return 0;
     }
     // Names in UTF-8 on every platform, so that a set is the same bytes
     // wherever it was split.
-    const std::string name = LastComponent(triple.PieceName(static_cast<int>(result.index)));
+    const std::string name = LastComponent(plan.triple.PieceName(static_cast<int>(result.index)));
     entries[result.index] = {result.digest, NameToUtf8(name).value_or(name)};
   }
-  File* file = CreateOutput(triple.ManifestName(), kManifestRank, text::kCannotOpen);
+  File* file =
+      CreateOutput(plan.folder, plan.triple.ManifestName(), kManifestRank, text::kCannotOpen);
   if (!file) return 0;
   const std::string text = ManifestText(entries);
-  if (!files_.WriteAll(*file, text.data(), text.size())) {
-    SayFailure(text::kCannotWrite);
+  if (const std::error_code error = files_.WriteAll(*file, text.data(), text.size())) {
+    SayFailure(text::kCannotWrite, error);
     return 0;
   }
-  return FinishOutput(*file, text::kCannotWrite);
+  return FinishOutput(plan, *file, text::kCannotWrite);
 }
 
-int PieceSetEngine::CommitSet(const PathTriple&, int) {
+int PieceSetEngine::CommitSet(SplitPlan&) {
+  // A stop asked for after the last byte was written still rolls back.
   if (Cancelled()) return 0;
   std::string failed;
-  if (!pending_->Commit(failed)) {
-    SayFailure(text::kCannotWrite);
+  if (const std::error_code error = pending_->Commit(failed)) {
+    SayFailure(text::kCannotWrite, error);
     return 0;
   }
   return 1;
 }
 
-void PieceSetEngine::RemovePieceSet(const PathTriple&, int) { pending_->Discard(); }
+void PieceSetEngine::RemovePieceSet(SplitPlan&) { pending_->Discard(); }
 
-File* PieceSetEngine::CreateOutput(const std::string& target, int rank, const char* failure) {
-  File* file = pending_->Create(target, rank);
-  if (!file) SayFailure(failure, target);
+File* PieceSetEngine::CreateOutput(const Folder& folder, const std::string& target, int rank,
+                                   const char* failure) {
+  std::error_code error;
+  File* file = pending_->Create(folder, LastComponent(target), rank, error);
+  if (!file) SayFailure(failure, target, error);
   return file;
 }
 
-int PieceSetEngine::FinishOutput(File& file, const char* failure) {
-  if (!files_.SetPermissions(file, permissions_) || !file.Close()) {
-    SayFailure(failure);
+int PieceSetEngine::FinishOutput(const RunPlan& plan, File& file, const char* failure) {
+  std::error_code error = files_.SetPermissions(file, plan.permissions);
+  const std::error_code closed = file.Close();
+  if (!error) error = closed;
+  if (error) {
+    SayFailure(failure, error);
     return 0;
   }
   return 1;

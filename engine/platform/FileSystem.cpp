@@ -1,10 +1,47 @@
 #include "FileSystem.h"
 
+#include <chrono>
+#include <random>
+#include <string_view>
+#include <thread>
+
 namespace kestrane {
+namespace {
+
+constexpr std::string_view kMark = ".kestrane-";
+constexpr std::size_t kSuffix = 6;
+constexpr int kAttempts = 100;
+
+}  // namespace
+
+std::error_code FileSystem::ClaimHiddenName(
+    const std::string& target, const std::function<std::error_code(const std::string&)>& create,
+    std::string& name) {
+  const std::string prefix = "." + target + std::string(kMark);
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    std::string candidate = prefix + HiddenSuffix();
+    const std::error_code error = create(candidate);
+    if (!error) {
+      name = std::move(candidate);
+      return {};
+    }
+    if (!NameTaken(error)) return error;
+  }
+  return NamesExhausted();
+}
+
+std::string FileSystem::HiddenSuffix() {
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static thread_local std::mt19937_64 gen{
+      std::random_device{}() ^
+      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+      std::hash<std::thread::id>{}(std::this_thread::get_id())};
+  std::string s(kSuffix, 'x');
+  for (char& c : s) c = kChars[gen() % (sizeof kChars - 1)];
+  return s;
+}
 
 std::string TemporaryTarget(const std::string& entryName) {
-  static constexpr std::string_view kMark = ".kestrane-";
-  constexpr std::size_t kSuffix = 6;
   if (entryName.size() < 1 + kMark.size() + kSuffix + 1 || entryName[0] != '.') return {};
   const std::size_t markAt = entryName.size() - kSuffix - kMark.size();
   if (entryName.compare(markAt, kMark.size(), kMark) != 0) return {};

@@ -1,16 +1,23 @@
 // The file services the piece-set engine runs on. The engine names no system
 // call itself: everything it does to files goes through this interface, which
-// each platform implements once (posix/ today).
+// each platform implements once (posix/ and win32/).
 //
-// Every failing call leaves the system's reason in LastError(), for messages
-// that name it.
+// Every call returns its own outcome: an empty std::error_code on success,
+// otherwise the system's reason for that very call (errno on Linux,
+// GetLastError() on Windows, both in std::system_category()). Nothing is kept
+// between calls, so a reason can't be overwritten by a later call or by
+// another thread.
+//
+// Names are relative to an open Folder: a folder opened once and held for
+// the run, so that a folder renamed or replaced by a link part-way through
+// can't send a later create, rename or delete elsewhere.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -18,34 +25,54 @@ namespace kestrane {
 
 class FileSystem;
 
-// A platform's handle of an open file (a descriptor, or a HANDLE's bits).
+// A platform's handle of an open file or folder (a descriptor, or a HANDLE's bits).
 using NativeHandle = std::intptr_t;
 inline constexpr NativeHandle kNoHandle = -1;
 
-// An open file, owned: it closes on destruction. A file that was written is
-// closed with Close(), whose result says whether its data reached the file.
-class File {
+// An open file or folder, owned: it closes on destruction. A file that was
+// written is closed with Close(), whose result says whether its data reached
+// the file.
+class Handle {
  public:
-  File() = default;
-  File(FileSystem& files, NativeHandle handle) : files_(&files), handle_(handle) {}
-  ~File() { Close(); }
-  File(File&& other) noexcept
+  Handle() = default;
+  Handle(FileSystem& files, NativeHandle handle) : files_(&files), handle_(handle) {}
+  ~Handle() { Close(); }
+  Handle(Handle&& other) noexcept
       : files_(other.files_), handle_(std::exchange(other.handle_, kNoHandle)) {}
-  File& operator=(File&& other) noexcept;
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
+  Handle& operator=(Handle&& other) noexcept;
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
 
   bool IsOpen() const { return handle_ != kNoHandle; }
   explicit operator bool() const { return IsOpen(); }
-  NativeHandle Handle() const { return handle_; }
+  NativeHandle Native() const { return handle_; }
 
-  // Closes the file once; later calls return true. False when the system
-  // reports that data written through it did not reach the file.
-  bool Close();
+  // Closes once; later calls succeed. An error when the system reports that
+  // data written through the handle did not reach the file.
+  std::error_code Close();
 
  private:
   FileSystem* files_ = nullptr;
   NativeHandle handle_ = kNoHandle;
+};
+
+class File : public Handle {
+ public:
+  using Handle::Handle;
+};
+
+// An open folder. Path() is the path it was opened by, for messages (and, on
+// Windows, to name the entries in it; the handle then keeps the folder from
+// being renamed or deleted while it is open).
+class Folder : public Handle {
+ public:
+  Folder() = default;
+  Folder(FileSystem& files, NativeHandle handle, std::string path)
+      : Handle(files, handle), path_(std::move(path)) {}
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
 };
 
 // Two names are the same file when their identities agree.
@@ -65,103 +92,139 @@ struct FileInfo {
 
 // What went wrong in a transfer: the side that failed decides the message.
 enum class CopyStatus { Ok, ReadFailed, WriteFailed, NoMemory, Cancelled };
+struct CopyResult {
+  CopyStatus status = CopyStatus::Ok;
+  std::error_code error;  // the reason of a failed read or write
+};
 
 // Called after every chunk a copy moves, with the bytes moved so far by that
 // copy; returning false stops the copy with Cancelled.
 using CopyProgress = std::function<bool(std::uint64_t done)>;
 
+// How a set's lock went.
+enum class LockState {
+  Held,            // this run holds it
+  Busy,            // another run holds it
+  FolderReadOnly,  // nobody can write the folder (a CD, a folder without write permission)
+  Failed,          // anything else: something of the user's at the name, no memory …
+};
+struct LockResult {
+  LockState state = LockState::Failed;
+  std::error_code error;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
+  // Opens a folder by its path (links followed: the path is the user's);
+  // "" is the current folder.
+  virtual std::error_code OpenFolder(const std::string& path, Folder& folder) = 0;
+
   // Opens an existing regular file for reading, without sharing: while one
   // open holds a file, another exclusive open of it fails. Never blocks:
   // anything but a regular file (a folder, FIFO, device or socket) fails at
-  // once. Links are followed.
-  virtual File OpenRead(const std::string& name) = 0;
+  // once. A link at the name is followed.
+  virtual std::error_code OpenRead(const Folder& in, const std::string& name, File& file) = 0;
 
-  // Creates a new, empty, hidden file in the folder of `target`, named after
-  // it (".NAME.kestrane-XXXXXX"), readable and writable by its owner only,
+  // Creates a new, empty, hidden file beside `target`, named after it
+  // (".TARGET.kestrane-XXXXXX"), readable and writable by its owner only,
   // held exclusively until closed. Never opens an existing entry, so no link
   // or file already there is written through. Its name goes into `tempName`.
-  virtual File CreateTemporary(const std::string& target, std::string& tempName) = 0;
+  virtual std::error_code CreateTemporary(const Folder& in, const std::string& target, File& file,
+                                          std::string& tempName) = 0;
 
   // A second handle of an open file, sharing its lock; for reading it from
   // another thread.
-  virtual File Duplicate(const File& file) = 0;
+  virtual std::error_code Duplicate(const File& file, File& copy) = 0;
 
-  virtual bool Stat(const File& file, FileInfo& info) = 0;
-  // Of the entry a name leads to, links followed; false when there is none.
-  virtual bool StatPath(const std::string& name, FileInfo& info) = 0;
+  virtual std::error_code Stat(const File& file, FileInfo& info) = 0;
+  // Of the entry a name leads to, a link at the name followed.
+  virtual std::error_code StatAt(const Folder& in, const std::string& name, FileInfo& info) = 0;
+  // Whether an entry of any kind (file, folder, link) has this exact name:
+  // empty when one has, the reason when none has.
+  virtual std::error_code Lookup(const Folder& in, const std::string& name) = 0;
+  bool Exists(const Folder& in, const std::string& name) { return !Lookup(in, name); }
+  // The names of the folder's entries, without "." and "..".
+  virtual std::error_code ListFolder(const Folder& folder, std::vector<std::string>& names) = 0;
 
   // Reads up to `length` bytes at `offset` (fewer only at the end of the
   // file) into `buffer`; `got` says how many. Safe to call from several
   // threads at once.
-  virtual bool ReadAt(const File& file, std::uint64_t offset, void* buffer, std::size_t length,
-                      std::size_t& got) = 0;
+  virtual std::error_code ReadAt(const File& file, std::uint64_t offset, void* buffer,
+                                 std::size_t length, std::size_t& got) = 0;
   // Writes exactly `length` bytes at the current position.
-  virtual bool WriteAll(const File& file, const void* buffer, std::size_t length) = 0;
+  virtual std::error_code WriteAll(const File& file, const void* buffer, std::size_t length) = 0;
 
   // Moves `length` bytes from `in` at `inOffset` to `out` at its current
   // position (which advances). Every byte moved between files goes through
   // here. `progress` may be empty.
-  virtual CopyStatus Copy(const File& in, std::uint64_t inOffset, const File& out,
+  virtual CopyResult Copy(const File& in, std::uint64_t inOffset, const File& out,
                           std::uint64_t length, const CopyProgress& progress) = 0;
 
   // Flushes an open file to stable storage.
-  virtual bool Sync(const File& file) = 0;
+  virtual std::error_code Sync(const File& file) = 0;
   // Flushes the folder's entries (after a rename) to stable storage.
-  virtual bool SyncFolder(const std::string& folder) = 0;
+  virtual std::error_code SyncFolder(const Folder& folder) = 0;
   // Gives an open file the permission bits `permissions`, less those the
   // user's file-creation mask withholds.
-  virtual bool SetPermissions(const File& file, std::uint32_t permissions) = 0;
+  virtual std::error_code SetPermissions(const File& file, std::uint32_t permissions) = 0;
 
-  // Puts the file `from` in the place of `to` in one step, replacing the
-  // entry there (a link is replaced, not followed). Same folder only.
-  virtual bool Rename(const std::string& from, const std::string& to) = 0;
+  // Puts the entry `from` in the place of `to` in one step, replacing the
+  // entry there (a link is replaced, not followed).
+  virtual std::error_code Rename(const Folder& in, const std::string& from,
+                                 const std::string& to) = 0;
 
   // Gives the entry `name` (a link itself, not its target) a second, hidden
   // name beside it, as CreateTemporary names them, so that it can be put
-  // back after `name` was replaced. False where the file system can't.
-  virtual bool KeepAside(const std::string& name, std::string& asideName) = 0;
+  // back after `name` was replaced. An error where the file system can't.
+  virtual std::error_code KeepAside(const Folder& in, const std::string& name,
+                                    std::string& asideName) = 0;
 
-  // Deletes the file `name` (a link itself, not its target); false when there
-  // is none, it is a folder, or it can't be deleted.
-  virtual bool Delete(const std::string& name) = 0;
+  // Deletes the file `name` (a link itself, not its target); an error when
+  // there is none, it is a folder, or it can't be deleted.
+  virtual std::error_code Delete(const Folder& in, const std::string& name) = 0;
   // Deletes the file `name` unless some process holds it open exclusively.
-  virtual bool DeleteIfUnheld(const std::string& name) = 0;
-
-  // True when an entry of any kind (file, folder, link) has this exact name.
-  virtual bool Exists(const std::string& name) = 0;
-  // The names of a folder's entries, without "." and "..".
-  virtual bool ListFolder(const std::string& folder, std::vector<std::string>& names) = 0;
+  virtual std::error_code DeleteIfUnheld(const Folder& in, const std::string& name) = 0;
 
   // A lock that at most one process holds at a time for `name`, kept while
-  // the returned file is open. `name` is a hidden file the lock may create;
-  // ReleaseLock removes it again. Fails at once when another holds it, with
-  // `heldElsewhere` set; other failures (a read-only folder) leave it false.
-  virtual File AcquireLock(const std::string& name, bool& heldElsewhere) = 0;
-  virtual void ReleaseLock(File& lock, const std::string& name) = 0;
+  // `lock` is open. `name` is a hidden file the lock may create;
+  // ReleaseLock removes it again.
+  virtual LockResult AcquireLock(const Folder& in, const std::string& name, File& lock) = 0;
+  virtual void ReleaseLock(const Folder& in, File& lock, const std::string& name) = 0;
 
-  // The system's reason for the last failed call, 0 when there is none.
-  int LastError() const { return lastError_.load(); }
-  // The reason's text in the user's language.
+  // A reason's text in the user's language.
   virtual std::string ErrorText(int error) const = 0;
+  std::string ErrorText(const std::error_code& error) const { return ErrorText(error.value()); }
 
  protected:
-  friend class File;
-  virtual bool CloseHandle(NativeHandle handle) = 0;
-  void SetLastError(int error) { lastError_.store(error); }
+  friend class Handle;
+  virtual std::error_code CloseHandle(NativeHandle handle) = 0;
 
- private:
-  std::atomic<int> lastError_{0};  // reads run in several threads
+  // Tries fresh hidden names for `target` (".TARGET.kestrane-XXXXXX", with
+  // HiddenSuffix() as the X) until `create` makes an entry of one; a name
+  // `create` finds taken (NameTaken) is tried again with another suffix. The
+  // name made goes into `name`.
+  std::error_code ClaimHiddenName(const std::string& target,
+                                  const std::function<std::error_code(const std::string&)>& create,
+                                  std::string& name);
+  // Six random letters and digits.
+  virtual std::string HiddenSuffix();
+  // True for the reason a create gives when an entry already has the name.
+  virtual bool NameTaken(const std::error_code& error) const = 0;
+  // The reason for a name that stays taken whatever suffix is tried.
+  virtual std::error_code NamesExhausted() const = 0;
 };
 
-// The name a temporary of CreateTemporary stands in for: "NAME" for an entry
+// The name a hidden name of ClaimHiddenName stands in for: "NAME" for an entry
 // ".NAME.kestrane-XXXXXX", empty for any other entry name.
 std::string TemporaryTarget(const std::string& entryName);
 
-inline File& File::operator=(File&& other) noexcept {
+// The reason of the calling thread's last failed system call (errno, or
+// GetLastError() on Windows), for the file services.
+std::error_code LastSystemError();
+
+inline Handle& Handle::operator=(Handle&& other) noexcept {
   if (this != &other) {
     Close();
     files_ = other.files_;
@@ -170,8 +233,8 @@ inline File& File::operator=(File&& other) noexcept {
   return *this;
 }
 
-inline bool File::Close() {
-  if (handle_ == kNoHandle) return true;
+inline std::error_code Handle::Close() {
+  if (handle_ == kNoHandle) return {};
   return files_->CloseHandle(std::exchange(handle_, kNoHandle));
 }
 

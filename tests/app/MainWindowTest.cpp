@@ -29,6 +29,7 @@
 #include "AppTestSupport.h"
 #include "HelpViewer.h"
 #include "MessageBox.h"
+#include "PosixFileSystem.h"
 #include "TForm1.h"
 #include "UpDown.h"
 
@@ -59,7 +60,7 @@ class MainWindowTest : public QObject {
  private slots:
   void init() {
     MessageBox::StartRecording();
-    form_ = std::make_unique<TForm1>();
+    form_ = std::make_unique<TForm1>(files_);
   }
   void cleanup() {
     form_.reset();
@@ -94,6 +95,7 @@ class MainWindowTest : public QObject {
   void settingsThatCannotBeWritten();
 
  private:
+  PosixFileSystem files_;
   std::unique_ptr<TForm1> form_;
 };
 

@@ -20,6 +20,7 @@
 #include "AppTestSupport.h"
 #include "LinkBuilder.h"
 #include "MessageBox.h"
+#include "PosixFileSystem.h"
 #include "TForm1.h"
 #include "TForm3.h"
 
@@ -63,7 +64,8 @@ class QuickActionTest : public QObject {
 };
 
 void QuickActionTest::menuItems() {
-  TForm1 form(std::string("/tmp/x"));
+  PosixFileSystem files;
+  TForm1 form(files, std::string("/tmp/x"));
   QStringList items;
   for (QAction* action : form.PopupMenu1()->actions())
     items << action->objectName() + QLatin1Char('=') +
@@ -110,7 +112,8 @@ void QuickActionTest::quickAction() {
   }
   const QString argument = argumentIsPiece ? dir.filePath(QStringLiteral("report.D00")) : source;
 
-  TForm1 form(QFile::encodeName(argument).toStdString());
+  PosixFileSystem files;
+  TForm1 form(files, QFile::encodeName(argument).toStdString());
   QSignalSpy closed(&form, &TForm1::Closed);
   QPoint openedAt;
   form.SetPopupRunner([&](QMenu& menu, const QPoint& at) -> QAction* {
@@ -172,7 +175,8 @@ void QuickActionTest::quickSplitOfANameNoBatchFileCanHold() {
   test::WriteFile(source, bytes);
   const QString base = QFileInfo(source).completeBaseName();
   auto run = [&](const QString& argument, const char* item) {
-    TForm1 form(QFile::encodeName(argument).toStdString());
+    PosixFileSystem files;
+    TForm1 form(files, QFile::encodeName(argument).toStdString());
     form.SetPopupRunner(
         [&](QMenu& menu, const QPoint&) { return menu.findChild<QAction*>(QString(item)); });
     form.FormCreate();
@@ -227,7 +231,8 @@ void QuickActionTest::launchArgumentReachesTheField() {
                   Bytes(test::BuildLink({.relativePath = ".\\nothing.bin"})));
   test::WriteFile(folder.filePath(QStringLiteral("Text.LNK")), "not a shortcut\r\n");
 
-  TForm1 form(QFile::encodeName(folder.filePath(argument)).toStdString());
+  PosixFileSystem files;
+  TForm1 form(files, QFile::encodeName(folder.filePath(argument)).toStdString());
   auto* edit1 = Find<QLineEdit>(&form, "Edit1");
   auto* edit3 = Find<QLineEdit>(&form, "Edit3");
   edit1->setText(QStringLiteral("old 1"));
@@ -244,7 +249,8 @@ void QuickActionTest::launchArgumentReachesTheField() {
 void QuickActionTest::startUpStepsBeforeTheMenu() {
   QSettings(QStringLiteral("Brennic Corp"), QStringLiteral("Kestrane"))
       .remove(QStringLiteral("Version"));
-  TForm1 form(std::string("/tmp/x"));
+  PosixFileSystem files;
+  TForm1 form(files, std::string("/tmp/x"));
   bool opened = false, settingsWritten = false, dropsTaken = false, windowShown = true;
   QString fields = QStringLiteral("unset");
   int page = -1;
@@ -292,7 +298,8 @@ void QuickActionTest::quickActionOnUnusableArgumentStillEnds() {
   QTemporaryDir dir;
   const QString argument = dir.filePath(name);
   if (notShortcut) test::WriteFile(argument, "not a shortcut\r\n");
-  TForm1 form(QFile::encodeName(argument).toStdString());
+  PosixFileSystem files;
+  TForm1 form(files, QFile::encodeName(argument).toStdString());
   QSignalSpy closed(&form, &TForm1::Closed);
   form.SetPopupRunner([&](QMenu& menu, const QPoint&) { return menu.findChild<QAction*>(item); });
   form.FormCreate();
@@ -310,7 +317,8 @@ void QuickActionTest::quickActionOnUnusableArgumentStillEnds() {
 
 void QuickActionTest::realMenuOpensAtPointerAndDismisses() {
   QCursor::setPos(120, 90);
-  TForm1 form(std::string("/tmp/some file"));
+  PosixFileSystem files;
+  TForm1 form(files, std::string("/tmp/some file"));
   QPointer<QWidget> popup;
   QPoint popupAt;
   auto* timer = new QTimer(&form);
@@ -335,7 +343,8 @@ void QuickActionTest::realMenuOpensAtPointerAndDismisses() {
 }
 
 void QuickActionTest::splashOnlyWithoutArgument() {
-  TForm1 form;
+  PosixFileSystem files;
+  TForm1 form(files);
   form.SetSplashTime(std::chrono::milliseconds(1));
   form.FormCreate();
   QPointer<TForm3> splash = form.Splash();
@@ -352,7 +361,8 @@ void QuickActionTest::splashOnlyWithoutArgument() {
 }
 
 void QuickActionTest::rightClickShowsNoMenu() {
-  TForm1 form;
+  PosixFileSystem files;
+  TForm1 form(files);
   form.show();
   QVERIFY(QTest::qWaitForWindowExposed(&form));
   for (const char* name : {"Form1", "TabSheet1", "GroupBox1", "Button2"}) {
@@ -395,7 +405,8 @@ void QuickActionTest::drop() {
   QFETCH(QString, edit1);
   QFETCH(QString, edit3);
   QFETCH(bool, refused);
-  TForm1 form;
+  PosixFileSystem fileServices;
+  TForm1 form(fileServices);
   form.SetSplashTime(std::chrono::milliseconds(0));
   form.FormCreate();
   form.show();
@@ -427,7 +438,8 @@ void QuickActionTest::drop() {
 }
 
 void QuickActionTest::dropOfOtherThanFilesIsRefused() {
-  TForm1 form;
+  PosixFileSystem files;
+  TForm1 form(files);
   form.SetSplashTime(std::chrono::milliseconds(0));
   form.FormCreate();
   form.show();

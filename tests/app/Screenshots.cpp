@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "Application.h"
+#include "PosixFileSystem.h"
 #include "TForm1.h"
 #include "TForm2.h"
 #include "TForm3.h"
@@ -34,7 +35,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "can't create %s\n", qPrintable(folder));
     return 1;
   }
-  kestrane::TForm1 form;
+  kestrane::PosixFileSystem files;
+  kestrane::TForm1 form(files);
   auto* pages = form.findChild<QTabWidget*>(QStringLiteral("PageControl1"));
   bool ok = Save(&form, folder, "main-split.png");
   pages->setCurrentIndex(1);

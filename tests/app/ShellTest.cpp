@@ -20,6 +20,7 @@
 #include "Application.h"
 #include "HelpViewer.h"
 #include "MessageBox.h"
+#include "PosixFileSystem.h"
 #include "ProgressDialog.h"
 #include "TForm1.h"
 #include "TForm2.h"
@@ -112,7 +113,8 @@ void ShellTest::realMessageBox() {
   QFETCH(QStringList, buttons);
   MessageBox::StopRecording();
   // A hidden main window must not hide the box.
-  TForm1 form;
+  PosixFileSystem files;
+  TForm1 form(files);
   QStringList seenButtons;
   QString seenCaption, seenText;
   int seenIcon = -1;
@@ -186,7 +188,8 @@ void ShellTest::aboutBox_data() {
 
 void ShellTest::aboutBox() {
   QFETCH(int, key);
-  TForm1 form;
+  PosixFileSystem files;
+  TForm1 form(files);
   form.show();
   QVERIFY(QTest::qWaitForWindowExposed(&form));
   QPointer<QWidget> box;
@@ -232,7 +235,8 @@ void ShellTest::aboutBox() {
 }
 
 void ShellTest::aboutBoxIsFreshEachTime() {
-  TForm1 form;
+  PosixFileSystem files;
+  TForm1 form(files);
   form.show();
   QVERIFY(QTest::qWaitForWindowExposed(&form));
   QList<qsizetype> alive;
@@ -294,7 +298,8 @@ void ShellTest::aboutBoxAndSplashComponents() {
   QFETCH(bool, bold);
   QFETCH(bool, italic);
   QFETCH(QColor, color);
-  TForm1 form;
+  PosixFileSystem files;
+  TForm1 form(files);
   std::unique_ptr<QWidget> window;
   if (splash)
     window = std::make_unique<TForm3>(&form);
@@ -325,7 +330,8 @@ void ShellTest::aboutBoxAndSplashComponents() {
 }
 
 void ShellTest::splashLayers() {
-  TForm1 form;
+  PosixFileSystem files;
+  TForm1 form(files);
   TForm3 splash(&form);
   QCOMPARE(splash.palette().color(QPalette::Window), QColor(192, 192, 192));
   auto* panel = Find<QFrame>(&splash, "Panel1");
@@ -389,7 +395,8 @@ void ShellTest::help() {
   if (folderNamedLikeHelp) QVERIFY(QDir().mkdir(here));
   CurrentDirectory cd(current);
 
-  TForm1 form;
+  PosixFileSystem files;
+  TForm1 form(files);
   QTest::mouseClick(Find<QPushButton>(&form, "Button8"), Qt::LeftButton);
   HelpViewer* viewer = form.Help();
   QVERIFY(viewer);
@@ -483,8 +490,9 @@ void ShellTest::progressEndsWithTheOperation() {
   QTemporaryDir dir;
   const QString source = dir.filePath(QStringLiteral("big.bin"));
   test::WriteFile(source, test::Pattern(3 * 1024 * 1024));
-  TForm1 form;
-  form.Files().SetBufferSize(4096);  // many progress steps
+  PosixFileSystem files;
+  TForm1 form(files);
+  files.SetBufferSize(4096);  // many progress steps
   Find<QLineEdit>(&form, "Edit1")->setText(source);
   QTest::mouseClick(Find<QPushButton>(&form, "Button2"), Qt::LeftButton);
   QCOMPARE(MessageBox::TakeRecorded().size(), size_t{1});
@@ -509,7 +517,8 @@ void ShellTest::cancelRollsBack() {
   const QString source = dir.filePath(QStringLiteral("big.bin"));
   const QByteArray bytes = test::Pattern(48 * 1024 * 1024);
   test::WriteFile(source, bytes);
-  TForm1 form;
+  PosixFileSystem files;
+  TForm1 form(files);
   Find<QLineEdit>(&form, "Edit1")->setText(source);
   if (join) {
     QTest::mouseClick(Find<QPushButton>(&form, "Button2"), Qt::LeftButton);
@@ -523,8 +532,8 @@ void ShellTest::cancelRollsBack() {
   QMap<QString, QByteArray> contents;
   for (const QString& name : before) contents[name] = test::ReadFile(dir.filePath(name));
 
-  form.Files().SetKernelCopy(false);
-  form.Files().SetBufferSize(1024);  // slow enough to be stopped part-way
+  files.SetKernelCopy(false);
+  files.SetBufferSize(1024);  // slow enough to be stopped part-way
   form.Progress().SetShowAfter(0);
   bool clicked = false;
   test::WhenModal([&](QWidget* window) {

@@ -168,6 +168,25 @@ TEST(Cli, SizeLimits) {
   for (const Row& r : rows) EXPECT_EQ(ParseSizeLimit(r.text), r.limit) << r.text;
 }
 
+// The time left is what the rest of the bytes takes at the rate so far.
+TEST(Cli, ProgressLineTimeLeft) {
+  constexpr std::uint64_t kMiB = 1 << 20;
+  struct Row {
+    std::uint64_t done, total;
+    double seconds;
+    const char* line;
+  } rows[] = {
+      {25 * kMiB, 100 * kMiB, 5, "25.0 / 100.0 MiB   25%  5.0 MiB/s  残り 0:15 "},
+      {50 * kMiB, 100 * kMiB, 10, "50.0 / 100.0 MiB   50%  5.0 MiB/s  残り 0:10 "},
+      {90 * kMiB, 100 * kMiB, 90, "90.0 / 100.0 MiB   90%  1.0 MiB/s  残り 0:10 "},
+      {1 * kMiB, 1000 * kMiB, 1, "1.0 / 1000.0 MiB    0%  1.0 MiB/s  残り 16:39 "},
+      {100 * kMiB, 100 * kMiB, 4, "100.0 / 100.0 MiB  100%  25.0 MiB/s  残り 0:00 "},
+      {0, 100 * kMiB, 0, "0.0 / 100.0 MiB    0%  0.0 MiB/s  残り --:-- "},
+  };
+  for (const Row& r : rows)
+    EXPECT_EQ(ProgressText(r.done, r.total, r.seconds), r.line) << r.done << " of " << r.total;
+}
+
 TEST(Cli, HelpAndVersion) {
   const CliRun version = RunWith({"--version"});
   EXPECT_EQ(version.status, 0);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
@@ -51,7 +52,23 @@ class CancelAtBegin : public ProgressSink {
   bool cancelled_ = false;
 };
 
+// Asks to stop once every byte has been moved, after the copy's own last
+// look: only a check before the files are put in place can still see it.
+class CancelAfterTheLastByte : public ProgressSink {
+ public:
+  void Begin(std::uint64_t total) override { total_ = total; }
+  void Advance(std::uint64_t done) override { reachedEnd_ = reachedEnd_ || done == total_; }
+  void End() override {}
+  bool Cancelled() override { return reachedEnd_ && looks_++ > 0; }
+
+ private:
+  std::uint64_t total_ = 0;
+  bool reachedEnd_ = false;
+  int looks_ = 0;
+};
+
 enum class Operation { Split, Join };
+enum class Stop { No, AtBegin, AfterTheLastByte };
 
 struct FaultRow {
   const char* name;
@@ -60,7 +77,9 @@ struct FaultRow {
   std::function<void(FaultyFileSystem&, const ScratchDir&)> arm;
   // The one message expected, "%s" standing for the folder; empty: none.
   std::string message;
-  bool cancel = false;
+  Stop stop = Stop::No;
+  // The system's reason the message must carry; -1: not checked.
+  int reason = -1;
 };
 
 void PrintTo(const FaultRow& row, std::ostream* out) { *out << row.name; }
@@ -86,6 +105,18 @@ auto FailClose(const char* name) {
 }
 auto FailRename(const char* name) {
   return [name](FaultyFileSystem& f, const ScratchDir&) { f.failRename = name; };
+}
+auto FailReadAt(const char* name) {
+  return [name](FaultyFileSystem& f, const ScratchDir&) { f.failReadAt = name; };
+}
+auto FailDuplicate(const char* name) {
+  return [name](FaultyFileSystem& f, const ScratchDir&) { f.failDuplicate = name; };
+}
+auto FailSetPermissions(const char* name) {
+  return [name](FaultyFileSystem& f, const ScratchDir&) { f.failSetPermissions = name; };
+}
+auto FailCloseBelow(const char* name) {
+  return [name](FaultyFileSystem& f, const ScratchDir&) { f.failCloseBelow = name; };
 }
 auto Nothing() {
   return [](FaultyFileSystem&, const ScratchDir&) {};
@@ -117,10 +148,23 @@ std::vector<FaultRow> Rows() {
       {"SplitLastPieceCloseFails", S, FailClose("d.D02"), text::kCannotWrite},
       {"SplitSourceReadError", S, FailRead("d.txt"), text::kCannotRead},
       {"SplitFirstPieceRenameFails", S, FailRename("d.D00"), text::kCannotWrite},
-      {"SplitLastPieceRenameFails", S, FailRename("d.D02"), text::kCannotWrite},
+      {"SplitLastPieceRenameFails", S, FailRename("d.D02"), text::kCannotWrite, Stop::No, EIO},
       {"SplitBatchRenameFails", S, FailRename("d.bat"), text::kCannotWrite},
       {"SplitInfoRenameFails", S, FailRename("d.ext"), text::kCannotWrite},
-      {"SplitCancelled", S, Nothing(), "", true},
+      {"SplitCancelled", S, Nothing(), "", Stop::AtBegin},
+      {"SplitCancelledAfterTheLastByte", S, Nothing(), "", Stop::AfterTheLastByte},
+      // The manifest, and the hashing that feeds it.
+      {"SplitManifestCannotBeCreated", S, FailOpen("d.sha256"), "%s/d.sha256" + kOpenError},
+      {"SplitManifestDiskFull", S, FailWrite("d.sha256", ENOSPC), text::kCannotWrite, Stop::No,
+       ENOSPC},
+      {"SplitManifestCloseFails", S, FailClose("d.sha256"), text::kCannotWrite},
+      {"SplitManifestRenameFails", S, FailRename("d.sha256"), text::kCannotWrite},
+      {"SplitSourceHashReadFails", S, FailReadAt("d.txt"), text::kCannotRead, Stop::No, EIO},
+      {"SplitSourceCannotBeDuplicated", S, FailDuplicate("d.txt"), text::kCannotRead},
+      // Failures the system reports below the file services' own checks.
+      {"SplitPieceCloseFailsInTheSystem", S, FailCloseBelow("d.D01"), text::kCannotWrite, Stop::No,
+       EIO},
+      {"SplitPiecePermissionsFail", S, FailSetPermissions("d.D01"), text::kCannotWrite},
       {"SplitSourceIsAFifo", S, Fifo("d.txt"), "%s/d.txt" + kOpenError},
       // The join: each piece, the joined file, its rename, the deletion.
       {"JoinFirstPieceReadError", J, FailRead("d.D00"), text::kCannotRead},
@@ -129,10 +173,18 @@ std::vector<FaultRow> Rows() {
       {"JoinWriteError", J, FailWrite("d.txt", EIO), text::kCannotWrite},
       {"JoinJoinedCannotBeCreated", J, FailOpen("d.txt"), "%s/d.txtファイルが作成できません。"},
       {"JoinJoinedCloseFails", J, FailClose("d.txt"), text::kCannotWrite},
-      {"JoinRenameFails", J, FailRename("d.txt"), "%s/d.txtファイルが作成できません。"},
+      {"JoinRenameFails", J, FailRename("d.txt"), "%s/d.txtファイルが作成できません。", Stop::No,
+       EIO},
       {"JoinInfoCannotBeOpened", J, FailOpen("d.ext"), "%s/d.ext" + kOpenError},
       {"JoinMiddlePieceCannotBeOpened", J, FailOpen("d.D01"), "%s/d.D01" + kOpenError},
-      {"JoinCancelled", J, Nothing(), "", true},
+      {"JoinCancelled", J, Nothing(), "", Stop::AtBegin},
+      {"JoinCancelledAfterTheLastByte", J, Nothing(), "", Stop::AfterTheLastByte},
+      {"JoinManifestCannotBeOpened", J, FailOpen("d.sha256"), "%s/d.sha256" + kOpenError},
+      {"JoinPieceHashReadFails", J, FailReadAt("d.D01"), text::kCannotRead, Stop::No, EIO},
+      {"JoinLastPieceCannotBeDuplicated", J, FailDuplicate("d.D02"), text::kCannotRead},
+      {"JoinJoinedCloseFailsInTheSystem", J, FailCloseBelow("d.txt"), text::kCannotWrite, Stop::No,
+       EIO},
+      {"JoinJoinedPermissionsFail", J, FailSetPermissions("d.txt"), text::kCannotWrite},
       {"JoinPieceIsAFifo", J, Fifo("d.D01"), "%s/d.D01" + kOpenError},
       {"JoinInfoIsAFifo", J, Fifo("d.ext"), "%s/d.ext" + kOpenError},
       {"JoinInfoTooLong", J,
@@ -140,9 +192,13 @@ std::vector<FaultRow> Rows() {
          WriteFile(dir / "d.ext", std::string(kMaxInfoSize - 1, 'x') + "03");
        },
        "%s/d.extの内容が正しくありません。"},
-      // Another run holds the set.
+      // Another run holds the set, or something of the user's sits at its
+      // lock's name.
       {"SplitWhileAnotherRunHoldsTheSet", S, Nothing(), "%s/d.bat" + kOpenError},
       {"JoinWhileAnotherRunHoldsTheSet", J, Nothing(), "%s/d.ext" + kOpenError},
+      {"SplitLockNameIsAFifo", S, Fifo(".d.kestrane.lock"), "%s/d.bat" + kOpenError},
+      {"JoinLockNameIsAFifo", J, Fifo(".d.kestrane.lock"), "%s/d.ext" + kOpenError, Stop::No,
+       ENXIO},
   };
 }
 
@@ -167,17 +223,19 @@ TEST_P(FaultMatrixTest, LeavesEveryFileAsItWas) {
   files.SetBufferSize(1000);
   row.arm(files, dir);
   const auto before = Snapshot(dir);
+  Folder folder;
+  ASSERT_FALSE(plain.OpenFolder(dir.Path(), folder));
   File otherRun;
   if (std::string(row.name).find("AnotherRun") != std::string::npos) {
-    bool elsewhere = false;
-    otherRun = plain.AcquireLock(dir / ".d.kestrane.lock", elsewhere);
-    ASSERT_TRUE(otherRun);
+    ASSERT_EQ(plain.AcquireLock(folder, ".d.kestrane.lock", otherRun).state, LockState::Held);
   }
 
   RecordingMessages messages;
   PieceSetEngine engine(files, messages);
-  CancelAtBegin cancel;
-  if (row.cancel) engine.SetProgress(&cancel);
+  CancelAtBegin cancelAtBegin;
+  CancelAfterTheLastByte cancelAtEnd;
+  if (row.stop == Stop::AtBegin) engine.SetProgress(&cancelAtBegin);
+  if (row.stop == Stop::AfterTheLastByte) engine.SetProgress(&cancelAtEnd);
   int result = 0;
   if (row.operation == Operation::Split) {
     SplitRequest split;
@@ -190,7 +248,7 @@ TEST_P(FaultMatrixTest, LeavesEveryFileAsItWas) {
     join.deleteSet = true;
     result = engine.Join(join);
   }
-  if (otherRun) plain.ReleaseLock(otherRun, dir / ".d.kestrane.lock");
+  if (otherRun) plain.ReleaseLock(folder, otherRun, ".d.kestrane.lock");
 
   EXPECT_EQ(result, 0);
   std::vector<Shown> expected;
@@ -200,6 +258,9 @@ TEST_P(FaultMatrixTest, LeavesEveryFileAsItWas) {
     expected.push_back({MessageKind::Error, text});
   }
   EXPECT_EQ(messages.shown, expected);
+  if (row.reason >= 0 && !messages.full.empty()) {
+    EXPECT_EQ(messages.full[0].systemError, row.reason) << messages.full[0].errorText;
+  }
   const auto after = Snapshot(dir);
   std::vector<std::string> namesBefore, namesAfter;
   for (const auto& [name, bytes] : before) namesBefore.push_back(name);
@@ -354,6 +415,37 @@ TEST(Permissions, NeverWiderThanTheSource) {
   }
 }
 
+// Every file of the set takes the source's permission bits, less the
+// user's file-creation mask, whatever mode the temporaries were made with.
+TEST(Permissions, TheSourcesLessTheMask) {
+  struct Row {
+    mode_t source, expected;
+  } rows[] = {{0640, 0640}, {0604, 0604}, {0666, 0644}, {0444, 0444}, {0755, 0755}};
+  const mode_t oldMask = ::umask(022);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.source);
+    ScratchDir dir;
+    WriteFile(dir / "p.txt", "some bytes");
+    ASSERT_EQ(::chmod((dir / "p.txt").c_str(), row.source), 0);
+    PosixFileSystem files;
+    RecordingMessages messages;
+    PieceSetEngine engine(files, messages);
+    SplitRequest split;
+    split.source = dir / "p.txt";
+    ASSERT_EQ(engine.Split(split), 1);
+    std::filesystem::rename(dir / "p.txt", dir / "original");
+    JoinRequest join;
+    join.firstPiece = dir / "p.D00";
+    ASSERT_EQ(engine.Join(join), 1);
+    for (const char* name : {"p.D00", "p.D01", "p.ext", "p.bat", "p.sha256", "p.txt"}) {
+      struct stat st {};
+      ASSERT_EQ(::stat((dir / name).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, row.expected) << name;
+    }
+  }
+  ::umask(oldMask);
+}
+
 // A set copied off a medium that ignores letter case joins as on one.
 TEST(LetterCase, ASetInOtherCaseJoins) {
   struct Row {
@@ -399,6 +491,137 @@ TEST(ReadOnlySet, JoinsIntoAnotherFolderWithoutALock) {
   ASSERT_EQ(engine.Join(join), 1) << ::testing::PrintToString(messages.shown);
   EXPECT_EQ(ReadFile(out / "r.txt"), "abcdef");
   EXPECT_EQ(out.List(), std::vector<std::string>{"r.txt"});
+}
+
+// A folder renamed and replaced by a link to another folder part-way through
+// a run: the run goes on in the folder it started in, and the other folder
+// is never touched, whether the run completes, fails or deletes its set.
+class SwapFolderOnFirstProgress : public ProgressSink {
+ public:
+  SwapFolderOnFirstProgress(std::string folder, std::string movedTo, std::string other)
+      : folder_(std::move(folder)), movedTo_(std::move(movedTo)), other_(std::move(other)) {}
+  void Begin(std::uint64_t) override {}
+  void Advance(std::uint64_t) override {
+    if (swapped_) return;
+    swapped_ = true;
+    std::filesystem::rename(folder_, movedTo_);
+    std::filesystem::create_directory_symlink(other_, folder_);
+  }
+  void End() override {}
+
+ private:
+  std::string folder_, movedTo_, other_;
+  bool swapped_ = false;
+};
+
+TEST(HeldFolder, ARunStaysInTheFolderItStartedIn) {
+  struct Row {
+    const char* name;
+    Operation operation;
+    const char* failWrite;  // "" for none
+    const char* failRead;
+    int result;
+    std::vector<std::string> movedAfter;  // what the folder the run started in holds
+  } rows[] = {
+      {"split",
+       Operation::Split,
+       "",
+       "",
+       1,
+       {"d.D00", "d.D01", "d.D02", "d.bat", "d.ext", "d.sha256", "d.txt"}},
+      {"failed split", Operation::Split, "d.D02", "", 0, {"d.txt"}},
+      {"join, set deleted", Operation::Join, "", "", 1, {"d.txt"}},
+      {"failed join",
+       Operation::Join,
+       "",
+       "d.D02",
+       0,
+       {"d.D00", "d.D01", "d.D02", "d.bat", "d.ext", "d.sha256"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScratchDir root;
+    const std::string folder = root / "set", moved = root / "moved", other = root / "other";
+    std::filesystem::create_directory(folder);
+    std::filesystem::create_directory(other);
+    const std::string bytes = test::RandomBytes(30000, 12);
+    if (row.operation == Operation::Split) {
+      WriteFile(folder + "/d.txt", bytes);
+      WriteFile(other + "/d.txt", "another file");
+    } else {
+      ASSERT_TRUE(test::MakeSet(folder + "/d.txt", bytes, 3));
+      ASSERT_TRUE(test::MakeSet(other + "/d.txt", "another set", 3));
+      std::filesystem::remove(folder + "/d.txt");
+      std::filesystem::remove(other + "/d.txt");
+    }
+    std::map<std::string, std::string> otherBefore;
+    for (const auto& entry : std::filesystem::directory_iterator(other))
+      otherBefore[entry.path().filename().string()] = ReadFile(entry.path().string());
+
+    FaultyFileSystem files;
+    files.SetBufferSize(1000);
+    files.SetKernelCopy(false);  // progress after every thousand bytes
+    files.failWrite = row.failWrite;
+    files.failRead = row.failRead;
+    files.bytesBeforeFailure = 2000;
+    RecordingMessages messages;
+    PieceSetEngine engine(files, messages);
+    SwapFolderOnFirstProgress swap(folder, moved, other);
+    engine.SetProgress(&swap);
+    int result = 0;
+    if (row.operation == Operation::Split) {
+      SplitRequest split;
+      split.source = folder + "/d.txt";
+      split.count = 3;
+      result = engine.Split(split);
+    } else {
+      JoinRequest join;
+      join.firstPiece = folder + "/d.D00";
+      join.deleteSet = true;
+      result = engine.Join(join);
+    }
+    EXPECT_EQ(result, row.result) << ::testing::PrintToString(messages.shown);
+    ASSERT_TRUE(std::filesystem::is_symlink(folder))
+        << "the folder was swapped" << ::testing::PrintToString(messages.shown);
+    std::vector<std::string> movedAfter;
+    for (const auto& entry : std::filesystem::directory_iterator(moved))
+      movedAfter.push_back(entry.path().filename().string());
+    std::sort(movedAfter.begin(), movedAfter.end());
+    EXPECT_EQ(movedAfter, row.movedAfter);
+    if (row.operation == Operation::Join && row.result == 1) {
+      EXPECT_EQ(ReadFile(moved + "/d.txt"), bytes);
+    }
+    std::map<std::string, std::string> otherAfter;
+    for (const auto& entry : std::filesystem::directory_iterator(other))
+      otherAfter[entry.path().filename().string()] = ReadFile(entry.path().string());
+    EXPECT_EQ(otherAfter, otherBefore);
+  }
+}
+
+// Temporaries a run left behind are removed when the set is next written;
+// one that another run still holds open, and hidden files of other names,
+// stay.
+TEST(StaleTemporaries, OnlyTheUnheldOnesOfTheSetGo) {
+  ScratchDir dir;
+  WriteFile(dir / "d.txt", "abcdef");
+  PosixFileSystem other;
+  Folder folder;
+  ASSERT_FALSE(other.OpenFolder(dir.Path(), folder));
+  File held, stale;
+  std::string heldName, staleName;
+  ASSERT_FALSE(other.CreateTemporary(folder, "d.D00", held, heldName));
+  ASSERT_FALSE(other.CreateTemporary(folder, "d.ext", stale, staleName));
+  ASSERT_FALSE(stale.Close());
+  WriteFile(dir / ".e.txt.kestrane-abcdef", "of another set");
+  PosixFileSystem files;
+  RecordingMessages messages;
+  PieceSetEngine engine(files, messages);
+  SplitRequest split;
+  split.source = dir / "d.txt";
+  ASSERT_EQ(engine.Split(split), 1) << ::testing::PrintToString(messages.shown);
+  EXPECT_TRUE(std::filesystem::exists(dir / heldName)) << "held by another run";
+  EXPECT_FALSE(std::filesystem::exists(dir / staleName));
+  EXPECT_EQ(ReadFile(dir / ".e.txt.kestrane-abcdef"), "of another set");
 }
 
 TEST(InfoFile, AHugeOneIsRefusedUnread) {

@@ -1,49 +1,111 @@
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "FileSystem.h"
 #include "PosixFileSystem.h"
 #include "TestSupport.h"
 
 namespace kestrane {
+
+// Internal linkage: other suites may print the state their own way.
+[[maybe_unused]] static void PrintTo(LockState state, std::ostream* out) {
+  static constexpr const char* kNames[] = {"Held", "Busy", "FolderReadOnly", "Failed"};
+  *out << kNames[static_cast<int>(state)];
+}
+
 namespace {
 
 using test::ReadFile;
 using test::ScratchDir;
 using test::WriteFile;
 
+// The rows of the tables below print as their names.
+template <typename Row, typename = decltype(Row::name)>
+void PrintTo(const Row& row, std::ostream* out) {
+  *out << row.name;
+}
+
+// The call succeeded; otherwise the failure names the reason it gave.
+::testing::AssertionResult Succeeded(const std::error_code& error) {
+  if (!error) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << "failed with " << error.value() << " (" << error.message() << ")";
+}
+
+::testing::AssertionResult Failed(const std::error_code& error) {
+  if (error) return ::testing::AssertionSuccess() << error.message();
+  return ::testing::AssertionFailure() << "succeeded";
+}
+
+Folder OpenedFolder(FileSystem& files, const std::string& path) {
+  Folder folder;
+  EXPECT_TRUE(Succeeded(files.OpenFolder(path, folder))) << path;
+  return folder;
+}
+
+// What a folder holds, entry by entry: a file's bytes, a link's target.
+std::map<std::string, std::string> Contents(const ScratchDir& dir) {
+  std::map<std::string, std::string> contents;
+  for (const std::string& name : dir.List()) {
+    const std::filesystem::path path = dir / name;
+    if (std::filesystem::is_symlink(path))
+      contents[name] = "link to " + std::filesystem::read_symlink(path).string();
+    else if (std::filesystem::is_regular_file(path))
+      contents[name] = "file of " + ReadFile(path);
+    else
+      contents[name] = "other";
+  }
+  return contents;
+}
+
 TEST(PosixFileSystem, OpensShareNothing) {
   ScratchDir dir;
   WriteFile(dir / "f", "data");
   PosixFileSystem files;
-  File first = files.OpenRead(dir / "f");
-  ASSERT_TRUE(first);
-  EXPECT_FALSE(files.OpenRead(dir / "f"));
-  ASSERT_TRUE(first.Close());
-  EXPECT_TRUE(first.Close()) << "a second close is harmless";
-  EXPECT_TRUE(files.OpenRead(dir / "f"));
+  const Folder folder = OpenedFolder(files, dir.Path());
+  File first, second, third;
+  ASSERT_TRUE(Succeeded(files.OpenRead(folder, "f", first)));
+  EXPECT_TRUE(Failed(files.OpenRead(folder, "f", second)));
+  EXPECT_FALSE(second);
+  ASSERT_TRUE(Succeeded(first.Close()));
+  EXPECT_TRUE(Succeeded(first.Close())) << "a second close is harmless";
+  EXPECT_TRUE(Succeeded(files.OpenRead(folder, "f", third)));
 }
 
 TEST(PosixFileSystem, FileClosesWhenItGoesAndMovesItsOwnership) {
   ScratchDir dir;
   WriteFile(dir / "f", "data");
   PosixFileSystem files;
+  const Folder folder = OpenedFolder(files, dir.Path());
   {
-    File held = files.OpenRead(dir / "f");
+    File held;
+    files.OpenRead(folder, "f", held);
     File moved = std::move(held);
     EXPECT_FALSE(held.IsOpen());
     EXPECT_TRUE(moved.IsOpen());
-    EXPECT_FALSE(files.OpenRead(dir / "f"));
+    File other;
+    EXPECT_TRUE(Failed(files.OpenRead(folder, "f", other)));
   }
-  EXPECT_TRUE(files.OpenRead(dir / "f")) << "the file was closed with its owner";
+  File again;
+  EXPECT_TRUE(Succeeded(files.OpenRead(folder, "f", again)))
+      << "the file was closed with its owner";
 }
 
 // Reading opens regular files only, at once, whatever sits at the name.
@@ -57,12 +119,14 @@ class OpenReadRefuses : public ::testing::TestWithParam<RefusedRead> {};
 
 TEST_P(OpenReadRefuses, AnythingButARegularFileAtOnce) {
   ScratchDir dir;
-  const std::string path = dir / "x";
-  GetParam().make(path);
+  GetParam().make(dir / "x");
   PosixFileSystem files;
+  const Folder folder = OpenedFolder(files, dir.Path());
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(files.OpenRead(path));
-  EXPECT_EQ(files.LastError(), GetParam().error) << files.ErrorText(files.LastError());
+  File file;
+  const std::error_code error = files.OpenRead(folder, "x", file);
+  EXPECT_FALSE(file);
+  EXPECT_EQ(error.value(), GetParam().error) << files.ErrorText(error);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
@@ -89,33 +153,92 @@ TEST(PosixFileSystem, TemporaryIsNewHiddenPrivateAndNamedForItsTarget) {
   ScratchDir dir;
   WriteFile(dir / "d.D00", "older");
   PosixFileSystem files;
+  const Folder folder = OpenedFolder(files, dir.Path());
   std::string temp;
-  File file = files.CreateTemporary(dir / "d.D00", temp);
-  ASSERT_TRUE(file);
-  EXPECT_EQ(std::filesystem::path(temp).parent_path(), std::filesystem::path(dir.Path()));
-  EXPECT_EQ(TemporaryTarget(std::filesystem::path(temp).filename().string()), "d.D00");
+  File file;
+  ASSERT_TRUE(Succeeded(files.CreateTemporary(folder, "d.D00", file, temp)));
+  // Beside its target: a name in the same folder.
+  EXPECT_EQ(temp.find('/'), std::string::npos) << temp;
+  EXPECT_EQ(TemporaryTarget(temp), "d.D00");
   struct stat st {};
-  ASSERT_EQ(::stat(temp.c_str(), &st), 0);
+  ASSERT_EQ(::stat((dir / temp).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(st.st_size, 0);
-  EXPECT_FALSE(files.OpenRead(temp)) << "held exclusively while it is written";
+  File reader;
+  EXPECT_TRUE(Failed(files.OpenRead(folder, temp, reader)))
+      << "held exclusively while it is written";
   EXPECT_EQ(ReadFile(dir / "d.D00"), "older");
   std::string second;
-  File other = files.CreateTemporary(dir / "d.D00", second);
-  ASSERT_TRUE(other);
+  File other;
+  ASSERT_TRUE(Succeeded(files.CreateTemporary(folder, "d.D00", other, second)));
   EXPECT_NE(temp, second);
 }
+
+// The hidden names are always the same one, so that an entry put there
+// beforehand stands in the temporary's way.
+class FixedSuffixFileSystem : public PosixFileSystem {
+ protected:
+  std::string HiddenSuffix() override { return "AAAAAA"; }
+};
+
+// Whatever already has the temporary's name is neither opened, written
+// through, truncated nor replaced.
+struct TakenName {
+  const char* name;
+  void (*make)(const ScratchDir& dir, const std::string& path);
+};
+
+class TemporaryNameTaken : public ::testing::TestWithParam<TakenName> {};
+
+TEST_P(TemporaryNameTaken, IsLeftAsItWas) {
+  ScratchDir dir;
+  const std::string entry = ".t.kestrane-AAAAAA";
+  GetParam().make(dir, dir / entry);
+  const auto before = Contents(dir);
+  FixedSuffixFileSystem files;
+  const Folder folder = OpenedFolder(files, dir.Path());
+  File file;
+  std::string temp;
+  const std::error_code error = files.CreateTemporary(folder, "t", file, temp);
+  EXPECT_EQ(error.value(), EEXIST) << files.ErrorText(error);
+  EXPECT_FALSE(file);
+  EXPECT_EQ(Contents(dir), before);
+
+  // With the name free again, the same call takes it.
+  std::filesystem::remove(dir / entry);
+  ASSERT_TRUE(Succeeded(files.CreateTemporary(folder, "t", file, temp)));
+  EXPECT_EQ(temp, entry);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, TemporaryNameTaken,
+    ::testing::Values(TakenName{"LinkToAFile",
+                                [](const ScratchDir& dir, const std::string& path) {
+                                  WriteFile(dir / "victim", "keep me");
+                                  std::filesystem::create_symlink(dir / "victim", path);
+                                }},
+                      TakenName{"DanglingLink",
+                                [](const ScratchDir& dir, const std::string& path) {
+                                  std::filesystem::create_symlink(dir / "absent", path);
+                                }},
+                      TakenName{"PlainFile",
+                                [](const ScratchDir&, const std::string& path) {
+                                  WriteFile(path, "keep me");
+                                }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PosixFileSystem, RenameReplacesALinkInsteadOfWritingThroughIt) {
   ScratchDir dir;
   WriteFile(dir / "victim", "keep me");
   std::filesystem::create_symlink(dir / "victim", dir / "out");
   PosixFileSystem files;
+  const Folder folder = OpenedFolder(files, dir.Path());
   std::string temp;
-  File file = files.CreateTemporary(dir / "out", temp);
-  ASSERT_TRUE(files.WriteAll(file, "new", 3));
-  ASSERT_TRUE(file.Close());
-  ASSERT_TRUE(files.Rename(temp, dir / "out"));
+  File file;
+  ASSERT_TRUE(Succeeded(files.CreateTemporary(folder, "out", file, temp)));
+  ASSERT_TRUE(Succeeded(files.WriteAll(file, "new", 3)));
+  ASSERT_TRUE(Succeeded(file.Close()));
+  ASSERT_TRUE(Succeeded(files.Rename(folder, temp, "out")));
   EXPECT_FALSE(std::filesystem::is_symlink(dir / "out"));
   EXPECT_EQ(ReadFile(dir / "out"), "new");
   EXPECT_EQ(ReadFile(dir / "victim"), "keep me");
@@ -126,11 +249,13 @@ TEST(PosixFileSystem, PermissionsAreMaskedByTheUmask) {
   const mode_t old = ::umask(027);
   PosixFileSystem files;
   ::umask(old);
+  const Folder folder = OpenedFolder(files, dir.Path());
   std::string temp;
-  File file = files.CreateTemporary(dir / "p", temp);
-  ASSERT_TRUE(files.SetPermissions(file, 0666));
+  File file;
+  ASSERT_TRUE(Succeeded(files.CreateTemporary(folder, "p", file, temp)));
+  ASSERT_TRUE(Succeeded(files.SetPermissions(file, 0666)));
   struct stat st {};
-  ASSERT_EQ(::stat(temp.c_str(), &st), 0);
+  ASSERT_EQ(::stat((dir / temp).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
@@ -140,26 +265,29 @@ TEST(PosixFileSystem, ExistsCountsEveryKindOfEntryAndDeleteOnlyFiles) {
   std::filesystem::create_directory(dir / "folder");
   std::filesystem::create_symlink(dir / "nowhere", dir / "dangling");
   PosixFileSystem files;
-  EXPECT_TRUE(files.Exists(dir / "file"));
-  EXPECT_TRUE(files.Exists(dir / "folder"));
-  EXPECT_TRUE(files.Exists(dir / "dangling"));
-  EXPECT_FALSE(files.Exists(dir / "nowhere"));
+  const Folder folder = OpenedFolder(files, dir.Path());
+  EXPECT_TRUE(files.Exists(folder, "file"));
+  EXPECT_TRUE(files.Exists(folder, "folder"));
+  EXPECT_TRUE(files.Exists(folder, "dangling"));
+  EXPECT_FALSE(files.Exists(folder, "nowhere"));
 
-  EXPECT_FALSE(files.Delete(dir / "folder"));
+  EXPECT_TRUE(Failed(files.Delete(folder, "folder")));
   EXPECT_TRUE(std::filesystem::exists(dir / "folder"));
-  EXPECT_TRUE(files.Delete(dir / "file"));
-  EXPECT_FALSE(files.Delete(dir / "file"));
-  EXPECT_TRUE(files.Delete(dir / "dangling"));
+  EXPECT_TRUE(Succeeded(files.Delete(folder, "file")));
+  EXPECT_TRUE(Failed(files.Delete(folder, "file")));
+  EXPECT_TRUE(Succeeded(files.Delete(folder, "dangling")));
 }
 
 TEST(PosixFileSystem, ReadAtStopsAtTheEndOfTheFile) {
   ScratchDir dir;
   WriteFile(dir / "short", "abc");
   PosixFileSystem files;
-  File file = files.OpenRead(dir / "short");
+  const Folder folder = OpenedFolder(files, dir.Path());
+  File file;
+  files.OpenRead(folder, "short", file);
   char buffer[8];
   std::size_t got = 99;
-  ASSERT_TRUE(files.ReadAt(file, 1, buffer, sizeof buffer, got));
+  ASSERT_TRUE(Succeeded(files.ReadAt(file, 1, buffer, sizeof buffer, got)));
   EXPECT_EQ(got, 2u);
   EXPECT_EQ(std::string(buffer, got), "bc");
 }
@@ -169,22 +297,116 @@ TEST(PosixFileSystem, WritesToAFullDeviceFail) {
   const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
   if (fd < 0) GTEST_SKIP() << "no /dev/full";
   File file(files, fd);
-  EXPECT_FALSE(files.WriteAll(file, "x", 1));
-  EXPECT_EQ(files.LastError(), ENOSPC);
+  EXPECT_EQ(files.WriteAll(file, "x", 1).value(), ENOSPC);
 }
+
+// Writes that take a few bytes at a time, as a pipe or a signal can make them.
+class ThreeByteWrites : public PosixFileSystem {
+ public:
+  int writes = 0;
+
+ protected:
+  ssize_t WriteSome(int fd, const void* buffer, std::size_t length) override {
+    ++writes;
+    return PosixFileSystem::WriteSome(fd, buffer, std::min<std::size_t>(length, 3));
+  }
+};
+
+struct ShortWriteCase {
+  const char* name;
+  bool throughCopy;  // Copy's read/write path, else WriteAll
+};
+
+class ShortWrites : public ::testing::TestWithParam<ShortWriteCase> {};
+
+TEST_P(ShortWrites, GoOnUntilEveryByteIsWritten) {
+  ScratchDir dir;
+  const std::string bytes = test::RandomBytes(1000, 3);
+  WriteFile(dir / "source", bytes);
+  ThreeByteWrites files;
+  files.SetKernelCopy(false);
+  files.SetBufferSize(256);
+  const Folder folder = OpenedFolder(files, dir.Path());
+  File out;
+  std::string temp;
+  ASSERT_TRUE(Succeeded(files.CreateTemporary(folder, "out", out, temp)));
+  if (GetParam().throughCopy) {
+    File in;
+    ASSERT_TRUE(Succeeded(files.OpenRead(folder, "source", in)));
+    const CopyResult result = files.Copy(in, 0, out, bytes.size(), {});
+    EXPECT_EQ(result.status, CopyStatus::Ok);
+    EXPECT_TRUE(Succeeded(result.error));
+  } else {
+    EXPECT_TRUE(Succeeded(files.WriteAll(out, bytes.data(), bytes.size())));
+  }
+  ASSERT_TRUE(Succeeded(out.Close()));
+  EXPECT_TRUE(ReadFile(dir / temp) == bytes) << "the written bytes differ";
+  EXPECT_GE(files.writes, 334) << "the writes did not go through WriteSome";
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, ShortWrites,
+                         ::testing::Values(ShortWriteCase{"WriteAll", false},
+                                           ShortWriteCase{"CopyThroughTheBuffer", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A close(2) that fails after closing the descriptor, as it does when data
+// written did not reach the file.
+class FailingClose : public PosixFileSystem {
+ public:
+  explicit FailingClose(int reason) : reason_(reason) {}
+
+ protected:
+  int CloseDescriptor(int fd) override {
+    PosixFileSystem::CloseDescriptor(fd);
+    errno = reason_;
+    return -1;
+  }
+
+ private:
+  int reason_;
+};
+
+struct CloseCase {
+  const char* name;
+  int reason;    // what close(2) says
+  int expected;  // what Close says
+};
+
+class CloseFailure : public ::testing::TestWithParam<CloseCase> {};
+
+TEST_P(CloseFailure, IsReportedByTheHandle) {
+  ScratchDir dir;
+  FailingClose files(GetParam().reason);
+  const Folder folder = OpenedFolder(files, dir.Path());
+  File file;
+  std::string temp;
+  ASSERT_TRUE(Succeeded(files.CreateTemporary(folder, "c", file, temp)));
+  EXPECT_EQ(file.Close().value(), GetParam().expected);
+  EXPECT_FALSE(file.IsOpen());
+  EXPECT_TRUE(Succeeded(file.Close())) << "closed once";
+}
+
+INSTANTIATE_TEST_SUITE_P(Reasons, CloseFailure,
+                         ::testing::Values(CloseCase{"DataLost", EIO, EIO},
+                                           // Linux has closed the descriptor all the same.
+                                           CloseCase{"Interrupted", EINTR, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PosixFileSystem, OneHolderOfALockAtATime) {
   ScratchDir dir;
   PosixFileSystem files;
-  bool elsewhere = true;
-  File first = files.AcquireLock(dir / ".lock", elsewhere);
+  const Folder folder = OpenedFolder(files, dir.Path());
+  File first, second, third;
+  const LockResult held = files.AcquireLock(folder, ".lock", first);
+  EXPECT_EQ(held.state, LockState::Held);
   ASSERT_TRUE(first);
-  EXPECT_FALSE(elsewhere);
-  EXPECT_FALSE(files.AcquireLock(dir / ".lock", elsewhere));
-  EXPECT_TRUE(elsewhere);
-  files.ReleaseLock(first, dir / ".lock");
+  const LockResult busy = files.AcquireLock(folder, ".lock", second);
+  EXPECT_FALSE(second);
+  EXPECT_EQ(busy.state, LockState::Busy);
+  files.ReleaseLock(folder, first, ".lock");
   EXPECT_FALSE(std::filesystem::exists(dir / ".lock")) << "the lock leaves nothing behind";
-  EXPECT_TRUE(files.AcquireLock(dir / ".lock", elsewhere));
+  EXPECT_EQ(files.AcquireLock(folder, ".lock", third).state, LockState::Held);
+  EXPECT_TRUE(third);
 }
 
 TEST(PosixFileSystem, LockRefusesALinkAtItsName) {
@@ -192,28 +414,333 @@ TEST(PosixFileSystem, LockRefusesALinkAtItsName) {
   WriteFile(dir / "target", "x");
   std::filesystem::create_symlink(dir / "target", dir / ".lock");
   PosixFileSystem files;
-  bool elsewhere = true;
-  EXPECT_FALSE(files.AcquireLock(dir / ".lock", elsewhere));
-  EXPECT_FALSE(elsewhere);
+  const Folder folder = OpenedFolder(files, dir.Path());
+  File lock;
+  EXPECT_EQ(files.AcquireLock(folder, ".lock", lock).state, LockState::Failed);
+  EXPECT_FALSE(lock);
   EXPECT_EQ(ReadFile(dir / "target"), "x");
   // A FIFO there is the user's too, and is refused without blocking.
   ASSERT_EQ(::mkfifo((dir / ".fifo").c_str(), 0600), 0);
-  EXPECT_FALSE(files.AcquireLock(dir / ".fifo", elsewhere));
-  EXPECT_FALSE(elsewhere);
-  EXPECT_EQ(files.LastError(), ENXIO);
+  const LockResult fifo = files.AcquireLock(folder, ".fifo", lock);
+  EXPECT_FALSE(lock);
+  EXPECT_EQ(fifo.state, LockState::Failed);
+  EXPECT_EQ(fifo.error.value(), ENXIO);
   EXPECT_TRUE(std::filesystem::is_fifo(dir / ".fifo"));
+}
+
+// Runs `body` in a child process without root's rights: as nobody when the
+// test runs as root, else as the user it runs as. The child's exit code; -1
+// when it did not exit (a call that blocks ends with the alarm), kNoDrop
+// when it could not give up root.
+constexpr int kNoDrop = 200;
+constexpr int kThrew = 201;
+
+int RunUnprivileged(const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    ::alarm(60);
+    constexpr uid_t kNobody = 65534;
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+      ::_exit(kNoDrop);
+    int code = kThrew;
+    try {
+      code = body();
+    } catch (...) {
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Folders whose rights are the point: under /tmp, so that nobody can reach
+// them, and in a folder anyone may enter.
+class UnprivilegedFolder {
+ public:
+  UnprivilegedFolder() : scratch_("/tmp"), path_(scratch_ / "f") {
+    std::filesystem::permissions(scratch_.Path(), std::filesystem::perms(0755));
+    std::filesystem::create_directory(path_);
+  }
+  const std::string& Path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  void SetMode(mode_t mode) const { ASSERT_EQ(::chmod(path_.c_str(), mode), 0); }
+
+ private:
+  ScratchDir scratch_;
+  std::string path_;
+};
+
+// How a lock goes for an unprivileged run, by the rights on the folder and
+// on what the lock name holds.
+struct LockCase {
+  const char* name;
+  mode_t folderMode;
+  void (*make)(const UnprivilegedFolder& folder);  // before the folder's mode is set
+  LockState state;
+  int error;
+};
+
+// A lock's outcome as an exit code: the state and the reason (below 50).
+int LockCode(const LockResult& result) {
+  return static_cast<int>(result.state) * 50 + std::min(result.error.value(), 49);
+}
+
+class LockRights : public ::testing::TestWithParam<LockCase> {};
+
+TEST_P(LockRights, DecideTheOutcome) {
+  const LockCase& c = GetParam();
+  UnprivilegedFolder folder;
+  c.make(folder);
+  folder.SetMode(c.folderMode);
+  const int code = RunUnprivileged([&] {
+    PosixFileSystem files;
+    Folder in;
+    if (files.OpenFolder(folder.Path(), in)) return kThrew;
+    File lock;
+    return LockCode(files.AcquireLock(in, ".lock", lock));
+  });
+  if (code == kNoDrop) GTEST_SKIP() << "cannot run as an unprivileged user";
+  ASSERT_GE(code, 0) << "the lock did not return";
+  ASSERT_LT(code, kNoDrop) << "the child could not open the folder";
+  EXPECT_EQ(static_cast<LockState>(code / 50), c.state);
+  EXPECT_EQ(code % 50, c.error) << std::system_category().message(code % 50);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, LockRights,
+    ::testing::Values(
+        LockCase{"NobodyMayWriteTheFolder", 0555, [](const UnprivilegedFolder&) {},
+                 LockState::FolderReadOnly, EACCES},
+        // The lock file is there and open to all: it locks as anywhere.
+        LockCase{"ReadOnlyFolderWithALockFile", 0555,
+                 [](const UnprivilegedFolder& f) {
+                   WriteFile(f / ".lock", "");
+                   std::filesystem::permissions(f / ".lock", std::filesystem::perms(0666));
+                 },
+                 LockState::Held, 0},
+        // Another's lock file we may not open, in a folder we may write.
+        LockCase{"LockFileWithoutRights", 0777,
+                 [](const UnprivilegedFolder& f) {
+                   WriteFile(f / ".lock", "");
+                   std::filesystem::permissions(f / ".lock", std::filesystem::perms(0));
+                 },
+                 LockState::Failed, EACCES},
+        LockCase{
+            "FolderAtTheName", 0777,
+            [](const UnprivilegedFolder& f) { std::filesystem::create_directory(f / ".lock"); },
+            LockState::Failed, EISDIR},
+        LockCase{"WritableFolder", 0777, [](const UnprivilegedFolder&) {}, LockState::Held, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A folder one may enter and write but not list: its names still open and
+// are still made; what needs the listing says why it can't.
+TEST(PosixFileSystem, AFolderThatCantBeListedStillOpens) {
+  UnprivilegedFolder folder;
+  WriteFile(folder / "known", "abc");
+  std::filesystem::permissions(folder / "known", std::filesystem::perms(0644));
+  folder.SetMode(0333);
+  // The child's answer: the number of the first step that went wrong, 0 when none did.
+  const int step = RunUnprivileged([&] {
+    PosixFileSystem files;
+    Folder in;
+    if (files.OpenFolder(folder.Path(), in)) return 1;
+    File known;
+    char buffer[8];
+    std::size_t got = 0;
+    if (files.OpenRead(in, "known", known) || files.ReadAt(known, 0, buffer, sizeof buffer, got) ||
+        std::string(buffer, got) != "abc")
+      return 2;
+    File made;
+    std::string temp;
+    if (files.CreateTemporary(in, "made", made, temp) || made.Close() ||
+        files.Rename(in, temp, "made"))
+      return 3;
+    std::vector<std::string> names;
+    if (files.ListFolder(in, names).value() != EACCES) return 4;
+    if (files.SyncFolder(in).value() != EACCES) return 5;
+    return 0;
+  });
+  if (step == kNoDrop) GTEST_SKIP() << "cannot run as an unprivileged user";
+  EXPECT_EQ(step, 0) << "1 open the folder, 2 read a file in it, 3 make one, 4 list it "
+                        "(EACCES), 5 sync it (EACCES)";
+  EXPECT_TRUE(std::filesystem::exists(folder / "made"));
+}
+
+// Every call is made in the folder that was opened, even after the folder
+// was moved and a link to another put in its place.
+TEST(PosixFileSystem, CallsStayInTheFolderOpened) {
+  ScratchDir root;
+  const std::string work = root / "work";
+  const std::string moved = root / "moved";
+  const std::string other = root / "other";
+  std::filesystem::create_directory(work);
+  std::filesystem::create_directory(other);
+  WriteFile(work + "/old", "old");
+  WriteFile(work + "/keep", "keep");
+  PosixFileSystem files;
+  const Folder folder = OpenedFolder(files, work);
+  ASSERT_EQ(::rename(work.c_str(), moved.c_str()), 0);
+  std::filesystem::create_directory_symlink(other, work);
+
+  File file;
+  std::string temp, aside;
+  ASSERT_TRUE(Succeeded(files.CreateTemporary(folder, "new", file, temp)));
+  ASSERT_TRUE(Succeeded(files.WriteAll(file, "new", 3)));
+  ASSERT_TRUE(Succeeded(file.Close()));
+  EXPECT_TRUE(Succeeded(files.Rename(folder, temp, "new")));
+  EXPECT_TRUE(Succeeded(files.Lookup(folder, "keep")));
+  FileInfo info;
+  EXPECT_TRUE(Succeeded(files.StatAt(folder, "new", info)));
+  EXPECT_EQ(info.size, 3u);
+  EXPECT_TRUE(Succeeded(files.KeepAside(folder, "keep", aside)));
+  EXPECT_TRUE(Succeeded(files.Delete(folder, "old")));
+  File lock;
+  EXPECT_EQ(files.AcquireLock(folder, ".lock", lock).state, LockState::Held);
+  std::vector<std::string> names;
+  EXPECT_TRUE(Succeeded(files.ListFolder(folder, names)));
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> expected{".lock", aside, "keep", "new"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
+  files.ReleaseLock(folder, lock, ".lock");
+  EXPECT_TRUE(Succeeded(files.SyncFolder(folder)));
+
+  EXPECT_TRUE(std::filesystem::is_empty(other)) << "a call went through the link";
+  EXPECT_EQ(ReadFile(moved + "/new"), "new");
+  EXPECT_EQ(ReadFile(moved + "/" + aside), "keep");
+  EXPECT_FALSE(std::filesystem::exists(moved + "/old"));
+  EXPECT_FALSE(std::filesystem::exists(moved + "/.lock"));
 }
 
 TEST(PosixFileSystem, DeleteIfUnheldSparesAFileBeingWritten) {
   ScratchDir dir;
   PosixFileSystem files;
+  const Folder folder = OpenedFolder(files, dir.Path());
   std::string held, stale;
-  File writing = files.CreateTemporary(dir / "a", held);
-  files.CreateTemporary(dir / "b", stale).Close();
-  EXPECT_FALSE(files.DeleteIfUnheld(held));
-  EXPECT_TRUE(std::filesystem::exists(held));
-  EXPECT_TRUE(files.DeleteIfUnheld(stale));
-  EXPECT_FALSE(std::filesystem::exists(stale));
+  File writing, written;
+  files.CreateTemporary(folder, "a", writing, held);
+  files.CreateTemporary(folder, "b", written, stale);
+  written.Close();
+  EXPECT_TRUE(Failed(files.DeleteIfUnheld(folder, held)));
+  EXPECT_TRUE(std::filesystem::exists(dir / held));
+  EXPECT_TRUE(Succeeded(files.DeleteIfUnheld(folder, stale)));
+  EXPECT_FALSE(std::filesystem::exists(dir / stale));
+}
+
+// What sits at a temporary's name when an earlier run's leftovers are
+// cleared: only a plain file nobody holds goes.
+struct LeftoverCase {
+  const char* name;
+  // Makes the entry `path`; a descriptor to keep open meanwhile, or -1.
+  int (*make)(const ScratchDir& dir, const std::string& path);
+  int error;  // 0: deleted
+};
+
+class DeleteIfUnheldLeaves : public ::testing::TestWithParam<LeftoverCase> {};
+
+TEST_P(DeleteIfUnheldLeaves, WhatIsHeldOrNotAPlainFile) {
+  const LeftoverCase& c = GetParam();
+  ScratchDir dir;
+  const std::string entry = ".a.kestrane-abcdef";
+  const int holder = c.make(dir, dir / entry);
+  const auto before = Contents(dir);
+  PosixFileSystem files;
+  const Folder folder = OpenedFolder(files, dir.Path());
+  const std::error_code error = files.DeleteIfUnheld(folder, entry);
+  if (holder >= 0) ::close(holder);
+  EXPECT_EQ(error.value(), c.error) << files.ErrorText(error);
+  if (c.error == 0) {
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / entry)));
+  } else {
+    EXPECT_EQ(Contents(dir), before);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, DeleteIfUnheldLeaves,
+    ::testing::Values(LeftoverCase{"HeldByAnotherOpen",
+                                   [](const ScratchDir&, const std::string& path) {
+                                     WriteFile(path, "being written");
+                                     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+                                     EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+                                     return fd;
+                                   },
+                                   EWOULDBLOCK},
+                      LeftoverCase{"OpenButNotHeld",
+                                   [](const ScratchDir&, const std::string& path) {
+                                     WriteFile(path, "left over");
+                                     return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+                                   },
+                                   0},
+                      LeftoverCase{"Link",
+                                   [](const ScratchDir& dir, const std::string& path) {
+                                     WriteFile(dir / "victim", "keep me");
+                                     std::filesystem::create_symlink(dir / "victim", path);
+                                     return -1;
+                                   },
+                                   ELOOP},
+                      LeftoverCase{"Fifo",
+                                   [](const ScratchDir&, const std::string& path) {
+                                     EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+                                     return -1;
+                                   },
+                                   ENXIO},
+                      LeftoverCase{"Folder",
+                                   [](const ScratchDir&, const std::string& path) {
+                                     std::filesystem::create_directory(path);
+                                     return -1;
+                                   },
+                                   EISDIR}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Reads from several threads at once, each on a duplicate of its own file,
+// as the engine hashes: every call's reason is its own, whichever call of
+// another thread failed or succeeded in between.
+TEST(PosixFileSystem, EveryCallKeepsItsOwnReason) {
+  ScratchDir dir;
+  WriteFile(dir / "good", "good bytes");
+  WriteFile(dir / "bad", "bad bytes");
+  test::FaultyFileSystem files;
+  files.failReadAt = "bad";
+  files.failError = EDOM;
+  const Folder folder = OpenedFolder(files, dir.Path());
+  File good, bad;
+  ASSERT_TRUE(Succeeded(files.OpenRead(folder, "good", good)));
+  ASSERT_TRUE(Succeeded(files.OpenRead(folder, "bad", bad)));
+  // Open for writing only: reads fail with the system's own reason.
+  const int writeOnly = ::open((dir / "w").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(writeOnly, 0);
+  File unreadable(files, writeOnly);
+
+  struct Reader {
+    const File* file;
+    int error;
+    std::string bytes;
+    int wrong = 0;
+  };
+  std::vector<Reader> readers{{&good, 0, "good bytes"}, {&bad, EDOM, ""}, {&unreadable, EBADF, ""}};
+  std::vector<std::thread> threads;
+  for (Reader& reader : readers) {
+    threads.emplace_back([&files, &reader] {
+      for (int round = 0; round < 2000; ++round) {
+        File copy;
+        char buffer[16];
+        std::size_t got = 0;
+        const std::error_code error = files.Duplicate(*reader.file, copy)
+                                          ? std::error_code(-1, std::system_category())
+                                          : files.ReadAt(copy, 0, buffer, sizeof buffer, got);
+        if (error.value() != reader.error || std::string(buffer, got) != reader.bytes)
+          ++reader.wrong;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const Reader& reader : readers)
+    EXPECT_EQ(reader.wrong, 0) << "reads expecting " << reader.error << " got another outcome";
 }
 
 TEST(TemporaryTarget, ReadsOnlyNamesOfTemporaries) {

@@ -1,8 +1,12 @@
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <functional>
 
 #include "Engine.h"
 #include "JoinBatch.h"
@@ -365,16 +369,42 @@ TEST_F(SplitTest, BareNameSplitsBesideItInTheCurrentDirectory) {
             (Names{"bare.D00", "bare.D01", "bare.bat", "bare.ext", "bare.sha256", "bare.txt"}));
 }
 
+// Runs `body` in a child process as a user without root's rights (nobody,
+// when the test runs as root) and gives back what it returned.
+int AsUnprivilegedUser(const std::function<int()>& body) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+      ::_exit(90);
+    ::_exit(body());
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
 TEST_F(SplitTest, ReadOnlyFolderReportsTheInfoFile) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
   WriteFile(dir / "ro.txt", "abcd");
+  // Readable and searchable by everyone, writable by nobody.
   std::filesystem::permissions(
-      dir.Path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+      dir.Path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+                      std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
   SplitRequest r = ByCount("ro.txt", "2");
   r.writeBatch = false;
-  EXPECT_EQ(Split(r), 0);
-  EXPECT_EQ(messages.shown,
-            (std::vector<Shown>{{kError, dir / "ro.ext" + "がオープンできません。"}}));
+  const std::vector<Shown> expected{{kError, dir / "ro.ext" + "がオープンできません。"}};
+  const int status = AsUnprivilegedUser([&] {
+    PosixFileSystem plain;
+    RecordingMessages seen;
+    PieceSetEngine child(plain, seen);
+    if (child.Split(r) != 0) return 1;
+    if (seen.shown != expected) return 2;
+    if (seen.full.empty() || seen.full[0].systemError != EACCES) return 3;
+    return 0;
+  });
+  EXPECT_EQ(status, 0) << "1: the split went on, 2: other messages, 3: another reason, "
+                          "90: no unprivileged user";
+  EXPECT_EQ(dir.List(), Names{"ro.txt"});
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <optional>
 #include <set>
 #include <string>
@@ -20,6 +21,13 @@ using test::PatternBytes;
 using test::ReadFile;
 using test::ScratchDir;
 using test::WritePatternFile;
+
+// The call succeeded; otherwise the failure names the reason it gave.
+::testing::AssertionResult Succeeded(const std::error_code& error) {
+  if (!error) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << "failed with " << error.value() << " (" << error.message() << ")";
+}
 
 constexpr std::size_t kDefault = PosixFileSystem::kDefaultBufferSize;
 constexpr std::uint64_t kSeed = 7;
@@ -111,23 +119,25 @@ TEST_P(CopyTest, MovesTheRangeToTheOutputPosition) {
   PosixFileSystem files;
   files.SetBufferSize(c.buffer);
   files.SetKernelCopy(c.route != Route::Buffer);
-  File in = files.OpenRead(source);
+  Folder sourceFolder, folder;
+  ASSERT_TRUE(Succeeded(files.OpenFolder((elsewhere ? *elsewhere : scratch).Path(), sourceFolder)));
+  ASSERT_TRUE(Succeeded(files.OpenFolder(scratch.Path(), folder)));
+  File in, out;
   std::string temporary;
-  File out = files.CreateTemporary(output, temporary);
-  ASSERT_TRUE(in);
-  ASSERT_TRUE(out);
-  ASSERT_TRUE(files.WriteAll(out, head.data(), head.size()));
+  ASSERT_TRUE(Succeeded(files.OpenRead(sourceFolder, "source.bin", in)));
+  ASSERT_TRUE(Succeeded(files.CreateTemporary(folder, "output.bin", out, temporary)));
+  ASSERT_TRUE(Succeeded(files.WriteAll(out, head.data(), head.size())));
 
   std::vector<std::uint64_t> reports;
-  const CopyStatus status = files.Copy(in, c.at.in, out, c.length, [&](std::uint64_t done) {
+  const CopyResult result = files.Copy(in, c.at.in, out, c.length, [&](std::uint64_t done) {
     reports.push_back(done);
     return true;
   });
-  EXPECT_TRUE(in.Close());
-  EXPECT_TRUE(out.Close());
-  ASSERT_TRUE(files.Rename(temporary, output));
+  EXPECT_TRUE(Succeeded(in.Close()));
+  EXPECT_TRUE(Succeeded(out.Close()));
+  ASSERT_TRUE(Succeeded(files.Rename(folder, temporary, "output.bin")));
 
-  EXPECT_EQ(status, CopyStatus::Ok);
+  EXPECT_EQ(result.status, CopyStatus::Ok);
   ASSERT_EQ(FileSize(output), static_cast<std::int64_t>(head.size() + c.length));
   const std::string content = ReadFile(output);
   EXPECT_TRUE(content.substr(0, head.size()) == head);
@@ -158,13 +168,14 @@ INSTANTIATE_TEST_SUITE_P(Lengths, CopyTest, ::testing::ValuesIn(CopyCases()),
                                   std::to_string(c.at.out) + "_length" + std::to_string(c.length);
                          });
 
-// A failed transfer names the side that failed.
+// A failed transfer names the side that failed, and the reason.
 struct FailureCase {
   const char* name;
   bool kernel;
   bool sourceShort;     // the source ends one byte before the range does
   bool outputReadOnly;  // the output handle can't be written
   CopyStatus expected;
+  int error;
 };
 
 class CopyFailureTest : public ::testing::TestWithParam<FailureCase> {};
@@ -180,18 +191,22 @@ TEST_P(CopyFailureTest, ReportsTheFailingSide) {
   PosixFileSystem files;
   files.SetBufferSize(4096);
   files.SetKernelCopy(c.kernel);
-  File in = files.OpenRead(scratch / "source.bin");
+  Folder folder;
+  ASSERT_TRUE(Succeeded(files.OpenFolder(scratch.Path(), folder)));
+  File in, out;
+  ASSERT_TRUE(Succeeded(files.OpenRead(folder, "source.bin", in)));
   // A file opened for reading can't be written through.
-  File out = c.outputReadOnly ? files.OpenRead(scratch / "output.bin")
-                              : files.CreateTemporary(scratch / "output.bin", temporary);
-  ASSERT_TRUE(in);
-  ASSERT_TRUE(out);
-  EXPECT_EQ(files.Copy(in, 0, out, length, {}), c.expected);
+  ASSERT_TRUE(Succeeded(c.outputReadOnly
+                            ? files.OpenRead(folder, "output.bin", out)
+                            : files.CreateTemporary(folder, "output.bin", out, temporary)));
+  const CopyResult result = files.Copy(in, 0, out, length, {});
+  EXPECT_EQ(result.status, c.expected);
+  EXPECT_EQ(result.error.value(), c.error) << result.error.message();
   in.Close();
   out.Close();
   if (c.sourceShort) {
     // Everything the source had arrived before the copy gave up.
-    EXPECT_TRUE(ReadFile(temporary) ==
+    EXPECT_TRUE(ReadFile(scratch / temporary) ==
                 PatternBytes(kSeed, 0, static_cast<std::size_t>(length - 1)));
   }
 }
@@ -199,10 +214,11 @@ TEST_P(CopyFailureTest, ReportsTheFailingSide) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, CopyFailureTest,
     ::testing::Values(
-        FailureCase{"KernelSourceEndsEarly", true, true, false, CopyStatus::ReadFailed},
-        FailureCase{"BufferSourceEndsEarly", false, true, false, CopyStatus::ReadFailed},
-        FailureCase{"KernelOutputNotWritable", true, false, true, CopyStatus::WriteFailed},
-        FailureCase{"BufferOutputNotWritable", false, false, true, CopyStatus::WriteFailed}),
+        // A source that ends early has changed under the copy: EIO.
+        FailureCase{"KernelSourceEndsEarly", true, true, false, CopyStatus::ReadFailed, EIO},
+        FailureCase{"BufferSourceEndsEarly", false, true, false, CopyStatus::ReadFailed, EIO},
+        FailureCase{"KernelOutputNotWritable", true, false, true, CopyStatus::WriteFailed, EBADF},
+        FailureCase{"BufferOutputNotWritable", false, false, true, CopyStatus::WriteFailed, EBADF}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -6,11 +6,13 @@
 // Each run happens in a forked child, so that the limit ends with it.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,37 +53,58 @@ class FaultyFileSystem : public PosixFileSystem {
   FaultyFileSystem(Fault fault, std::string trigger, std::uint64_t bytes)
       : fault_(fault), trigger_(std::move(trigger)), bytes_(bytes) {}
 
-  File OpenRead(const std::string& name) override {
-    File file = PosixFileSystem::OpenRead(name);
-    if (!file || name != trigger_) return file;
-    if (fault_ == Fault::FileSizeLimit)
+  std::error_code OpenRead(const Folder& in, const std::string& name, File& file) override {
+    const std::error_code error = PosixFileSystem::OpenRead(in, name, file);
+    if (error || !IsTrigger(in, name)) return error;
+    if (fault_ == Fault::FileSizeLimit) {
       LimitFileSize();
-    else
-      opened_[file.Handle()] = name;
-    return file;
+    } else {
+      std::lock_guard<std::mutex> hold(mutex_);
+      opened_.insert(file.Native());
+    }
+    return error;
   }
 
-  File CreateTemporary(const std::string& target, std::string& tempName) override {
-    File file = PosixFileSystem::CreateTemporary(target, tempName);
-    if (file && target == trigger_ && fault_ == Fault::FileSizeLimit) LimitFileSize();
-    return file;
+  std::error_code CreateTemporary(const Folder& in, const std::string& target, File& file,
+                                  std::string& tempName) override {
+    const std::error_code error = PosixFileSystem::CreateTemporary(in, target, file, tempName);
+    if (!error && fault_ == Fault::FileSizeLimit && IsTrigger(in, target)) LimitFileSize();
+    return error;
   }
 
-  bool Stat(const File& file, FileInfo& info) override {
-    const bool ok = PosixFileSystem::Stat(file, info);
-    if (ok && opened_.count(file.Handle()) &&
-        ::truncate(opened_[file.Handle()].c_str(), static_cast<off_t>(bytes_)) != 0)
+  std::error_code Stat(const File& file, FileInfo& info) override {
+    const std::error_code error = PosixFileSystem::Stat(file, info);
+    bool cut = false;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      cut = opened_.count(file.Native()) != 0;
+    }
+    if (!error && cut && ::truncate(trigger_.c_str(), static_cast<off_t>(bytes_)) != 0)
       std::abort();
-    return ok;
+    return error;
   }
 
  protected:
-  bool CloseHandle(NativeHandle handle) override {
-    opened_.erase(handle);
+  std::error_code CloseHandle(NativeHandle handle) override {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      opened_.erase(handle);
+    }
     return PosixFileSystem::CloseHandle(handle);
   }
 
  private:
+  // `name` in `in` is the trigger's path, however the folder was named.
+  bool IsTrigger(const Folder& in, const std::string& name) const {
+    const std::filesystem::path trigger(trigger_);
+    if (std::filesystem::path(name).filename() != trigger.filename()) return false;
+    struct stat folder {
+    }, wanted{};
+    return ::fstat(static_cast<int>(in.Native()), &folder) == 0 &&
+           ::stat(trigger.parent_path().c_str(), &wanted) == 0 && folder.st_dev == wanted.st_dev &&
+           folder.st_ino == wanted.st_ino;
+  }
+
   void LimitFileSize() {
     const rlimit limit{bytes_, bytes_};
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) std::abort();
@@ -90,7 +113,8 @@ class FaultyFileSystem : public PosixFileSystem {
   Fault fault_;
   std::string trigger_;
   std::uint64_t bytes_;
-  std::map<NativeHandle, std::string> opened_;
+  std::mutex mutex_;
+  std::set<NativeHandle> opened_;  // of the trigger, when it is cut short
 };
 
 struct FaultCase {

@@ -39,86 +39,142 @@ Answer RecordingMessages::Show(const Message& message) {
 }
 
 std::string FaultyFileSystem::NameOf(const File& file) const {
-  auto at = names_.find(file.Handle());
+  std::lock_guard<std::mutex> hold(namesMutex_);
+  auto at = names_.find(file.Native());
   return at == names_.end() ? std::string() : at->second;
 }
 
-File FaultyFileSystem::OpenRead(const std::string& name) {
+void FaultyFileSystem::Name(const Handle& handle, const std::string& name) {
+  std::lock_guard<std::mutex> hold(namesMutex_);
+  names_[handle.Native()] = name;
+}
+
+std::error_code FaultyFileSystem::OpenRead(const Folder& in, const std::string& name, File& file) {
   if (!failOpen.empty() && LastComponent(name) == failOpen) {
-    SetLastError(failError);
-    return {};
+    file = File();
+    return Injected();
   }
-  File file = PosixFileSystem::OpenRead(name);
-  if (file) names_[file.Handle()] = LastComponent(name);
-  return file;
+  const std::error_code error = PosixFileSystem::OpenRead(in, name, file);
+  if (!error) Name(file, LastComponent(name));
+  return error;
 }
 
-File FaultyFileSystem::CreateTemporary(const std::string& target, std::string& tempName) {
+std::error_code FaultyFileSystem::CreateTemporary(const Folder& in, const std::string& target,
+                                                  File& file, std::string& tempName) {
   if (!failOpen.empty() && LastComponent(target) == failOpen) {
-    SetLastError(failError);
-    return {};
+    file = File();
+    return Injected();
   }
-  File file = PosixFileSystem::CreateTemporary(target, tempName);
-  if (file) names_[file.Handle()] = LastComponent(target);
-  return file;
+  const std::error_code error = PosixFileSystem::CreateTemporary(in, target, file, tempName);
+  if (!error) Name(file, LastComponent(target));
+  return error;
 }
 
-bool FaultyFileSystem::WriteAll(const File& file, const void* buffer, std::size_t length) {
-  if (!failWrite.empty() && NameOf(file) == failWrite) {
-    SetLastError(failError);
-    return false;
+std::error_code FaultyFileSystem::Duplicate(const File& file, File& copy) {
+  const std::string name = NameOf(file);
+  if (!failDuplicate.empty() && name == failDuplicate) {
+    copy = File();
+    return Injected();
   }
+  const std::error_code error = PosixFileSystem::Duplicate(file, copy);
+  if (!error) Name(copy, name);
+  return error;
+}
+
+std::error_code FaultyFileSystem::ReadAt(const File& file, std::uint64_t offset, void* buffer,
+                                         std::size_t length, std::size_t& got) {
+  if (!failReadAt.empty() && NameOf(file) == failReadAt) {
+    got = 0;
+    return Injected();
+  }
+  return PosixFileSystem::ReadAt(file, offset, buffer, length, got);
+}
+
+std::error_code FaultyFileSystem::WriteAll(const File& file, const void* buffer,
+                                           std::size_t length) {
+  if (!failWrite.empty() && NameOf(file) == failWrite) return Injected();
   return PosixFileSystem::WriteAll(file, buffer, length);
 }
 
-CopyStatus FaultyFileSystem::Copy(const File& in, std::uint64_t inOffset, const File& out,
+ssize_t FaultyFileSystem::WriteSome(int fd, const void* buffer, std::size_t length) {
+  return PosixFileSystem::WriteSome(fd, buffer,
+                                    shortWrites ? std::min(length, kShortWrite) : length);
+}
+
+CopyResult FaultyFileSystem::Copy(const File& in, std::uint64_t inOffset, const File& out,
                                   std::uint64_t length, const CopyProgress& progress) {
   const bool failsOut = !failWrite.empty() && NameOf(out) == failWrite;
   const bool failsIn = !failRead.empty() && NameOf(in) == failRead;
   if (!failsOut && !failsIn) return PosixFileSystem::Copy(in, inOffset, out, length, progress);
   std::uint64_t part = std::min(length, bytesBeforeFailure);
-  CopyStatus status = PosixFileSystem::Copy(in, inOffset, out, part, progress);
-  if (status != CopyStatus::Ok) return status;
-  SetLastError(failError);
-  return failsOut ? CopyStatus::WriteFailed : CopyStatus::ReadFailed;
+  CopyResult result = PosixFileSystem::Copy(in, inOffset, out, part, progress);
+  if (result.status != CopyStatus::Ok) return result;
+  return {failsOut ? CopyStatus::WriteFailed : CopyStatus::ReadFailed, Injected()};
 }
 
-bool FaultyFileSystem::Sync(const File& file) {
-  log.push_back("sync " + NameOf(file));
+std::error_code FaultyFileSystem::Sync(const File& file) {
+  {
+    std::lock_guard<std::mutex> hold(logMutex_);
+    log.push_back("sync " + NameOf(file));
+  }
   return PosixFileSystem::Sync(file);
 }
 
-bool FaultyFileSystem::Rename(const std::string& from, const std::string& to) {
-  if (!failRename.empty() && LastComponent(to) == failRename) {
-    SetLastError(failError);
-    return false;
-  }
-  return PosixFileSystem::Rename(from, to);
+std::error_code FaultyFileSystem::SetPermissions(const File& file, std::uint32_t permissions) {
+  if (!failSetPermissions.empty() && NameOf(file) == failSetPermissions) return Injected();
+  return PosixFileSystem::SetPermissions(file, permissions);
 }
 
-bool FaultyFileSystem::CloseHandle(NativeHandle handle) {
-  const std::string name = names_[handle];
-  names_.erase(handle);
-  bool closed = PosixFileSystem::CloseHandle(handle);
-  if (!failClose.empty() && name == failClose) {
-    SetLastError(failError);
-    return false;
+std::error_code FaultyFileSystem::Rename(const Folder& in, const std::string& from,
+                                         const std::string& to) {
+  if (!failRename.empty() && LastComponent(to) == failRename) return Injected();
+  return PosixFileSystem::Rename(in, from, to);
+}
+
+std::error_code FaultyFileSystem::CloseHandle(NativeHandle handle) {
+  std::string name;
+  {
+    std::lock_guard<std::mutex> hold(namesMutex_);
+    auto at = names_.find(handle);
+    if (at != names_.end()) name = at->second;
   }
+  // The name is forgotten in CloseDescriptor, before the descriptor's
+  // number can be given to another file.
+  const std::error_code closed = PosixFileSystem::CloseHandle(handle);
+  if (!failClose.empty() && name == failClose) return Injected();
   return closed;
 }
 
-File FaultyFileSystem::AcquireLock(const std::string& name, bool& heldElsewhere) {
-  if (readOnlyLocks) {
-    heldElsewhere = false;
-    SetLastError(EROFS);
-    return {};
+int FaultyFileSystem::CloseDescriptor(int fd) {
+  std::string name;
+  {
+    std::lock_guard<std::mutex> hold(namesMutex_);
+    auto at = names_.find(fd);
+    if (at != names_.end()) {
+      name = at->second;
+      names_.erase(at);
+    }
   }
-  return PosixFileSystem::AcquireLock(name, heldElsewhere);
+  const int closed = PosixFileSystem::CloseDescriptor(fd);
+  if (failCloseBelow.empty() || name != failCloseBelow) return closed;
+  errno = EIO;
+  return -1;
 }
 
-bool FaultyFileSystem::Delete(const std::string& name) {
-  log.push_back("delete " + LastComponent(name));
-  return PosixFileSystem::Delete(name);
+LockResult FaultyFileSystem::AcquireLock(const Folder& in, const std::string& name, File& lock) {
+  if (readOnlyLocks) {
+    lock = File();
+    return {LockState::FolderReadOnly, std::error_code(EROFS, std::system_category())};
+  }
+  return PosixFileSystem::AcquireLock(in, name, lock);
+}
+
+std::error_code FaultyFileSystem::Delete(const Folder& in, const std::string& name) {
+  {
+    std::lock_guard<std::mutex> hold(logMutex_);
+    log.push_back("delete " + LastComponent(name));
+  }
+  return PosixFileSystem::Delete(in, name);
 }
 
 ScratchDir::ScratchDir() : ScratchDir(std::filesystem::temp_directory_path().string()) {}

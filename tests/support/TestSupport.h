@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <ostream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "Engine.h"
@@ -36,40 +38,67 @@ class RecordingMessages : public Messages {
 
 // PosixFileSystem that fails chosen calls and records what it did. Files are
 // named by the last component of the name they were opened or created for,
-// so a temporary carries the name of the file it will become.
+// so a temporary carries the name of the file it will become; a duplicate
+// carries the name of its file. Safe to use from several threads, as the
+// engine reads from several.
 class FaultyFileSystem : public PosixFileSystem {
  public:
-  File OpenRead(const std::string& name) override;
-  File CreateTemporary(const std::string& target, std::string& tempName) override;
-  bool WriteAll(const File& file, const void* buffer, std::size_t length) override;
-  CopyStatus Copy(const File& in, std::uint64_t inOffset, const File& out, std::uint64_t length,
+  std::error_code OpenRead(const Folder& in, const std::string& name, File& file) override;
+  std::error_code CreateTemporary(const Folder& in, const std::string& target, File& file,
+                                  std::string& tempName) override;
+  std::error_code Duplicate(const File& file, File& copy) override;
+  std::error_code ReadAt(const File& file, std::uint64_t offset, void* buffer, std::size_t length,
+                         std::size_t& got) override;
+  std::error_code WriteAll(const File& file, const void* buffer, std::size_t length) override;
+  CopyResult Copy(const File& in, std::uint64_t inOffset, const File& out, std::uint64_t length,
                   const CopyProgress& progress) override;
-  bool Sync(const File& file) override;
-  bool Rename(const std::string& from, const std::string& to) override;
-  bool Delete(const std::string& name) override;
-  File AcquireLock(const std::string& name, bool& heldElsewhere) override;
+  std::error_code Sync(const File& file) override;
+  std::error_code SetPermissions(const File& file, std::uint32_t permissions) override;
+  std::error_code Rename(const Folder& in, const std::string& from, const std::string& to) override;
+  std::error_code Delete(const Folder& in, const std::string& name) override;
+  LockResult AcquireLock(const Folder& in, const std::string& name, File& lock) override;
+
+  // The name a file of this file system goes by (see above); empty for one
+  // it did not open or create.
+  std::string NameOf(const File& file) const;
 
   // Names (last path component) whose open, write, close or rename into
-  // place fails.
+  // place fails. A failing close closes the file all the same.
   std::string failOpen, failWrite, failClose, failRename;
-  // Locks fail as in a folder nobody can write.
+  // Locks fail as in a folder nobody can write: FolderReadOnly with EROFS.
   bool readOnlyLocks = false;
   // A copy into `failWrite` moves this many bytes before failing; a copy out
   // of `failRead` fails the same way with a read error.
   std::string failRead;
   std::uint64_t bytesBeforeFailure = 0;
+  // Names whose ReadAt, Duplicate or SetPermissions fails.
+  std::string failReadAt, failDuplicate, failSetPermissions;
   // The reason the injected failures report.
   int failError = 5;  // EIO
+  // Name whose descriptor's close fails with EIO below CloseHandle, as the
+  // system reports data that did not reach the file; the descriptor is
+  // closed all the same.
+  std::string failCloseBelow;
+  // Every write of WriteAll and of the copy's read/write path takes at most
+  // kShortWrite bytes at a time.
+  bool shortWrites = false;
+  static constexpr std::size_t kShortWrite = 3;
 
   // Every Sync and Delete, in order, as "sync NAME" / "delete NAME".
   std::vector<std::string> log;
 
  protected:
-  bool CloseHandle(NativeHandle handle) override;
+  std::error_code CloseHandle(NativeHandle handle) override;
+  ssize_t WriteSome(int fd, const void* buffer, std::size_t length) override;
+  int CloseDescriptor(int fd) override;
 
  private:
-  std::string NameOf(const File& file) const;
+  std::error_code Injected() const { return {failError, std::system_category()}; }
+  void Name(const Handle& handle, const std::string& name);
+
+  mutable std::mutex namesMutex_;
   std::map<NativeHandle, std::string> names_;
+  std::mutex logMutex_;
 };
 
 // A fresh folder, removed with all it holds: under the test temp folder, or

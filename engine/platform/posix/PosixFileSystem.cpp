@@ -9,10 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <new>
-#include <random>
 
 namespace kestrane {
 namespace {
@@ -20,8 +18,12 @@ namespace {
 // The kernel copy moves this much per call, so that progress shows between calls.
 constexpr std::uint64_t kKernelChunk = std::uint64_t{64} << 20;
 constexpr std::uint64_t kPage = 4096;
+// Tries of AcquireLock when the lock file is replaced under it.
+constexpr int kLockAttempts = 100;
 
-int Fd(const File& file) { return static_cast<int>(file.Handle()); }
+int Fd(const Handle& handle) { return static_cast<int>(handle.Native()); }
+
+std::error_code Error(int error) { return {error, std::system_category()}; }
 
 FileInfo InfoOf(const struct stat& st) {
   FileInfo info;
@@ -33,156 +35,166 @@ FileInfo InfoOf(const struct stat& st) {
   return info;
 }
 
-std::pair<std::string, std::string> FolderAndName(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return {".", path};
-  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-std::string RandomSuffix() {
-  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  static thread_local std::mt19937_64 gen{std::random_device{}() ^
-                                          static_cast<std::uint64_t>(::getpid())};
-  std::string s(6, 'x');
-  for (char& c : s) c = kChars[gen() % (sizeof kChars - 1)];
-  return s;
-}
+// The reason for something of the user's that is not a regular file, as an
+// open for reading gives it.
+int NotRegular(const struct stat& st) { return S_ISDIR(st.st_mode) ? EISDIR : ENXIO; }
 
 }  // namespace
+
+std::error_code LastSystemError() { return Error(errno); }
 
 PosixFileSystem::PosixFileSystem() {
   umask_ = ::umask(022);
   ::umask(umask_);
 }
 
-bool PosixFileSystem::Failed() {
-  SetLastError(errno);
-  return false;
+std::error_code PosixFileSystem::OpenFolder(const std::string& path, Folder& folder) {
+  folder = Folder();
+  const char* at = path.empty() ? "." : path.c_str();
+  int fd = ::open(at, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // A folder we may enter but not list still has names we can open.
+  if (fd < 0 && errno == EACCES) fd = ::open(at, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return LastSystemError();
+  folder = Folder(*this, fd, path);
+  return {};
 }
 
-File PosixFileSystem::OpenRead(const std::string& name) {
+std::error_code PosixFileSystem::OpenRead(const Folder& in, const std::string& name, File& file) {
+  file = File();
   // O_NONBLOCK: a FIFO or device at the name must not hang the open.
-  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) {
-    Failed();
-    return {};
-  }
-  File file(*this, fd);
+  const int fd = ::openat(Fd(in), name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return LastSystemError();
+  File opened(*this, fd);
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    Failed();
-    return {};
-  }
-  if (!S_ISREG(st.st_mode)) {
-    SetLastError(S_ISDIR(st.st_mode) ? EISDIR : ENXIO);
-    return {};
-  }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    Failed();
-    return {};
-  }
+  if (::fstat(fd, &st) != 0) return LastSystemError();
+  if (!S_ISREG(st.st_mode)) return Error(NotRegular(st));
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return LastSystemError();
   // Regular files never block; reads then behave as usual.
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return file;
+  file = std::move(opened);
+  return {};
 }
 
-std::string PosixFileSystem::TemporaryPrefix(const std::string& target) {
-  const auto [folder, name] = FolderAndName(target);
-  return (target.find('/') == std::string::npos ? "" : folder + "/") + "." + name + ".kestrane-";
-}
-
-bool PosixFileSystem::ClaimHiddenName(const std::string& target,
-                                      const std::function<bool(const std::string&)>& claim,
-                                      std::string& name) {
-  const std::string prefix = TemporaryPrefix(target);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string candidate = prefix + RandomSuffix();
-    if (claim(candidate)) {
-      name = std::move(candidate);
-      return true;
-    }
-    if (errno != EEXIST) return Failed();
-  }
-  SetLastError(EEXIST);
-  return false;
-}
-
-File PosixFileSystem::CreateTemporary(const std::string& target, std::string& tempName) {
+std::error_code PosixFileSystem::CreateTemporary(const Folder& in, const std::string& target,
+                                                 File& file, std::string& tempName) {
+  file = File();
   int fd = -1;
-  const bool created = ClaimHiddenName(
+  const std::error_code created = ClaimHiddenName(
       target,
-      [&fd](const std::string& candidate) {
+      [&](const std::string& candidate) {
         // Readable too: the bytes of a piece may be hashed once written.
-        fd = ::open(candidate.c_str(),
-                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
-        return fd >= 0;
+        fd = ::openat(Fd(in), candidate.c_str(),
+                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+        return fd < 0 ? LastSystemError() : std::error_code();
       },
       tempName);
-  if (!created) return {};
-  File file(*this, fd);
+  if (created) return created;
+  File made(*this, fd);
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    Failed();
-    file = File();
-    ::unlink(tempName.c_str());
-    return {};
+    const std::error_code error = LastSystemError();
+    made = File();
+    ::unlinkat(Fd(in), tempName.c_str(), 0);
+    tempName.clear();
+    return error;
   }
-  return file;
+  file = std::move(made);
+  return {};
 }
 
-File PosixFileSystem::Duplicate(const File& file) {
+std::error_code PosixFileSystem::Duplicate(const File& file, File& copy) {
+  copy = File();
   const int fd = ::fcntl(Fd(file), F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) {
-    Failed();
-    return {};
+  if (fd < 0) return LastSystemError();
+  copy = File(*this, fd);
+  return {};
+}
+
+std::error_code PosixFileSystem::Stat(const File& file, FileInfo& info) {
+  struct stat st {};
+  if (::fstat(Fd(file), &st) != 0) return LastSystemError();
+  info = InfoOf(st);
+  return {};
+}
+
+std::error_code PosixFileSystem::StatAt(const Folder& in, const std::string& name, FileInfo& info) {
+  struct stat st {};
+  if (::fstatat(Fd(in), name.c_str(), &st, 0) != 0) return LastSystemError();
+  info = InfoOf(st);
+  return {};
+}
+
+std::error_code PosixFileSystem::Lookup(const Folder& in, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(Fd(in), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return LastSystemError();
+  return {};
+}
+
+std::error_code PosixFileSystem::ListFolder(const Folder& folder, std::vector<std::string>& names) {
+  names.clear();
+  // A descriptor of its own, so that the listing starts at the first entry
+  // and does not move the position of the folder's (which may not even be
+  // readable: see OpenFolder).
+  const int fd = ::openat(Fd(folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return LastSystemError();
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    const std::error_code error = LastSystemError();
+    ::close(fd);
+    return error;
   }
-  return File(*this, fd);
+  std::error_code error;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (!entry) {
+      if (errno != 0) error = LastSystemError();
+      break;
+    }
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(dir);
+  if (error) names.clear();
+  return error;
 }
 
-bool PosixFileSystem::Stat(const File& file, FileInfo& info) {
-  struct stat st {};
-  if (::fstat(Fd(file), &st) != 0) return Failed();
-  info = InfoOf(st);
-  return true;
-}
-
-bool PosixFileSystem::StatPath(const std::string& name, FileInfo& info) {
-  struct stat st {};
-  if (::stat(name.c_str(), &st) != 0) return Failed();
-  info = InfoOf(st);
-  return true;
-}
-
-bool PosixFileSystem::ReadAt(const File& file, std::uint64_t offset, void* buffer,
-                             std::size_t length, std::size_t& got) {
+std::error_code PosixFileSystem::ReadAt(const File& file, std::uint64_t offset, void* buffer,
+                                        std::size_t length, std::size_t& got) {
   got = 0;
   auto* at = static_cast<char*>(buffer);
   while (got < length) {
     const ssize_t n = ::pread(Fd(file), at + got, length - got, static_cast<off_t>(offset + got));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Failed();
+    if (n < 0) return LastSystemError();
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
-  return true;
+  return {};
 }
 
-bool PosixFileSystem::WriteAll(const File& file, const void* buffer, std::size_t length) {
+ssize_t PosixFileSystem::WriteSome(int fd, const void* buffer, std::size_t length) {
+  return ::write(fd, buffer, length);
+}
+
+std::error_code PosixFileSystem::WriteAll(const File& file, const void* buffer,
+                                          std::size_t length) {
   const auto* at = static_cast<const char*>(buffer);
   while (length > 0) {
-    const ssize_t put = ::write(Fd(file), at, length);
+    const ssize_t put = WriteSome(Fd(file), at, length);
     if (put < 0 && errno == EINTR) continue;
-    if (put < 0) return Failed();
-    if (put == 0) {
-      SetLastError(ENOSPC);
-      return false;
-    }
+    if (put < 0) return LastSystemError();
+    if (put == 0) return Error(ENOSPC);
     at += put;
     length -= static_cast<std::size_t>(put);
   }
-  return true;
+  return {};
 }
 
-CopyStatus PosixFileSystem::Copy(const File& in, std::uint64_t inOffset, const File& out,
+CopyResult PosixFileSystem::Copy(const File& in, std::uint64_t inOffset, const File& out,
                                  std::uint64_t length, const CopyProgress& progress) {
   std::uint64_t done = 0;
   // The kernel copies whole pages fast, but a source and a target whose
@@ -201,146 +213,162 @@ CopyStatus PosixFileSystem::Copy(const File& in, std::uint64_t inOffset, const F
       // which also tells a failed read from a failed write.
       if (moved <= 0) break;
       done += static_cast<std::uint64_t>(moved);
-      if (progress && !progress(done)) return CopyStatus::Cancelled;
+      if (progress && !progress(done)) return {CopyStatus::Cancelled, {}};
     }
-    if (done == length) return CopyStatus::Ok;
+    if (done == length) return {};
   }
   return CopyThroughBuffer(in, inOffset + done, out, length - done, done, progress);
 }
 
-CopyStatus PosixFileSystem::CopyThroughBuffer(const File& in, std::uint64_t inOffset,
+CopyResult PosixFileSystem::CopyThroughBuffer(const File& in, std::uint64_t inOffset,
                                               const File& out, std::uint64_t length,
                                               std::uint64_t doneBefore,
                                               const CopyProgress& progress) {
-  if (length == 0) return CopyStatus::Ok;
+  if (length == 0) return {};
   const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(bufferSize_, length));
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[size]);
-  if (!buffer) return CopyStatus::NoMemory;
+  if (!buffer) return {CopyStatus::NoMemory, Error(ENOMEM)};
   std::uint64_t done = 0;
   while (done < length) {
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size, length - done));
     const ssize_t got = ::pread(Fd(in), buffer.get(), want, static_cast<off_t>(inOffset + done));
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      // The source ended before its size said it would: it changed under us.
-      SetLastError(got < 0 ? errno : EIO);
-      return CopyStatus::ReadFailed;
-    }
-    if (!WriteAll(out, buffer.get(), static_cast<std::size_t>(got))) return CopyStatus::WriteFailed;
+    // None at all: the source ended before its size said it would, it
+    // changed under us.
+    if (got <= 0) return {CopyStatus::ReadFailed, got < 0 ? LastSystemError() : Error(EIO)};
+    if (const std::error_code error = WriteAll(out, buffer.get(), static_cast<std::size_t>(got)))
+      return {CopyStatus::WriteFailed, error};
     done += static_cast<std::uint64_t>(got);
-    if (progress && !progress(doneBefore + done)) return CopyStatus::Cancelled;
+    if (progress && !progress(doneBefore + done)) return {CopyStatus::Cancelled, {}};
   }
-  return CopyStatus::Ok;
+  return {};
 }
 
-bool PosixFileSystem::Sync(const File& file) { return ::fsync(Fd(file)) == 0 || Failed(); }
+std::error_code PosixFileSystem::Sync(const File& file) {
+  return ::fsync(Fd(file)) == 0 ? std::error_code() : LastSystemError();
+}
 
-bool PosixFileSystem::SyncFolder(const std::string& folder) {
-  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Failed();
-  const bool ok = ::fsync(fd) == 0 || Failed();
+std::error_code PosixFileSystem::SyncFolder(const Folder& folder) {
+  if (::fsync(Fd(folder)) == 0) return {};
+  if (errno != EBADF) return LastSystemError();
+  // A folder opened without the right to list it (O_PATH) can't be synced
+  // through its own descriptor; a readable one says why not.
+  const int fd = ::openat(Fd(folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return LastSystemError();
+  const std::error_code error = ::fsync(fd) == 0 ? std::error_code() : LastSystemError();
   ::close(fd);
-  return ok;
+  return error;
 }
 
-bool PosixFileSystem::SetPermissions(const File& file, std::uint32_t permissions) {
+std::error_code PosixFileSystem::SetPermissions(const File& file, std::uint32_t permissions) {
   const auto mode = static_cast<mode_t>(permissions & 0777 & ~umask_);
-  return ::fchmod(Fd(file), mode) == 0 || Failed();
+  return ::fchmod(Fd(file), mode) == 0 ? std::error_code() : LastSystemError();
 }
 
-bool PosixFileSystem::Rename(const std::string& from, const std::string& to) {
-  return ::rename(from.c_str(), to.c_str()) == 0 || Failed();
+std::error_code PosixFileSystem::Rename(const Folder& in, const std::string& from,
+                                        const std::string& to) {
+  return ::renameat(Fd(in), from.c_str(), Fd(in), to.c_str()) == 0 ? std::error_code()
+                                                                   : LastSystemError();
 }
 
-bool PosixFileSystem::CloseHandle(NativeHandle handle) {
+int PosixFileSystem::CloseDescriptor(int fd) { return ::close(fd); }
+
+std::error_code PosixFileSystem::CloseHandle(NativeHandle handle) {
   // A close interrupted by a signal has still closed the descriptor on Linux.
-  if (::close(static_cast<int>(handle)) == 0 || errno == EINTR) return true;
-  return Failed();
+  if (CloseDescriptor(static_cast<int>(handle)) == 0 || errno == EINTR) return {};
+  return LastSystemError();
 }
 
-bool PosixFileSystem::KeepAside(const std::string& name, std::string& asideName) {
-  // link() gives a symbolic link a second name of its own; it does not follow it.
+bool PosixFileSystem::NameTaken(const std::error_code& error) const {
+  return error == Error(EEXIST);
+}
+
+std::error_code PosixFileSystem::NamesExhausted() const { return Error(EEXIST); }
+
+std::error_code PosixFileSystem::KeepAside(const Folder& in, const std::string& name,
+                                           std::string& asideName) {
+  // linkat without AT_SYMLINK_FOLLOW gives a symbolic link a second name of
+  // its own; it does not follow it.
   return ClaimHiddenName(
       name,
-      [&name](const std::string& candidate) {
-        return ::link(name.c_str(), candidate.c_str()) == 0;
+      [&](const std::string& candidate) {
+        return ::linkat(Fd(in), name.c_str(), Fd(in), candidate.c_str(), 0) == 0
+                   ? std::error_code()
+                   : LastSystemError();
       },
       asideName);
 }
 
-bool PosixFileSystem::Delete(const std::string& name) {
+std::error_code PosixFileSystem::Delete(const Folder& in, const std::string& name) {
   struct stat st {};
-  if (::lstat(name.c_str(), &st) != 0) return Failed();
-  if (S_ISDIR(st.st_mode)) {
-    SetLastError(EISDIR);
-    return false;
-  }
-  return ::unlink(name.c_str()) == 0 || Failed();
+  if (::fstatat(Fd(in), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return LastSystemError();
+  if (S_ISDIR(st.st_mode)) return Error(EISDIR);
+  return ::unlinkat(Fd(in), name.c_str(), 0) == 0 ? std::error_code() : LastSystemError();
 }
 
-bool PosixFileSystem::DeleteIfUnheld(const std::string& name) {
-  const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return Failed();
-  struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-  if (ok) ok = ::unlink(name.c_str()) == 0;
-  if (!ok) Failed();
-  ::close(fd);
-  return ok;
+std::error_code PosixFileSystem::DeleteIfUnheld(const Folder& in, const std::string& name) {
+  const int fd =
+      ::openat(Fd(in), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return LastSystemError();
+  File probe(*this, fd);
+  struct stat held {};
+  if (::fstat(fd, &held) != 0) return LastSystemError();
+  if (!S_ISREG(held.st_mode)) return Error(NotRegular(held));
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return LastSystemError();
+  // The name may have been given to another file since it was opened (its
+  // writer put it in place, and a new one took the name): that one stays.
+  struct stat now {};
+  if (::fstatat(Fd(in), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return LastSystemError();
+  if (!SameFile(held, now)) return Error(EBUSY);
+  return ::unlinkat(Fd(in), name.c_str(), 0) == 0 ? std::error_code() : LastSystemError();
 }
 
-bool PosixFileSystem::Exists(const std::string& name) {
-  struct stat st {};
-  return ::lstat(name.c_str(), &st) == 0 || Failed();
-}
-
-bool PosixFileSystem::ListFolder(const std::string& folder, std::vector<std::string>& names) {
-  names.clear();
-  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-  if (!dir) return Failed();
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  ::closedir(dir);
-  return true;
-}
-
-File PosixFileSystem::AcquireLock(const std::string& name, bool& heldElsewhere) {
-  heldElsewhere = false;
+LockResult PosixFileSystem::AcquireLock(const Folder& in, const std::string& name, File& lock) {
+  lock = File();
   // The lock file may be removed by its holder between our open and our
   // flock; then the lock we got is on a file nobody else will look at, and
   // we try again with whatever the name holds now.
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const int fd = ::open(name.c_str(),
-                          O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
+  for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+    const int fd =
+        ::openat(Fd(in), name.c_str(),
+                 O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
     if (fd < 0) {
-      Failed();
-      return {};
+      const int reason = errno;
+      // Nobody can write the folder: a read-only medium, or a folder whose
+      // rights withhold writing (from us, and from any other run of ours
+      // that we would have to keep out). A lock file we may not open in a
+      // folder we may write is something else.
+      const bool readOnly = reason == EROFS || ((reason == EACCES || reason == EPERM) &&
+                                                ::faccessat(Fd(in), ".", W_OK, AT_EACCESS) != 0);
+      return {readOnly ? LockState::FolderReadOnly : LockState::Failed, Error(reason)};
     }
-    File lock(*this, fd);
-    struct stat held {
-    }, now{};
-    if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
-      // Something of the user's sits at the name: said as OpenRead says it.
-      SetLastError(S_ISDIR(held.st_mode) ? EISDIR : ENXIO);
-      return {};
-    }
+    File opened(*this, fd);
+    struct stat held {};
+    if (::fstat(fd, &held) != 0) return {LockState::Failed, LastSystemError()};
+    // Something of the user's sits at the name: said as OpenRead says it.
+    if (!S_ISREG(held.st_mode)) return {LockState::Failed, Error(NotRegular(held))};
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      heldElsewhere = errno == EWOULDBLOCK;
-      Failed();
-      return {};
+      const int reason = errno;
+      return {reason == EWOULDBLOCK ? LockState::Busy : LockState::Failed, Error(reason)};
     }
-    if (::stat(name.c_str(), &now) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino)
-      return lock;
+    struct stat now {};
+    if (::fstatat(Fd(in), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(now, held)) {
+      lock = std::move(opened);
+      return {LockState::Held, {}};
+    }
   }
-  SetLastError(EAGAIN);
-  return {};
+  return {LockState::Failed, Error(EAGAIN)};
 }
 
-void PosixFileSystem::ReleaseLock(File& lock, const std::string& name) {
+void PosixFileSystem::ReleaseLock(const Folder& in, File& lock, const std::string& name) {
   if (!lock) return;
-  ::unlink(name.c_str());
+  // Removed while still held, so that a run that opened it meanwhile finds
+  // the name gone once it gets the lock, and tries again.
+  struct stat held {
+  }, now{};
+  if (::fstat(Fd(lock), &held) == 0 &&
+      ::fstatat(Fd(in), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(held, now))
+    ::unlinkat(Fd(in), name.c_str(), 0);
   lock.Close();
 }
 

@@ -1,11 +1,13 @@
-// The file services on Linux: descriptors, flock for exclusive opens,
+// The file services on Linux: descriptors, every name opened relative to the
+// descriptor of its folder (openat and friends), flock for exclusive opens,
 // copy_file_range where the kernel can copy, and a read/write buffer where
 // it can't. Tests derive from it to make a chosen call fail.
+//
+// A call that fails leaves its File or Folder argument closed. Names are
+// entry names in the folder given; a name holding '/' is walked from there.
 #pragma once
 
 #include <sys/types.h>
-
-#include <functional>
 
 #include "FileSystem.h"
 
@@ -17,28 +19,32 @@ class PosixFileSystem : public FileSystem {
 
   PosixFileSystem();
 
-  File OpenRead(const std::string& name) override;
-  File CreateTemporary(const std::string& target, std::string& tempName) override;
-  File Duplicate(const File& file) override;
-  bool Stat(const File& file, FileInfo& info) override;
-  bool StatPath(const std::string& name, FileInfo& info) override;
-  bool ReadAt(const File& file, std::uint64_t offset, void* buffer, std::size_t length,
-              std::size_t& got) override;
-  bool WriteAll(const File& file, const void* buffer, std::size_t length) override;
-  CopyStatus Copy(const File& in, std::uint64_t inOffset, const File& out, std::uint64_t length,
+  std::error_code OpenFolder(const std::string& path, Folder& folder) override;
+  std::error_code OpenRead(const Folder& in, const std::string& name, File& file) override;
+  std::error_code CreateTemporary(const Folder& in, const std::string& target, File& file,
+                                  std::string& tempName) override;
+  std::error_code Duplicate(const File& file, File& copy) override;
+  std::error_code Stat(const File& file, FileInfo& info) override;
+  std::error_code StatAt(const Folder& in, const std::string& name, FileInfo& info) override;
+  std::error_code Lookup(const Folder& in, const std::string& name) override;
+  std::error_code ListFolder(const Folder& folder, std::vector<std::string>& names) override;
+  std::error_code ReadAt(const File& file, std::uint64_t offset, void* buffer, std::size_t length,
+                         std::size_t& got) override;
+  std::error_code WriteAll(const File& file, const void* buffer, std::size_t length) override;
+  CopyResult Copy(const File& in, std::uint64_t inOffset, const File& out, std::uint64_t length,
                   const CopyProgress& progress) override;
-  bool Sync(const File& file) override;
-  bool SyncFolder(const std::string& folder) override;
-  bool SetPermissions(const File& file, std::uint32_t permissions) override;
-  bool Rename(const std::string& from, const std::string& to) override;
-  bool KeepAside(const std::string& name, std::string& asideName) override;
-  bool Delete(const std::string& name) override;
-  bool DeleteIfUnheld(const std::string& name) override;
-  bool Exists(const std::string& name) override;
-  bool ListFolder(const std::string& folder, std::vector<std::string>& names) override;
-  File AcquireLock(const std::string& name, bool& heldElsewhere) override;
-  void ReleaseLock(File& lock, const std::string& name) override;
+  std::error_code Sync(const File& file) override;
+  std::error_code SyncFolder(const Folder& folder) override;
+  std::error_code SetPermissions(const File& file, std::uint32_t permissions) override;
+  std::error_code Rename(const Folder& in, const std::string& from, const std::string& to) override;
+  std::error_code KeepAside(const Folder& in, const std::string& name,
+                            std::string& asideName) override;
+  std::error_code Delete(const Folder& in, const std::string& name) override;
+  std::error_code DeleteIfUnheld(const Folder& in, const std::string& name) override;
+  LockResult AcquireLock(const Folder& in, const std::string& name, File& lock) override;
+  void ReleaseLock(const Folder& in, File& lock, const std::string& name) override;
   std::string ErrorText(int error) const override;
+  using FileSystem::ErrorText;
 
   // Buffer of the read/write path, used where the kernel can't copy.
   void SetBufferSize(std::size_t size) { bufferSize_ = size == 0 ? 1 : size; }
@@ -47,20 +53,19 @@ class PosixFileSystem : public FileSystem {
   void SetKernelCopy(bool enabled) { kernelCopy_ = enabled; }
 
  protected:
-  bool CloseHandle(NativeHandle handle) override;
+  std::error_code CloseHandle(NativeHandle handle) override;
+  bool NameTaken(const std::error_code& error) const override;
+  std::error_code NamesExhausted() const override;
+
   // The read/write path of Copy, also taken after the kernel copy gives up.
-  CopyStatus CopyThroughBuffer(const File& in, std::uint64_t inOffset, const File& out,
+  CopyResult CopyThroughBuffer(const File& in, std::uint64_t inOffset, const File& out,
                                std::uint64_t length, std::uint64_t doneBefore,
                                const CopyProgress& progress);
-  // ".NAME.kestrane-" in the folder of `target`.
-  static std::string TemporaryPrefix(const std::string& target);
-  // Tries fresh names ".NAME.kestrane-XXXXXX" beside `target` until `claim`
-  // takes one (false with errno EEXIST: taken, try another); the name goes
-  // into `name`.
-  bool ClaimHiddenName(const std::string& target,
-                       const std::function<bool(const std::string&)>& claim, std::string& name);
-  // Records errno as the last error and returns false.
-  bool Failed();
+  // One write(2): WriteAll and the read/write path of Copy write through
+  // here, and go on after a write that took only part of the bytes.
+  virtual ssize_t WriteSome(int fd, const void* buffer, std::size_t length);
+  // One close(2), from CloseHandle: 0, or -1 with errno set.
+  virtual int CloseDescriptor(int fd);
 
  private:
   std::size_t bufferSize_ = kDefaultBufferSize;

@@ -9,7 +9,7 @@
 #include <shobjidl.h>
 
 #include "LaunchArgument.h"
-#include "Win32FileSystem.h"
+#include "PieceSet.h"  // LastSeparator
 
 namespace kestrane {
 namespace {

@@ -1,0 +1,11 @@
+// Paths on Linux: '/' is the only separator, and no byte of a multibyte
+// character can be mistaken for it.
+#include <string_view>
+
+#include "PieceSet.h"
+
+namespace kestrane {
+
+std::size_t LastSeparator(std::string_view path) { return path.rfind('/'); }
+
+}  // namespace kestrane
