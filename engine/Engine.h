@@ -20,9 +20,6 @@
 
 namespace kestrane {
 
-class PendingFiles;
-class PieceHasher;
-
 // The named piece sizes of the by-size mode.
 struct SizePreset {
   const char* text;
@@ -149,10 +146,9 @@ class PieceSetEngine {
   int PlanSplit(SplitPlan& plan);
   int CheckSourceName(SplitPlan& plan);
   int WritePieces(SplitPlan& plan);
-  // Creates the temporary for `target` (a path in `folder`); null after its
-  // own message.
-  File* CreateOutput(const Folder& folder, const std::string& target, int rank,
-                     const char* failure);
+  // Creates the temporary for `target` (a path in the set's folder); null
+  // after its own message.
+  File* CreateOutput(RunPlan& plan, const std::string& target, int rank, const char* failure);
   // Gives a written output the run's permissions and closes it; 0 after its
   // own message.
   int FinishOutput(const RunPlan& plan, File& file, const char* failure);
@@ -221,8 +217,6 @@ class PieceSetEngine {
   bool progressActive_ = false;
   bool busy_ = false;
   bool cancelled_ = false;
-  // The files the running operation writes, put in place together.
-  std::unique_ptr<PendingFiles> pending_;
 };
 
 }  // namespace kestrane

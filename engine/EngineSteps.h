@@ -71,6 +71,8 @@ struct PieceSetEngine::RunPlan {
   std::string lockName;
   std::uint32_t permissions = 0600;  // of what the run writes
   std::unique_ptr<PieceHasher> hasher;
+  // The files the run writes, put in place together.
+  std::unique_ptr<PendingFiles> pending;
 };
 
 struct PieceSetEngine::SplitPlan : RunPlan {
@@ -130,11 +132,11 @@ class PieceSetEngine::Operation {
   Operation(PieceSetEngine& engine, RunPlan& plan) : e_(engine), plan_(plan) {
     e_.busy_ = true;
     e_.cancelled_ = false;
-    e_.pending_ = std::make_unique<PendingFiles>(e_.files_);
+    plan_.pending = std::make_unique<PendingFiles>(e_.files_);
   }
   ~Operation() {
     plan_.hasher.reset();
-    e_.pending_.reset();
+    plan_.pending.reset();
     e_.WorkFile = File();
     e_.FreeWorkBuffer();
     e_.EndProgress();

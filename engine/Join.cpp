@@ -294,7 +294,7 @@ int PieceSetEngine::CheckPieces(JoinPlan& plan) {
 
 int PieceSetEngine::AppendPieces(JoinPlan& plan) {
   std::error_code error;
-  File* out = pending_->Create(plan.JoinedFolder(), LastComponent(plan.joinedFound), 0, error);
+  File* out = plan.pending->Create(plan.JoinedFolder(), LastComponent(plan.joinedFound), 0, error);
   if (!out) {
     SayFailure(text::kCannotCreateJoined, plan.joined, error);
     return 0;
@@ -351,8 +351,7 @@ int PieceSetEngine::CommitJoined(JoinPlan& plan, bool durable) {
   if (!FinishOutput(plan, *plan.out, text::kCannotWrite)) return 0;
   // A stop asked for after the last byte was written still rolls back.
   if (Cancelled()) return 0;
-  std::string failed;
-  if (const std::error_code error = pending_->Commit(failed)) {
+  if (const std::error_code error = plan.pending->Commit()) {
     SayFailure(text::kCannotCreateJoined, plan.joined, error);
     return 0;
   }

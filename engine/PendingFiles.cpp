@@ -26,7 +26,7 @@ File* PendingFiles::Create(const Folder& folder, const std::string& target, int 
   return &entries_.back()->file;
 }
 
-std::error_code PendingFiles::Commit(std::string& failed) {
+std::error_code PendingFiles::Commit() {
   std::vector<Entry*> order;
   for (auto& entry : entries_) order.push_back(entry.get());
   std::stable_sort(order.begin(), order.end(),
@@ -44,7 +44,6 @@ std::error_code PendingFiles::Commit(std::string& failed) {
                                 ? std::make_error_code(std::errc::device_or_resource_busy)
                                 : files_.Rename(folder, entry->temporary, entry->target);
     if (error) {
-      failed = entry->target;
       if (!entry->aside.empty()) files_.Delete(folder, entry->aside);
       entry->aside.clear();
       Restore(placed);

@@ -30,10 +30,10 @@ class PendingFiles {
 
   // Puts every file in place, by rank and then in the order created. Every
   // file must have been closed. Files it replaces are kept aside until all
-  // are in place, so that when one can't be put in place (`failed` names
-  // it), those already placed are taken back and the old ones restored. The
-  // result is the reason the file named `failed` could not be put in place.
-  std::error_code Commit(std::string& failed);
+  // are in place, so that when one can't be put in place, those already
+  // placed are taken back and the old ones restored; the result is then the
+  // reason that one could not be put in place.
+  std::error_code Commit();
 
   // Deletes every temporary not yet put in place.
   void Discard();

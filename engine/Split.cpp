@@ -177,7 +177,7 @@ int PieceSetEngine::WriteJoinBatch(SplitPlan& plan) {
     plan.batchSkipped = true;
     return 1;
   }
-  File* file = CreateOutput(plan.folder, triple.BatchName(), kBatchRank, text::kCannotOpen);
+  File* file = CreateOutput(plan, triple.BatchName(), kBatchRank, text::kCannotOpen);
   if (!file) return 0;
   if (const std::error_code error = files_.WriteAll(*file, content->data(), content->size())) {
     SayFailure(text::kCannotWriteBatch, error);
@@ -188,7 +188,7 @@ int PieceSetEngine::WriteJoinBatch(SplitPlan& plan) {
 
 int PieceSetEngine::WriteInfoFile(SplitPlan& plan) {
   const PathTriple& triple = plan.triple;
-  File* file = CreateOutput(plan.folder, triple.InfoName(), kInfoRank, text::kCannotOpen);
+  File* file = CreateOutput(plan, triple.InfoName(), kInfoRank, text::kCannotOpen);
   if (!file) return 0;
   const std::string info = InfoText(triple.ext, plan.count);
   if (const std::error_code error = files_.WriteAll(*file, info.data(), info.size())) {
@@ -209,8 +209,7 @@ int PieceSetEngine::WritePieces(SplitPlan& plan) {
   std::uint64_t offset = 0;
   for (int i = 0; i < plan.count; ++i) {
     if (Cancelled()) return 0;
-    File* piece =
-        CreateOutput(plan.folder, plan.triple.PieceName(i), kPieceRank, text::kCannotOpen);
+    File* piece = CreateOutput(plan, plan.triple.PieceName(i), kPieceRank, text::kCannotOpen);
     if (!piece) return 0;
     const std::uint64_t size = plan.pieceSizes[static_cast<std::size_t>(i)];
     // The source's bytes of the pieces ahead are hashed while this one is
@@ -266,8 +265,7 @@ int PieceSetEngine::WriteManifest(SplitPlan& plan) {
     const std::string name = LastComponent(plan.triple.PieceName(static_cast<int>(result.index)));
     entries[result.index] = {result.digest, NameToUtf8(name).value_or(name)};
   }
-  File* file =
-      CreateOutput(plan.folder, plan.triple.ManifestName(), kManifestRank, text::kCannotOpen);
+  File* file = CreateOutput(plan, plan.triple.ManifestName(), kManifestRank, text::kCannotOpen);
   if (!file) return 0;
   const std::string text = ManifestText(entries);
   if (const std::error_code error = files_.WriteAll(*file, text.data(), text.size())) {
@@ -277,23 +275,22 @@ int PieceSetEngine::WriteManifest(SplitPlan& plan) {
   return FinishOutput(plan, *file, text::kCannotWrite);
 }
 
-int PieceSetEngine::CommitSet(SplitPlan&) {
+int PieceSetEngine::CommitSet(SplitPlan& plan) {
   // A stop asked for after the last byte was written still rolls back.
   if (Cancelled()) return 0;
-  std::string failed;
-  if (const std::error_code error = pending_->Commit(failed)) {
+  if (const std::error_code error = plan.pending->Commit()) {
     SayFailure(text::kCannotWrite, error);
     return 0;
   }
   return 1;
 }
 
-void PieceSetEngine::RemovePieceSet(SplitPlan&) { pending_->Discard(); }
+void PieceSetEngine::RemovePieceSet(SplitPlan& plan) { plan.pending->Discard(); }
 
-File* PieceSetEngine::CreateOutput(const Folder& folder, const std::string& target, int rank,
+File* PieceSetEngine::CreateOutput(RunPlan& plan, const std::string& target, int rank,
                                    const char* failure) {
   std::error_code error;
-  File* file = pending_->Create(folder, LastComponent(target), rank, error);
+  File* file = plan.pending->Create(plan.folder, LastComponent(target), rank, error);
   if (!file) SayFailure(failure, target, error);
   return file;
 }

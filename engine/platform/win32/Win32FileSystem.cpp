@@ -3,12 +3,11 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <functional>
 #include <memory>
 #include <new>
-#include <random>
 
 #include "CodePage.h"
+#include "PieceSet.h"
 
 namespace kestrane {
 namespace {
@@ -17,59 +16,57 @@ namespace {
 constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
 
 HANDLE Native(NativeHandle handle) { return reinterpret_cast<HANDLE>(handle); }
-HANDLE Native(const File& file) { return Native(file.Handle()); }
+HANDLE Native(const Handle& handle) { return Native(handle.Native()); }
 NativeHandle Wrap(HANDLE handle) { return reinterpret_cast<NativeHandle>(handle); }
+
+std::error_code Error(DWORD error) { return {static_cast<int>(error), std::system_category()}; }
+
+// The reason of a call that failed; one that failed without saying why still
+// fails.
+std::error_code Failure() {
+  const DWORD error = ::GetLastError();
+  return Error(error == NO_ERROR ? ERROR_GEN_FAILURE : error);
+}
 
 bool HasWildcard(const std::string& name) { return name.find_first_of("*?") != std::string::npos; }
 
-// Folder (without its separator, empty for none) and entry name of a path.
-struct FolderAndName {
-  std::string folder;
-  char separator = '\\';
-  std::string name;
-  bool hasFolder = false;
-};
-
-FolderAndName SplitFolder(const std::string& path) {
-  FolderAndName parts;
-  const std::size_t at = LastSeparator(path);
-  if (at == std::string::npos) {
-    parts.name = path;
-    return parts;
-  }
-  parts.hasFolder = true;
-  parts.folder = path.substr(0, at);
-  parts.separator = path[at];
-  parts.name = path.substr(at + 1);
-  return parts;
+// "C:" and the like: a drive without a folder.
+bool IsDrive(const std::string& path) {
+  return path.size() == 2 && path[1] == ':' &&
+         ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
 }
 
-std::string RandomSuffix() {
-  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  static thread_local std::mt19937_64 gen{std::random_device{}() ^ ::GetCurrentProcessId() ^
-                                          ::GetTickCount64()};
-  std::string s(6, 'x');
-  for (char& c : s) c = kChars[gen() % (sizeof kChars - 1)];
-  return s;
+// What CreateFileA opens for a Folder's path: "" is the current folder, and
+// a drive is opened by its root's backslash ("C:" alone is the folder the
+// drive was last in).
+std::string FolderToOpen(const std::string& path) {
+  if (path.empty()) return ".";
+  return IsDrive(path) ? path + '\\' : path;
+}
+
+std::string EntryName(const std::string& name) {
+  const std::size_t at = LastSeparator(name);
+  return at == std::string::npos ? name : name.substr(at + 1);
 }
 
 // What GetFileInformationByHandle and GetFileType say about an open handle.
-bool InfoOf(HANDLE handle, FileInfo& info) {
+std::error_code InfoOf(HANDLE handle, FileInfo& info) {
   info = FileInfo();
   ::SetLastError(NO_ERROR);
   const DWORD type = ::GetFileType(handle);
   if (type != FILE_TYPE_DISK) {
     // A console, device or pipe: there is no size or identity to take.
-    return type != FILE_TYPE_UNKNOWN || ::GetLastError() == NO_ERROR;
+    if (type == FILE_TYPE_UNKNOWN && ::GetLastError() != NO_ERROR) return Failure();
+    return {};
   }
   BY_HANDLE_FILE_INFORMATION data{};
-  if (!::GetFileInformationByHandle(handle, &data)) return false;
+  if (!::GetFileInformationByHandle(handle, &data)) return Failure();
   const bool folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   info.regular = !folder;
   info.folder = folder;
   if (!folder) {
     LARGE_INTEGER size{};
-    if (!::GetFileSizeEx(handle, &size)) return false;
+    if (!::GetFileSizeEx(handle, &size)) return Failure();
     info.size = static_cast<std::uint64_t>(size.QuadPart);
   }
   // Windows has no permission bits; the read-only attribute comes closest.
@@ -77,7 +74,7 @@ bool InfoOf(HANDLE handle, FileInfo& info) {
   info.permissions = readOnly ? 0444 : 0666;
   info.id.device = data.dwVolumeSerialNumber;
   info.id.inode = (std::uint64_t{data.nFileIndexHigh} << 32) | data.nFileIndexLow;
-  return true;
+  return {};
 }
 
 std::string Trimmed(std::string text) {
@@ -89,109 +86,150 @@ std::string Trimmed(std::string text) {
 
 }  // namespace
 
-std::size_t LastSeparator(std::string_view path) {
-  std::size_t last = std::string_view::npos;
-  for (std::size_t i = 0; i < path.size();) {
-    const auto c = static_cast<BYTE>(path[i]);
-    if (::IsDBCSLeadByte(c) && i + 1 < path.size()) {
-      i += 2;
-      continue;
-    }
-    if (c == '\\' || c == '/') last = i;
-    ++i;
-  }
-  return last;
+std::error_code LastSystemError() { return Error(::GetLastError()); }
+
+std::string Win32FileSystem::PathIn(const Folder& folder, const std::string& name) {
+  const std::string& path = folder.Path();
+  if (path.empty()) return name;
+  const std::size_t last = LastSeparator(path);
+  if (last != std::string::npos && last == path.size() - 1) return path + name;
+  return path + '\\' + name;
 }
 
-bool Win32FileSystem::Failed() {
-  SetLastError(static_cast<int>(::GetLastError()));
-  return false;
+std::error_code Win32FileSystem::OpenPath(const std::string& path, std::uint32_t access,
+                                          std::uint32_t share, std::uint32_t disposition,
+                                          std::uint32_t flags, NativeHandle& handle) {
+  HANDLE opened = ::CreateFileA(path.c_str(), access, share, nullptr, disposition, flags, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) {
+    handle = kNoHandle;
+    return Failure();
+  }
+  handle = Wrap(opened);
+  return {};
 }
 
-File Win32FileSystem::OpenRead(const std::string& name) {
-  // Share mode 0: no other open may read or write the file while we hold it.
-  HANDLE handle = ::CreateFileA(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    Failed();
-    return {};
-  }
-  File file(*this, Wrap(handle));
+std::error_code Win32FileSystem::OpenFolder(const std::string& path, Folder& folder) {
+  folder = Folder();
+  // Not shared for deleting: while the handle is open, the folder can be
+  // neither renamed nor deleted, so every name given as its path + name
+  // stays in it. Backup semantics let CreateFileA open a folder at all.
+  NativeHandle handle = kNoHandle;
+  if (const std::error_code error = OpenPath(
+          FolderToOpen(path), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+          FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, handle))
+    return error;
+  Folder opened(*this, handle, path);
   FileInfo info;
-  if (!InfoOf(handle, info)) {
-    Failed();
-    return {};
-  }
-  if (!info.regular) {
-    // A device such as NUL or CON, or a pipe: nothing to split or join.
-    SetLastError(ERROR_NOT_SUPPORTED);
-    return {};
-  }
-  return file;
+  if (const std::error_code error = InfoOf(Native(handle), info)) return error;
+  // A file opens too with backup semantics.
+  if (!info.folder) return Error(ERROR_DIRECTORY);
+  folder = std::move(opened);
+  return {};
 }
 
-bool Win32FileSystem::ClaimHiddenName(const std::string& target,
-                                      const std::function<bool(const std::string&)>& claim,
-                                      std::string& name) {
-  const FolderAndName parts = SplitFolder(target);
-  const std::string prefix = (parts.hasFolder ? parts.folder + parts.separator : std::string()) +
-                             "." + parts.name + ".kestrane-";
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string candidate = prefix + RandomSuffix();
-    if (claim(candidate)) {
-      name = std::move(candidate);
-      return true;
-    }
-    const DWORD error = ::GetLastError();
-    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return Failed();
-  }
-  SetLastError(ERROR_FILE_EXISTS);
-  return false;
+std::error_code Win32FileSystem::OpenRead(const Folder& in, const std::string& name, File& file) {
+  file = File();
+  // Share mode 0: no other open may read or write the file while we hold it.
+  NativeHandle handle = kNoHandle;
+  if (const std::error_code error =
+          OpenPath(PathIn(in, name), GENERIC_READ, 0, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, handle))
+    return error;
+  File opened(*this, handle);
+  FileInfo info;
+  if (const std::error_code error = InfoOf(Native(handle), info)) return error;
+  // A device such as NUL or CON, or a pipe: nothing to split or join.
+  if (!info.regular) return Error(ERROR_NOT_SUPPORTED);
+  file = std::move(opened);
+  return {};
 }
 
-File Win32FileSystem::CreateTemporary(const std::string& target, std::string& tempName) {
-  HANDLE handle = INVALID_HANDLE_VALUE;
-  const bool created = ClaimHiddenName(
+bool Win32FileSystem::NameTaken(const std::error_code& error) const {
+  return error == Error(ERROR_FILE_EXISTS) || error == Error(ERROR_ALREADY_EXISTS);
+}
+
+std::error_code Win32FileSystem::NamesExhausted() const { return Error(ERROR_FILE_EXISTS); }
+
+std::error_code Win32FileSystem::CreateTemporary(const Folder& in, const std::string& target,
+                                                 File& file, std::string& tempName) {
+  file = File();
+  NativeHandle handle = kNoHandle;
+  const std::error_code error = ClaimHiddenName(
       target,
-      [&handle](const std::string& candidate) {
+      [&](const std::string& candidate) {
         // CREATE_NEW never opens an existing entry; share mode 0 holds it exclusively.
-        handle = ::CreateFileA(candidate.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                               CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
-        return handle != INVALID_HANDLE_VALUE;
+        return OpenPath(PathIn(in, candidate), GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW,
+                        FILE_ATTRIBUTE_HIDDEN, handle);
       },
       tempName);
-  if (!created) return {};
-  return File(*this, Wrap(handle));
-}
-
-File Win32FileSystem::Duplicate(const File& file) {
-  HANDLE copy = nullptr;
-  if (!::DuplicateHandle(::GetCurrentProcess(), Native(file), ::GetCurrentProcess(), &copy, 0,
-                         FALSE, DUPLICATE_SAME_ACCESS)) {
-    Failed();
-    return {};
+  if (error) {
+    tempName.clear();
+    return error;
   }
-  return File(*this, Wrap(copy));
+  file = File(*this, handle);
+  return {};
 }
 
-bool Win32FileSystem::Stat(const File& file, FileInfo& info) {
-  return InfoOf(Native(file), info) || Failed();
+std::error_code Win32FileSystem::Duplicate(const File& file, File& copy) {
+  copy = File();
+  HANDLE duplicate = nullptr;
+  if (!::DuplicateHandle(::GetCurrentProcess(), Native(file), ::GetCurrentProcess(), &duplicate, 0,
+                         FALSE, DUPLICATE_SAME_ACCESS))
+    return Failure();
+  copy = File(*this, Wrap(duplicate));
+  return {};
 }
 
-bool Win32FileSystem::StatPath(const std::string& name, FileInfo& info) {
+std::error_code Win32FileSystem::Stat(const File& file, FileInfo& info) {
+  return InfoOf(Native(file), info);
+}
+
+std::error_code Win32FileSystem::StatAt(const Folder& in, const std::string& name, FileInfo& info) {
   // No access asked for: attributes can be read even of a file another
   // holds exclusively. Backup semantics let the open take folders too.
-  HANDLE handle =
-      ::CreateFileA(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return Failed();
-  const bool ok = InfoOf(handle, info) || Failed();
-  ::CloseHandle(handle);
-  return ok;
+  NativeHandle handle = kNoHandle;
+  if (const std::error_code error =
+          OpenPath(PathIn(in, name), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, handle))
+    return error;
+  const std::error_code error = InfoOf(Native(handle), info);
+  ::CloseHandle(Native(handle));
+  return error;
 }
 
-bool Win32FileSystem::ReadAtOffset(NativeHandle handle, std::uint64_t offset, char* buffer,
-                                   std::size_t length, std::size_t& got) {
+std::error_code Win32FileSystem::Lookup(const Folder& in, const std::string& name) {
+  // The name is the search pattern: one with wildcards is no name of an entry.
+  if (name.empty() || HasWildcard(name)) return Error(ERROR_INVALID_NAME);
+  WIN32_FIND_DATAA found{};
+  HANDLE search = ::FindFirstFileA(PathIn(in, name).c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return Failure();
+  ::FindClose(search);
+  return {};
+}
+
+std::error_code Win32FileSystem::ListFolder(const Folder& folder, std::vector<std::string>& names) {
+  names.clear();
+  WIN32_FIND_DATAA found{};
+  HANDLE search = ::FindFirstFileA(PathIn(folder, "*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    // A drive's root has no "." entry, so an empty one has no entry at all.
+    if (::GetLastError() == ERROR_FILE_NOT_FOUND) return {};
+    return Failure();
+  }
+  do {
+    const std::string name = found.cFileName;
+    if (name != "." && name != "..") names.push_back(name);
+  } while (::FindNextFileA(search, &found));
+  const DWORD error = ::GetLastError();
+  ::FindClose(search);
+  if (error != ERROR_NO_MORE_FILES) {
+    names.clear();
+    return Error(error);
+  }
+  return {};
+}
+
+std::error_code Win32FileSystem::ReadAtOffset(NativeHandle handle, std::uint64_t offset,
+                                              char* buffer, std::size_t length, std::size_t& got) {
   got = 0;
   while (got < length) {
     const auto want = static_cast<DWORD>(std::min(length - got, kMaxTransfer));
@@ -202,182 +240,174 @@ bool Win32FileSystem::ReadAtOffset(NativeHandle handle, std::uint64_t offset, ch
     DWORD n = 0;
     if (!::ReadFile(Native(handle), buffer + got, want, &n, &at)) {
       if (::GetLastError() == ERROR_HANDLE_EOF) break;
-      return Failed();
+      return Failure();
     }
     if (n == 0) break;
     got += n;
   }
-  return true;
+  return {};
 }
 
-bool Win32FileSystem::ReadAt(const File& file, std::uint64_t offset, void* buffer,
-                             std::size_t length, std::size_t& got) {
+std::error_code Win32FileSystem::ReadAt(const File& file, std::uint64_t offset, void* buffer,
+                                        std::size_t length, std::size_t& got) {
+  got = 0;
   // A read at an offset moves the handle's position; put it back, so that a
   // read leaves the place of the next WriteAll as it was.
   LARGE_INTEGER zero{}, position{};
-  if (!::SetFilePointerEx(Native(file), zero, &position, FILE_CURRENT)) return Failed();
-  const bool ok = ReadAtOffset(file.Handle(), offset, static_cast<char*>(buffer), length, got);
-  if (!::SetFilePointerEx(Native(file), position, nullptr, FILE_BEGIN)) return Failed();
-  return ok;
+  if (!::SetFilePointerEx(Native(file), zero, &position, FILE_CURRENT)) return Failure();
+  const std::error_code error =
+      ReadAtOffset(file.Native(), offset, static_cast<char*>(buffer), length, got);
+  if (!::SetFilePointerEx(Native(file), position, nullptr, FILE_BEGIN)) return Failure();
+  return error;
 }
 
-bool Win32FileSystem::WriteAll(const File& file, const void* buffer, std::size_t length) {
+std::error_code Win32FileSystem::WriteAll(const File& file, const void* buffer,
+                                          std::size_t length) {
   const auto* at = static_cast<const char*>(buffer);
   while (length > 0) {
     DWORD put = 0;
     if (!::WriteFile(Native(file), at, static_cast<DWORD>(std::min(length, kMaxTransfer)), &put,
                      nullptr))
-      return Failed();
-    if (put == 0) {
-      SetLastError(ERROR_DISK_FULL);
-      return false;
-    }
+      return Failure();
+    if (put == 0) return Error(ERROR_DISK_FULL);
     at += put;
     length -= put;
   }
-  return true;
+  return {};
 }
 
-CopyStatus Win32FileSystem::Copy(const File& in, std::uint64_t inOffset, const File& out,
+CopyResult Win32FileSystem::Copy(const File& in, std::uint64_t inOffset, const File& out,
                                  std::uint64_t length, const CopyProgress& progress) {
   // CopyFileEx copies whole files only; pieces are runs at an offset, so the
   // bytes go through a buffer. Reads at an offset move the source's position,
   // which nothing reads from: the source is only ever read at an offset.
-  if (length == 0) return CopyStatus::Ok;
+  if (length == 0) return {};
   const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(bufferSize_, length));
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[size]);
-  if (!buffer) return CopyStatus::NoMemory;
+  if (!buffer) return {CopyStatus::NoMemory, Error(ERROR_NOT_ENOUGH_MEMORY)};
   std::uint64_t done = 0;
   while (done < length) {
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size, length - done));
     std::size_t got = 0;
-    if (!ReadAtOffset(in.Handle(), inOffset + done, buffer.get(), want, got))
-      return CopyStatus::ReadFailed;
-    if (got == 0) {
-      // The source ended before its size said it would: it changed under us.
-      SetLastError(ERROR_HANDLE_EOF);
-      return CopyStatus::ReadFailed;
-    }
-    if (!WriteAll(out, buffer.get(), got)) return CopyStatus::WriteFailed;
+    if (const std::error_code error =
+            ReadAtOffset(in.Native(), inOffset + done, buffer.get(), want, got))
+      return {CopyStatus::ReadFailed, error};
+    // None at all: the source ended before its size said it would, it
+    // changed under us.
+    if (got == 0) return {CopyStatus::ReadFailed, Error(ERROR_HANDLE_EOF)};
+    if (const std::error_code error = WriteAll(out, buffer.get(), got))
+      return {CopyStatus::WriteFailed, error};
     done += got;
-    if (progress && !progress(done)) return CopyStatus::Cancelled;
+    if (progress && !progress(done)) return {CopyStatus::Cancelled, {}};
   }
-  return CopyStatus::Ok;
+  return {};
 }
 
-bool Win32FileSystem::Sync(const File& file) {
-  return ::FlushFileBuffers(Native(file)) || Failed();
+std::error_code Win32FileSystem::Sync(const File& file) {
+  return ::FlushFileBuffers(Native(file)) ? std::error_code() : Failure();
 }
 
-bool Win32FileSystem::SyncFolder(const std::string&) {
+std::error_code Win32FileSystem::SyncFolder(const Folder&) {
   // Win32 has no call that flushes one folder's entries: the file systems
   // journal their metadata themselves, and a rename is made durable by them.
   // Flushing the whole volume would need administrator rights.
-  return true;
+  return {};
 }
 
-bool Win32FileSystem::SetPermissions(const File&, std::uint32_t) {
+std::error_code Win32FileSystem::SetPermissions(const File&, std::uint32_t) {
   // Windows files have no permission bits; access is the folder's ACL's to
   // decide, and a new file inherits it.
-  return true;
+  return {};
 }
 
-bool Win32FileSystem::Rename(const std::string& from, const std::string& to) {
+std::error_code Win32FileSystem::Rename(const Folder& in, const std::string& from,
+                                        const std::string& to) {
+  const std::string source = PathIn(in, from);
   // A temporary is hidden while it is written; the file it becomes is not.
-  const DWORD attributes = ::GetFileAttributesA(from.c_str());
+  const DWORD attributes = ::GetFileAttributesA(source.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_HIDDEN) &&
-      !TemporaryTarget(SplitFolder(from).name).empty())
-    ::SetFileAttributesA(from.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_HIDDEN});
-  return ::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) || Failed();
+      !TemporaryTarget(EntryName(from)).empty())
+    ::SetFileAttributesA(source.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_HIDDEN});
+  return ::MoveFileExA(source.c_str(), PathIn(in, to).c_str(), MOVEFILE_REPLACE_EXISTING)
+             ? std::error_code()
+             : Failure();
 }
 
-bool Win32FileSystem::CloseHandle(NativeHandle handle) {
-  return ::CloseHandle(Native(handle)) || Failed();
+std::error_code Win32FileSystem::CloseHandle(NativeHandle handle) {
+  return ::CloseHandle(Native(handle)) ? std::error_code() : Failure();
 }
 
-bool Win32FileSystem::KeepAside(const std::string& name, std::string& asideName) {
+std::error_code Win32FileSystem::KeepAside(const Folder& in, const std::string& name,
+                                           std::string& asideName) {
+  const std::string path = PathIn(in, name);
   // A file another program holds can't be replaced, and a second name of it
   // couldn't be removed again: keep nothing aside, the rename will fail.
-  HANDLE probe = ::CreateFileA(name.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (probe == INVALID_HANDLE_VALUE) return Failed();
-  ::CloseHandle(probe);
+  NativeHandle probe = kNoHandle;
+  if (const std::error_code error = OpenPath(path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                             OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, probe))
+    return error;
+  ::CloseHandle(Native(probe));
   // A second name for the same file; FAT media have none to give.
-  return ClaimHiddenName(
+  const std::error_code error = ClaimHiddenName(
       name,
-      [&name](const std::string& candidate) {
-        return ::CreateHardLinkA(candidate.c_str(), name.c_str(), nullptr) != 0;
+      [&](const std::string& candidate) {
+        return ::CreateHardLinkA(PathIn(in, candidate).c_str(), path.c_str(), nullptr)
+                   ? std::error_code()
+                   : Failure();
       },
       asideName);
+  if (error) asideName.clear();
+  return error;
 }
 
-bool Win32FileSystem::Delete(const std::string& name) {
+std::error_code Win32FileSystem::Delete(const Folder& in, const std::string& name) {
   // DeleteFileA refuses folders, and files another process holds open.
-  return ::DeleteFileA(name.c_str()) || Failed();
+  return ::DeleteFileA(PathIn(in, name).c_str()) ? std::error_code() : Failure();
 }
 
-bool Win32FileSystem::DeleteIfUnheld(const std::string& name) {
+std::error_code Win32FileSystem::DeleteIfUnheld(const Folder& in, const std::string& name) {
   // Every open of ours is exclusive (share mode 0), so DeleteFileA fails with
   // a sharing violation exactly while some run holds the file.
-  return ::DeleteFileA(name.c_str()) || Failed();
+  return ::DeleteFileA(PathIn(in, name).c_str()) ? std::error_code() : Failure();
 }
 
-bool Win32FileSystem::Exists(const std::string& name) {
-  // The name is the search pattern: one with wildcards is no name of an entry.
-  if (name.empty() || HasWildcard(name)) {
-    SetLastError(ERROR_INVALID_NAME);
+bool Win32FileSystem::FolderTakesFiles(const Folder& folder) {
+  NativeHandle handle = kNoHandle;
+  if (OpenPath(FolderToOpen(folder.Path()), FILE_ADD_FILE,
+               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
+               FILE_FLAG_BACKUP_SEMANTICS, handle))
     return false;
-  }
-  WIN32_FIND_DATAA found{};
-  HANDLE search = ::FindFirstFileA(name.c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return Failed();
-  ::FindClose(search);
+  ::CloseHandle(Native(handle));
   return true;
 }
 
-bool Win32FileSystem::ListFolder(const std::string& folder, std::vector<std::string>& names) {
-  names.clear();
-  std::string pattern = folder.empty() ? std::string(".") : folder;
-  if (LastSeparator(pattern) != pattern.size() - 1) pattern += '\\';
-  pattern += '*';
-  WIN32_FIND_DATAA found{};
-  HANDLE search = ::FindFirstFileA(pattern.c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) {
-    // A drive's root has no "." entry, so an empty one has no entry at all.
-    if (::GetLastError() == ERROR_FILE_NOT_FOUND) return true;
-    return Failed();
-  }
-  do {
-    const std::string name = found.cFileName;
-    if (name != "." && name != "..") names.push_back(name);
-  } while (::FindNextFileA(search, &found));
-  const DWORD error = ::GetLastError();
-  ::FindClose(search);
-  if (error != ERROR_NO_MORE_FILES) {
-    SetLastError(static_cast<int>(error));
-    return false;
-  }
-  return true;
-}
-
-File Win32FileSystem::AcquireLock(const std::string& name, bool& heldElsewhere) {
-  heldElsewhere = false;
+LockResult Win32FileSystem::AcquireLock(const Folder& in, const std::string& name, File& lock) {
+  lock = File();
   // Share mode 0 makes the open itself the lock: a second one fails with a
   // sharing violation while the first handle is open. The file goes away
   // when that handle closes, also when its process ends without cleaning up.
-  HANDLE handle =
-      ::CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
-                    FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    const DWORD error = ::GetLastError();
-    heldElsewhere = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
-    Failed();
-    return {};
+  NativeHandle handle = kNoHandle;
+  const std::error_code error =
+      OpenPath(PathIn(in, name), GENERIC_READ | GENERIC_WRITE | DELETE, 0, OPEN_ALWAYS,
+               FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, handle);
+  if (!error) {
+    lock = File(*this, handle);
+    return {LockState::Held, {}};
   }
-  return File(*this, Wrap(handle));
+  if (error == Error(ERROR_SHARING_VIOLATION) || error == Error(ERROR_LOCK_VIOLATION))
+    return {LockState::Busy, error};
+  // Nobody can write the folder: a medium that can't be written, or rights
+  // that withhold adding a file (from us, and from any other run of ours
+  // that we would have to keep out). Access denied in a folder that takes
+  // files is something of the user's at the name, a folder or a read-only
+  // file, said as the open gives it.
+  if (error == Error(ERROR_WRITE_PROTECT) ||
+      (error == Error(ERROR_ACCESS_DENIED) && !FolderTakesFiles(in)))
+    return {LockState::FolderReadOnly, error};
+  return {LockState::Failed, error};
 }
 
-void Win32FileSystem::ReleaseLock(File& lock, const std::string&) {
+void Win32FileSystem::ReleaseLock(const Folder&, File& lock, const std::string&) {
   // Closing deletes the file (FILE_FLAG_DELETE_ON_CLOSE); deleting it by
   // name first could only remove a file that is not ours.
   lock.Close();

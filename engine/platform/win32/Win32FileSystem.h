@@ -3,14 +3,20 @@
 // MoveFileExA to put a file in place, FindFirstFileA to look names up.
 // Names are bytes of the ANSI code page; both '\' and '/' separate.
 //
+// Win32 has no calls relative to an open folder: a Folder holds a handle of
+// the folder, shared for reading and writing but not for deleting, so that
+// nobody can rename or delete it while the run holds it, and every name in it
+// is given to the system as the folder's path, a separator and the name.
+//
+// A call that fails leaves its File or Folder argument closed.
+//
 // Windows.h stays out of this header: the handle is kept in NativeHandle's
 // bits, and the class adds nothing a caller would need Win32 types for.
 // Tests derive from it to make a chosen call fail.
 #pragma once
 
-#include <functional>
+#include <cstdint>
 #include <string>
-#include <string_view>
 
 #include "FileSystem.h"
 
@@ -20,53 +26,63 @@ class Win32FileSystem : public FileSystem {
  public:
   static constexpr std::size_t kDefaultBufferSize = 1 << 20;
 
-  File OpenRead(const std::string& name) override;
-  File CreateTemporary(const std::string& target, std::string& tempName) override;
-  File Duplicate(const File& file) override;
-  bool Stat(const File& file, FileInfo& info) override;
-  bool StatPath(const std::string& name, FileInfo& info) override;
-  bool ReadAt(const File& file, std::uint64_t offset, void* buffer, std::size_t length,
-              std::size_t& got) override;
-  bool WriteAll(const File& file, const void* buffer, std::size_t length) override;
-  CopyStatus Copy(const File& in, std::uint64_t inOffset, const File& out, std::uint64_t length,
+  std::error_code OpenFolder(const std::string& path, Folder& folder) override;
+  std::error_code OpenRead(const Folder& in, const std::string& name, File& file) override;
+  std::error_code CreateTemporary(const Folder& in, const std::string& target, File& file,
+                                  std::string& tempName) override;
+  std::error_code Duplicate(const File& file, File& copy) override;
+  std::error_code Stat(const File& file, FileInfo& info) override;
+  std::error_code StatAt(const Folder& in, const std::string& name, FileInfo& info) override;
+  std::error_code Lookup(const Folder& in, const std::string& name) override;
+  std::error_code ListFolder(const Folder& folder, std::vector<std::string>& names) override;
+  std::error_code ReadAt(const File& file, std::uint64_t offset, void* buffer, std::size_t length,
+                         std::size_t& got) override;
+  std::error_code WriteAll(const File& file, const void* buffer, std::size_t length) override;
+  CopyResult Copy(const File& in, std::uint64_t inOffset, const File& out, std::uint64_t length,
                   const CopyProgress& progress) override;
-  bool Sync(const File& file) override;
-  bool SyncFolder(const std::string& folder) override;
-  bool SetPermissions(const File& file, std::uint32_t permissions) override;
-  bool Rename(const std::string& from, const std::string& to) override;
-  bool KeepAside(const std::string& name, std::string& asideName) override;
-  bool Delete(const std::string& name) override;
-  bool DeleteIfUnheld(const std::string& name) override;
-  bool Exists(const std::string& name) override;
-  bool ListFolder(const std::string& folder, std::vector<std::string>& names) override;
-  File AcquireLock(const std::string& name, bool& heldElsewhere) override;
-  void ReleaseLock(File& lock, const std::string& name) override;
+  std::error_code Sync(const File& file) override;
+  std::error_code SyncFolder(const Folder& folder) override;
+  std::error_code SetPermissions(const File& file, std::uint32_t permissions) override;
+  std::error_code Rename(const Folder& in, const std::string& from, const std::string& to) override;
+  std::error_code KeepAside(const Folder& in, const std::string& name,
+                            std::string& asideName) override;
+  std::error_code Delete(const Folder& in, const std::string& name) override;
+  std::error_code DeleteIfUnheld(const Folder& in, const std::string& name) override;
+  LockResult AcquireLock(const Folder& in, const std::string& name, File& lock) override;
+  void ReleaseLock(const Folder& in, File& lock, const std::string& name) override;
   std::string ErrorText(int error) const override;
+  using FileSystem::ErrorText;
 
   // Buffer of Copy.
   void SetBufferSize(std::size_t size) { bufferSize_ = size == 0 ? 1 : size; }
   std::size_t BufferSize() const { return bufferSize_; }
 
+  // The path the system is given for `name` in `folder`: the folder's path,
+  // a backslash unless the path ends in a separator, and the name. A folder
+  // opened as "" is the current one, and its names are given bare; one
+  // opened as a drive ("C:") is that drive's root, as the folder part of
+  // "C:\NAME" is "C:".
+  static std::string PathIn(const Folder& folder, const std::string& name);
+
  protected:
-  bool CloseHandle(NativeHandle handle) override;
-  // Records GetLastError() as the last error and returns false.
-  bool Failed();
-  // Tries fresh names ".NAME.kestrane-XXXXXX" beside `target` until `claim`
-  // takes one (false with ERROR_FILE_EXISTS: taken, try another).
-  bool ClaimHiddenName(const std::string& target,
-                       const std::function<bool(const std::string&)>& claim, std::string& name);
+  std::error_code CloseHandle(NativeHandle handle) override;
+  bool NameTaken(const std::error_code& error) const override;
+  std::error_code NamesExhausted() const override;
+
+  // One CreateFileA, with its access, share mode, disposition and flags:
+  // every open and create of the class goes through here.
+  virtual std::error_code OpenPath(const std::string& path, std::uint32_t access,
+                                   std::uint32_t share, std::uint32_t disposition,
+                                   std::uint32_t flags, NativeHandle& handle);
   // Reads at `offset` until `length` bytes or the end of the file.
-  bool ReadAtOffset(NativeHandle handle, std::uint64_t offset, char* buffer, std::size_t length,
-                    std::size_t& got);
+  std::error_code ReadAtOffset(NativeHandle handle, std::uint64_t offset, char* buffer,
+                               std::size_t length, std::size_t& got);
+  // Whether the folder itself can be written: it opens with the right to add
+  // a file (a read-only medium, or rights that withhold it, refuse that).
+  bool FolderTakesFiles(const Folder& folder);
 
  private:
   std::size_t bufferSize_ = kDefaultBufferSize;
 };
-
-// Where the last separator ('\' or '/') of an ANSI code page path stands;
-// npos when there is none. Double-byte characters are stepped over whole, so
-// a second byte with the backslash's code (as in 表 or ソ of code page 932)
-// does not count.
-std::size_t LastSeparator(std::string_view path);
 
 }  // namespace kestrane
