@@ -36,12 +36,6 @@ using test::ReadFile;
 using test::ScratchDir;
 using test::WriteFile;
 
-// The rows of the tables below print as their names.
-template <typename Row, typename = decltype(Row::name)>
-void PrintTo(const Row& row, std::ostream* out) {
-  *out << row.name;
-}
-
 // The call succeeded; otherwise the failure names the reason it gave.
 ::testing::AssertionResult Succeeded(const std::error_code& error) {
   if (!error) return ::testing::AssertionSuccess();
@@ -114,6 +108,7 @@ struct RefusedRead {
   void (*make)(const std::string& path);
   int error;
 };
+void PrintTo(const RefusedRead& row, std::ostream* out) { *out << row.name; }
 
 class OpenReadRefuses : public ::testing::TestWithParam<RefusedRead> {};
 
@@ -187,6 +182,7 @@ struct TakenName {
   const char* name;
   void (*make)(const ScratchDir& dir, const std::string& path);
 };
+void PrintTo(const TakenName& row, std::ostream* out) { *out << row.name; }
 
 class TemporaryNameTaken : public ::testing::TestWithParam<TakenName> {};
 
@@ -316,6 +312,7 @@ struct ShortWriteCase {
   const char* name;
   bool throughCopy;  // Copy's read/write path, else WriteAll
 };
+void PrintTo(const ShortWriteCase& row, std::ostream* out) { *out << row.name; }
 
 class ShortWrites : public ::testing::TestWithParam<ShortWriteCase> {};
 
@@ -371,6 +368,7 @@ struct CloseCase {
   int reason;    // what close(2) says
   int expected;  // what Close says
 };
+void PrintTo(const CloseCase& row, std::ostream* out) { *out << row.name; }
 
 class CloseFailure : public ::testing::TestWithParam<CloseCase> {};
 
@@ -483,6 +481,7 @@ struct LockCase {
   LockState state;
   int error;
 };
+void PrintTo(const LockCase& row, std::ostream* out) { *out << row.name; }
 
 // A lock's outcome as an exit code: the state and the reason (below 50).
 int LockCode(const LockResult& result) {
@@ -639,6 +638,7 @@ struct LeftoverCase {
   int (*make)(const ScratchDir& dir, const std::string& path);
   int error;  // 0: deleted
 };
+void PrintTo(const LeftoverCase& row, std::ostream* out) { *out << row.name; }
 
 class DeleteIfUnheldLeaves : public ::testing::TestWithParam<LeftoverCase> {};
 
