@@ -624,6 +624,40 @@ TEST(StaleTemporaries, OnlyTheUnheldOnesOfTheSetGo) {
   EXPECT_EQ(ReadFile(dir / ".e.txt.kestrane-abcdef"), "of another set");
 }
 
+// The message carries the reason of the call that failed, not of the
+// clean-up after it: here the rename of the last piece fails with EIO and
+// every delete of the roll-back fails with EPERM.
+TEST(Reasons, AreThoseOfTheCallThatFailed) {
+  for (const Operation operation : {Operation::Split, Operation::Join}) {
+    ScratchDir dir;
+    FaultyFileSystem files;
+    RecordingMessages messages;
+    PieceSetEngine engine(files, messages);
+    int result = 0;
+    if (operation == Operation::Split) {
+      WriteFile(dir / "d.txt", "abcdef");
+      files.failRename = "d.D02";
+      files.failError = EIO;
+      files.failDeletes = EPERM;
+      SplitRequest split;
+      split.source = dir / "d.txt";
+      split.count = 3;
+      result = engine.Split(split);
+    } else {
+      ASSERT_TRUE(test::MakeSet(dir / "d.txt", "abcdef", 3));
+      files.failRename = "d.txt";
+      files.failError = EIO;
+      files.failDeletes = EPERM;
+      JoinRequest join;
+      join.firstPiece = dir / "d.D00";
+      result = engine.Join(join);
+    }
+    EXPECT_EQ(result, 0);
+    ASSERT_EQ(messages.full.size(), 1u);
+    EXPECT_EQ(messages.full[0].systemError, EIO) << messages.full[0].errorText;
+  }
+}
+
 TEST(InfoFile, AHugeOneIsRefusedUnread) {
   ScratchDir dir;
   WriteFile(dir / "h.D00", "abc");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "Engine.h"
@@ -290,6 +291,26 @@ TEST_F(JoinTest, DeleteRemovesTheSetAfterSyncingTheJoinedFile) {
                      "delete DATA.D00", "delete DATA.D01", "delete DATA.D02"}));
     EXPECT_EQ(fresh.List(), (Names{"DATA.D03", "DATA.D04", "DATA.txt"}));
   }
+}
+
+// Before the set is deleted, the joined file and its name are on stable
+// storage: the file flushed, put in place, the folder flushed.
+TEST_F(JoinTest, DeleteWaitsForTheJoinedNameToBeDurable) {
+  MakeSet("txt03");
+  JoinRequest r = First("DATA.D00");
+  r.deleteSet = true;
+  ASSERT_EQ(engine.Join(r), 1) << ::testing::PrintToString(messages.shown);
+  const auto at = [&](const std::string& change) {
+    return std::find(files.changes.begin(), files.changes.end(), change) - files.changes.begin();
+  };
+  const auto firstDelete =
+      std::find_if(files.changes.begin(), files.changes.end(),
+                   [](const std::string& c) { return c.rfind("delete", 0) == 0; }) -
+      files.changes.begin();
+  ASSERT_LT(at("sync folder"), static_cast<long>(files.changes.size()));
+  EXPECT_LT(at("sync DATA.txt"), at("rename DATA.txt"));
+  EXPECT_LT(at("rename DATA.txt"), at("sync folder"));
+  EXPECT_LT(at("sync folder"), firstDelete);
 }
 
 TEST_F(JoinTest, WriteAndReadFailuresKeepTheSet) {

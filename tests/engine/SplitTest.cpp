@@ -384,6 +384,17 @@ int AsUnprivilegedUser(const std::function<int()>& body) {
   return WEXITSTATUS(status);
 }
 
+// A set whose info file is there is whole: the pieces go in place first,
+// the info file last.
+TEST_F(SplitTest, PutsThePiecesInPlaceFirstAndTheInfoFileLast) {
+  WriteFile(dir / "o.txt", test::RandomBytes(5000, 3));
+  ASSERT_EQ(Split(ByCount("o.txt", "3")), 1);
+  Names renames;
+  for (const std::string& change : files.changes)
+    if (change.rfind("rename ", 0) == 0) renames.push_back(change.substr(7));
+  EXPECT_EQ(renames, (Names{"o.D00", "o.D01", "o.D02", "o.bat", "o.sha256", "o.ext"}));
+}
+
 TEST_F(SplitTest, ReadOnlyFolderReportsTheInfoFile) {
   WriteFile(dir / "ro.txt", "abcd");
   // Readable and searchable by everyone, writable by nobody.

@@ -83,9 +83,14 @@ std::error_code FaultyFileSystem::Duplicate(const File& file, File& copy) {
 
 std::error_code FaultyFileSystem::ReadAt(const File& file, std::uint64_t offset, void* buffer,
                                          std::size_t length, std::size_t& got) {
-  if (!failReadAt.empty() && NameOf(file) == failReadAt) {
+  const std::string name = NameOf(file);
+  if (!failReadAt.empty() && name == failReadAt) {
     got = 0;
     return Injected();
+  }
+  if (!hashAfterCopyOf.empty() && name == hashAfterCopyOf) {
+    std::unique_lock<std::mutex> hold(copiedMutex_);
+    copiedChanged_.wait(hold, [this] { return copied_; });
   }
   return PosixFileSystem::ReadAt(file, offset, buffer, length, got);
 }
@@ -105,7 +110,11 @@ CopyResult FaultyFileSystem::Copy(const File& in, std::uint64_t inOffset, const 
                                   std::uint64_t length, const CopyProgress& progress) {
   const bool failsOut = !failWrite.empty() && NameOf(out) == failWrite;
   const bool failsIn = !failRead.empty() && NameOf(in) == failRead;
-  if (!failsOut && !failsIn) return PosixFileSystem::Copy(in, inOffset, out, length, progress);
+  if (!failsOut && !failsIn) {
+    const CopyResult result = PosixFileSystem::Copy(in, inOffset, out, length, progress);
+    if (!hashAfterCopyOf.empty() && NameOf(in) == hashAfterCopyOf) ReleaseHashes();
+    return result;
+  }
   std::uint64_t part = std::min(length, bytesBeforeFailure);
   CopyResult result = PosixFileSystem::Copy(in, inOffset, out, part, progress);
   if (result.status != CopyStatus::Ok) return result;
@@ -113,10 +122,8 @@ CopyResult FaultyFileSystem::Copy(const File& in, std::uint64_t inOffset, const 
 }
 
 std::error_code FaultyFileSystem::Sync(const File& file) {
-  {
-    std::lock_guard<std::mutex> hold(logMutex_);
-    log.push_back("sync " + NameOf(file));
-  }
+  Record(log, "sync " + NameOf(file));
+  Record(changes, "sync " + NameOf(file));
   return PosixFileSystem::Sync(file);
 }
 
@@ -125,9 +132,26 @@ std::error_code FaultyFileSystem::SetPermissions(const File& file, std::uint32_t
   return PosixFileSystem::SetPermissions(file, permissions);
 }
 
+void FaultyFileSystem::ReleaseHashes() {
+  std::lock_guard<std::mutex> hold(copiedMutex_);
+  copied_ = true;
+  copiedChanged_.notify_all();
+}
+
+void FaultyFileSystem::Record(std::vector<std::string>& to, const std::string& entry) {
+  std::lock_guard<std::mutex> hold(logMutex_);
+  to.push_back(entry);
+}
+
+std::error_code FaultyFileSystem::SyncFolder(const Folder& folder) {
+  Record(changes, "sync folder");
+  return PosixFileSystem::SyncFolder(folder);
+}
+
 std::error_code FaultyFileSystem::Rename(const Folder& in, const std::string& from,
                                          const std::string& to) {
   if (!failRename.empty() && LastComponent(to) == failRename) return Injected();
+  Record(changes, "rename " + LastComponent(to));
   return PosixFileSystem::Rename(in, from, to);
 }
 
@@ -170,10 +194,9 @@ LockResult FaultyFileSystem::AcquireLock(const Folder& in, const std::string& na
 }
 
 std::error_code FaultyFileSystem::Delete(const Folder& in, const std::string& name) {
-  {
-    std::lock_guard<std::mutex> hold(logMutex_);
-    log.push_back("delete " + LastComponent(name));
-  }
+  Record(log, "delete " + LastComponent(name));
+  Record(changes, "delete " + LastComponent(name));
+  if (failDeletes != 0) return {failDeletes, std::system_category()};
   return PosixFileSystem::Delete(in, name);
 }
 

@@ -2,6 +2,7 @@
 // queued answers, file services that fail on request, and file helpers.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -54,6 +55,7 @@ class FaultyFileSystem : public PosixFileSystem {
                   const CopyProgress& progress) override;
   std::error_code Sync(const File& file) override;
   std::error_code SetPermissions(const File& file, std::uint32_t permissions) override;
+  std::error_code SyncFolder(const Folder& folder) override;
   std::error_code Rename(const Folder& in, const std::string& from, const std::string& to) override;
   std::error_code Delete(const Folder& in, const std::string& name) override;
   LockResult AcquireLock(const Folder& in, const std::string& name, File& lock) override;
@@ -84,8 +86,20 @@ class FaultyFileSystem : public PosixFileSystem {
   bool shortWrites = false;
   static constexpr std::size_t kShortWrite = 3;
 
+  // Deletes fail with this reason (0: they don't), after they are logged.
+  int failDeletes = 0;
+  // The hashing of this name (its reads through ReadAt) waits until a copy
+  // out of it has finished: its digest then comes in after its bytes were
+  // copied, as on a slow core. ReleaseHashes() lets it go on regardless,
+  // for a run that stops before that copy.
+  std::string hashAfterCopyOf;
+  void ReleaseHashes();
+
   // Every Sync and Delete, in order, as "sync NAME" / "delete NAME".
   std::vector<std::string> log;
+  // Every change to a folder's entries and every flush, in order: "rename
+  // NAME" (the name put in place), "delete NAME", "sync NAME", "sync folder".
+  std::vector<std::string> changes;
 
  protected:
   std::error_code CloseHandle(NativeHandle handle) override;
@@ -99,6 +113,10 @@ class FaultyFileSystem : public PosixFileSystem {
   mutable std::mutex namesMutex_;
   std::map<NativeHandle, std::string> names_;
   std::mutex logMutex_;
+  void Record(std::vector<std::string>& to, const std::string& entry);
+  std::mutex copiedMutex_;
+  std::condition_variable copiedChanged_;
+  bool copied_ = false;  // a copy out of hashAfterCopyOf has finished
 };
 
 // A fresh folder, removed with all it holds: under the test temp folder, or
