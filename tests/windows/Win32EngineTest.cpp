@@ -32,9 +32,15 @@ class Win32CliTest : public test::WindowsFolderTest {
 
   std::vector<std::string> Entries() {
     std::vector<std::string> names;
-    files_.ListFolder(dir_, names);
+    Folder folder;
+    if (!files_.OpenFolder(dir_, folder)) files_.ListFolder(folder, names);
     std::sort(names.begin(), names.end());
     return names;
+  }
+
+  bool Exists(const std::string& name) {
+    Folder folder;
+    return !files_.OpenFolder(dir_, folder) && files_.Exists(folder, name);
   }
 
   Win32FileSystem files_;
@@ -73,7 +79,7 @@ TEST_P(Win32RoundTripTest, SplitsAndJoinsBack) {
     joinedPieces += ReadFile(Path(base + suffix));
   }
   EXPECT_EQ(joinedPieces, bytes);
-  EXPECT_FALSE(files_.Exists(Path(base + ".D" + std::to_string(c.pieces))));
+  EXPECT_FALSE(Exists(base + ".D" + std::to_string(c.pieces)));
   EXPECT_EQ(ReadFile(Path(base + ".ext")), c.info);
   EXPECT_FALSE(Hidden(Path(base + ".D00"))) << "put in place visible";
   const std::string batch = ReadFile(Path(base + ".bat"));

@@ -10,6 +10,7 @@
 
 #include "Cli.h"
 #include "LaunchArgument.h"
+#include "PieceSet.h"
 #include "Win32FileSystem.h"
 #include "WindowsTestSupport.h"
 

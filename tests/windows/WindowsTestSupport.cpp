@@ -40,6 +40,10 @@ bool WindowsFolderTest::Hidden(const std::string& path) const {
 
 bool JapaneseCodePage() { return ::GetACP() == 932; }
 
+std::error_code Win32Error(std::uint32_t error) {
+  return {static_cast<int>(error), std::system_category()};
+}
+
 std::string Pattern(std::size_t size) {
   std::string bytes(size, '\0');
   for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 251) & 0xFF);

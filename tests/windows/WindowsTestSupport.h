@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <system_error>
 
 namespace kestrane::test {
 
@@ -24,6 +26,11 @@ class WindowsFolderTest : public ::testing::Test {
 
 // True when the ANSI code page is 932, as under a Japanese locale.
 bool JapaneseCodePage();
+
+// A GetLastError() value as the file services return it.
+std::error_code Win32Error(std::uint32_t error);
+// What a call of the file services returns when it succeeds.
+inline const std::error_code kOk;
 
 // Bytes of a run of test data, different at every offset.
 std::string Pattern(std::size_t size);
