@@ -1,7 +1,7 @@
 // The conversions of CodePage.h on Windows' own tables, through UTF-16.
-#include <windows.h>
-
 #include "CodePage.h"
+
+#include <windows.h>
 
 namespace kestrane {
 namespace {
