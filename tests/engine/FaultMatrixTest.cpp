@@ -1,15 +1,21 @@
 // Whatever stops a split or a join, the folder is as it was: every stage of
 // the operation against every kind of fault, each asserting the message and
 // every file's bytes afterwards.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Engine.h"
@@ -286,6 +292,42 @@ struct NameRow {
   bool link;       // a link to `outside`; otherwise a FIFO
 };
 
+// Opens both ends of a FIFO if the test has not stopped it within a minute.
+class FifoWatchdog {
+ public:
+  explicit FifoWatchdog(std::string fifo) {
+    if (fifo.empty()) return;
+    thread_ = std::thread([this, fifo] {
+      std::unique_lock<std::mutex> hold(mutex_);
+      if (changed_.wait_for(hold, std::chrono::minutes(1), [this] { return stopped_; })) return;
+      fired_ = true;
+      const int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+      if (fd >= 0) {
+        [[maybe_unused]] const ssize_t wrote = ::write(fd, "x", 1);
+        ::close(fd);
+      }
+    });
+  }
+  ~FifoWatchdog() { Stop(); }
+  // True when it had to open the FIFO.
+  bool Stop() {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      stopped_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    return fired_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stopped_ = false;
+  bool fired_ = false;
+  std::thread thread_;
+};
+
 class OccupiedNameTest : public ::testing::TestWithParam<NameRow> {};
 
 TEST_P(OccupiedNameTest, IsReplacedNotWrittenThrough) {
@@ -308,6 +350,9 @@ TEST_P(OccupiedNameTest, IsReplacedNotWrittenThrough) {
     std::filesystem::create_symlink(elsewhere / "outside", dir / row.at);
   else
     ASSERT_EQ(::mkfifo((dir / row.at).c_str(), 0600), 0);
+  // A run that opens the FIFO hangs there; a watchdog opens its other end
+  // after a while, so that such a run fails instead of hanging the tests.
+  FifoWatchdog watchdog(row.link ? std::string() : dir / row.at);
 
   if (row.operation == Operation::Split) {
     ASSERT_EQ(engine.Split(split), 1) << ::testing::PrintToString(messages.shown);
@@ -318,6 +363,7 @@ TEST_P(OccupiedNameTest, IsReplacedNotWrittenThrough) {
     ASSERT_EQ(engine.Join(join), 1) << ::testing::PrintToString(messages.shown);
     EXPECT_EQ(ReadFile(dir / "d.txt"), source);
   }
+  EXPECT_FALSE(watchdog.Stop()) << "the run blocked on the FIFO";
   EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(dir / row.at)));
   EXPECT_EQ(ReadFile(elsewhere / "outside"), "not yours");
 }
