@@ -438,27 +438,34 @@ TEST(SplitNames, ASetNameThatIsTheSourceItselfIsRefused) {
   EXPECT_EQ(dir.List(), (std::vector<std::string>{"d.D01", "d.txt"}));
 }
 
-// The set's files get the source's permissions, the joined file D00's.
-TEST(Permissions, NeverWiderThanTheSource) {
+// Splits a file of `mode` and joins it back: the permission bits of each
+// file of the set and of the joined file.
+std::map<std::string, mode_t> ModesAfterARoundTrip(mode_t mode) {
   ScratchDir dir;
   WriteFile(dir / "p.txt", "secret!");
-  std::filesystem::permissions(
-      dir / "p.txt", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(::chmod((dir / "p.txt").c_str(), mode), 0);
   PosixFileSystem files;
   RecordingMessages messages;
   PieceSetEngine engine(files, messages);
   SplitRequest split;
   split.source = dir / "p.txt";
-  ASSERT_EQ(engine.Split(split), 1);
+  EXPECT_EQ(engine.Split(split), 1);
   std::filesystem::rename(dir / "p.txt", dir / "original");
   JoinRequest join;
   join.firstPiece = dir / "p.D00";
-  ASSERT_EQ(engine.Join(join), 1);
-  for (const char* name : {"p.D00", "p.D01", "p.ext", "p.bat", "p.txt"}) {
+  EXPECT_EQ(engine.Join(join), 1);
+  std::map<std::string, mode_t> modes;
+  for (const char* name : {"p.D00", "p.D01", "p.ext", "p.bat", "p.sha256", "p.txt"}) {
     struct stat st {};
-    ASSERT_EQ(::stat((dir / name).c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+    EXPECT_EQ(::stat((dir / name).c_str(), &st), 0) << name;
+    modes[name] = st.st_mode & 07777;
   }
+  return modes;
+}
+
+// The set's files get the source's permissions, the joined file D00's.
+TEST(Permissions, NeverWiderThanTheSource) {
+  for (const auto& [name, mode] : ModesAfterARoundTrip(0600)) EXPECT_EQ(mode & 0777, 0600u) << name;
 }
 
 // Every file of the set takes the source's permission bits, less the
@@ -470,24 +477,8 @@ TEST(Permissions, TheSourcesLessTheMask) {
   const mode_t oldMask = ::umask(022);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.source);
-    ScratchDir dir;
-    WriteFile(dir / "p.txt", "some bytes");
-    ASSERT_EQ(::chmod((dir / "p.txt").c_str(), row.source), 0);
-    PosixFileSystem files;
-    RecordingMessages messages;
-    PieceSetEngine engine(files, messages);
-    SplitRequest split;
-    split.source = dir / "p.txt";
-    ASSERT_EQ(engine.Split(split), 1);
-    std::filesystem::rename(dir / "p.txt", dir / "original");
-    JoinRequest join;
-    join.firstPiece = dir / "p.D00";
-    ASSERT_EQ(engine.Join(join), 1);
-    for (const char* name : {"p.D00", "p.D01", "p.ext", "p.bat", "p.sha256", "p.txt"}) {
-      struct stat st {};
-      ASSERT_EQ(::stat((dir / name).c_str(), &st), 0);
-      EXPECT_EQ(st.st_mode & 07777, row.expected) << name;
-    }
+    for (const auto& [name, mode] : ModesAfterARoundTrip(row.source))
+      EXPECT_EQ(mode, row.expected) << name;
   }
   ::umask(oldMask);
 }
