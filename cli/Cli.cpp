@@ -137,8 +137,7 @@ class ProgressLine : public ProgressSink {
     if (now - last_ < std::chrono::milliseconds(200)) return;
     last_ = now;
     const double seconds = std::chrono::duration<double>(now - start_).count();
-    const std::string line = "\r" + ProgressText(done, total_, seconds);
-    err_ << line << std::flush;
+    err_ << '\r' << ProgressText(done, total_, seconds) << std::flush;
     shown_ = true;
   }
   void End() override {

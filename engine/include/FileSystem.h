@@ -147,6 +147,12 @@ class FileSystem {
   bool Exists(const Folder& in, const std::string& name) { return !Lookup(in, name); }
   // The names of the folder's entries, without "." and "..".
   virtual std::error_code ListFolder(const Folder& folder, std::vector<std::string>& names) = 0;
+  // Whether the folder's file system takes names that differ only in the
+  // case of ASCII letters for the same entry (FAT, exFAT, NTFS as Windows
+  // uses it). Such a file system may give one file different identities
+  // under its different names, so two names are then the same file when
+  // they are equal but for case.
+  virtual std::error_code NamesIgnoreCase(const Folder& folder, bool& ignoresCase) = 0;
 
   // Reads up to `length` bytes at `offset` (fewer only at the end of the
   // file) into `buffer`; `got` says how many. Safe to call from several

@@ -35,6 +35,11 @@ class Win32FileSystem : public FileSystem {
   std::error_code StatAt(const Folder& in, const std::string& name, FileInfo& info) override;
   std::error_code Lookup(const Folder& in, const std::string& name) override;
   std::error_code ListFolder(const Folder& folder, std::vector<std::string>& names) override;
+  // Windows takes names case-blind on every file system it mounts.
+  std::error_code NamesIgnoreCase(const Folder&, bool& ignoresCase) override {
+    ignoresCase = true;
+    return {};
+  }
   std::error_code ReadAt(const File& file, std::uint64_t offset, void* buffer, std::size_t length,
                          std::size_t& got) override;
   std::error_code WriteAll(const File& file, const void* buffer, std::size_t length) override;

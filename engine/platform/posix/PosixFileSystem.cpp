@@ -162,6 +162,54 @@ std::error_code PosixFileSystem::ListFolder(const Folder& folder, std::vector<st
   return error;
 }
 
+namespace {
+
+// `name` with the case of every ASCII letter swapped; `name` itself when it
+// has none.
+std::string SwappedCase(const std::string& name) {
+  std::string swapped = name;
+  for (char& c : swapped) {
+    if (c >= 'a' && c <= 'z')
+      c = static_cast<char>(c - 'a' + 'A');
+    else if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+  }
+  return swapped;
+}
+
+}  // namespace
+
+std::error_code PosixFileSystem::NamesIgnoreCase(const Folder& folder, bool& ignoresCase) {
+  ignoresCase = false;
+  // An entry whose name in the other case is not listed answers without
+  // writing anything: the other case finds it only where case is ignored.
+  std::vector<std::string> names;
+  if (const std::error_code error = ListFolder(folder, names)) return error;
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    const std::string swapped = SwappedCase(name);
+    if (swapped == name || std::binary_search(names.begin(), names.end(), swapped)) continue;
+    ignoresCase = Exists(folder, swapped);
+    return {};
+  }
+  // An empty folder, or one of such names only: ask with a file of our own.
+  std::string probe;
+  const std::error_code error = ClaimHiddenName(
+      "case",
+      [&](const std::string& candidate) {
+        const int fd = ::openat(Fd(folder), candidate.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) return LastSystemError();
+        ::close(fd);
+        return std::error_code();
+      },
+      probe);
+  if (error) return error;
+  ignoresCase = Exists(folder, SwappedCase(probe));
+  ::unlinkat(Fd(folder), probe.c_str(), 0);
+  return {};
+}
+
 std::error_code PosixFileSystem::ReadAt(const File& file, std::uint64_t offset, void* buffer,
                                         std::size_t length, std::size_t& got) {
   got = 0;
