@@ -18,7 +18,9 @@
 # Without BUILD_DIR it configures a Release build in build-package with no
 # flags of its own, so that the build's default hardening is what lintian
 # sees (the window too when app/ can be built); with BUILD_DIR it builds and
-# packages that folder as it is configured. Exits non-zero on any failure.
+# packages that folder as it is configured (the CI hands over its Release
+# build: configured with no flags of its own, and with the tests, which no
+# package holds). Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source_dir=$(pwd -P)
@@ -43,7 +45,7 @@ sh tests/packaging/check-metadata.sh packaging "$version" || fail "metadata"
 if [ $# -ge 1 ]; then
   build=$1
 else
-  build=build-package
+  build="build-package"
   app=OFF
   [ -f app/CMakeLists.txt ] && app=ON
   step "Configuring $build (Release, window $app)"
@@ -75,12 +77,14 @@ written=$(cd "$build" && ls -- *.deb | sort)
 wanted=$(for package in "${packages[@]}"; do basename "${deb[$package]}"; done | sort)
 [ "$written" = "$wanted" ] || fail "cpack wrote $(echo $written), not $(echo $wanted)"
 
-# The files each package must hold, and nothing else.
+# The files each package must hold, and nothing else (read as ${!var} below).
+# shellcheck disable=SC2034
 expected_kestrane_cli="./usr/bin/kestrane-cli
 ./usr/share/doc/kestrane-cli/changelog.gz
 ./usr/share/doc/kestrane-cli/copyright
 ./usr/share/man/ja/man1/kestrane-cli.1.gz
 ./usr/share/man/man1/kestrane-cli.1.gz"
+# shellcheck disable=SC2034
 expected_kestrane="./usr/bin/kestrane
 ./usr/share/applications/$id.desktop
 ./usr/share/doc/kestrane/changelog.gz
@@ -196,7 +200,7 @@ if [ $with_app = yes ]; then
   mkdir -p "$home"
   trace=()
   if command -v strace >/dev/null && strace -f -qq -o /dev/null true 2>/dev/null; then
-    trace=(strace -f -qq -e trace=open,openat,stat,newfstatat,access -o "$scratch/trace")
+    trace=(strace -f -qq -e "trace=open,openat,stat,newfstatat,access" -o "$scratch/trace")
   fi
   set +e
   (cd "$home" && HOME=$home XDG_CONFIG_HOME=$home/.config QT_QPA_PLATFORM=offscreen \

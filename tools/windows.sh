@@ -1,8 +1,15 @@
 #!/usr/bin/env bash
 # The Windows build: cross-built with mingw-w64, tested under Wine.
 #   tools/windows.sh build   builds build-windows/ (cli/kestrane-cli.exe and the tests)
-#   tools/windows.sh test    builds, then runs the tests under Wine in a fresh
+#   tools/windows.sh test [LINUX_BUILD]
+#                            builds, then runs the tests under Wine in a fresh
 #                            prefix, and compares split and join with the Linux build
+# LINUX_BUILD is a configured Linux build folder whose cli/kestrane-cli is
+# brought up to date and compared (the CI hands over its Release build);
+# without it a Release build of kestrane-cli alone is made in build-host.
+# KESTRANE_LOCPATH, when set, is a folder with the Japanese locale
+# ja_JP.UTF-8 (tools/ja-locale.sh builds it there when missing), taken
+# instead of a locale of the Windows build's own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -12,11 +19,17 @@ build() {
   cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" -DKESTRANE_BUILD_APP=OFF
   cmake --build build-windows
-  # A Japanese locale for the tests that need Wine's ANSI code page 932; the
-  # machine need not have one installed.
-  mkdir -p build-windows/locale
-  [ -d build-windows/locale/ja_JP.UTF-8 ] ||
-    localedef -i ja_JP -f UTF-8 build-windows/locale/ja_JP.UTF-8
+  # A Japanese locale for the tests that need Wine's ANSI code page 932
+  # (windows_tests_ja looks in build-windows/locale); the machine need not
+  # have one installed.
+  if [ -n "${KESTRANE_LOCPATH:-}" ]; then
+    tools/ja-locale.sh "$KESTRANE_LOCPATH"
+    mkdir -p build-windows/locale
+    [ -d build-windows/locale/ja_JP.UTF-8 ] ||
+      ln -sfn "$(cd "$KESTRANE_LOCPATH" && pwd -P)/ja_JP.UTF-8" build-windows/locale/ja_JP.UTF-8
+  else
+    tools/ja-locale.sh build-windows/locale
+  fi
 }
 
 # A Wine prefix of our own, thrown away afterwards; no desktop integration,
@@ -33,23 +46,39 @@ with_wine() {
   "$@"
 }
 
+# run_tests LINUX_BUILD
 run_tests() {
+  local linux=$1
   ctest --test-dir build-windows --output-on-failure || return 1
   # The same split and join on Linux and on Windows, byte for byte.
-  cmake -S . -B build-host -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRANE_BUILD_APP=OFF \
-    -DKESTRANE_BUILD_TESTS=OFF >/dev/null
-  cmake --build build-host --target kestrane-cli
-  tests/windows/same-bytes.sh build-host/cli/kestrane-cli build-windows/cli/kestrane-cli.exe
+  if [ -z "$linux" ]; then
+    linux=build-host
+    cmake -S . -B build-host -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRANE_BUILD_APP=OFF \
+      -DKESTRANE_BUILD_TESTS=OFF >/dev/null
+  fi
+  cmake --build "$linux" --target kestrane-cli
+  tests/windows/same-bytes.sh "$linux/cli/kestrane-cli" build-windows/cli/kestrane-cli.exe
+}
+
+usage() {
+  echo "usage: tools/windows.sh build | test [LINUX_BUILD]" >&2
+  exit 2
 }
 
 case "${1:-}" in
-  build) build ;;
-  test)
+  build)
+    [ $# -eq 1 ] || usage
     build
-    with_wine run_tests
     ;;
-  *)
-    echo "usage: tools/windows.sh build|test" >&2
-    exit 2
+  test)
+    [ $# -le 2 ] || usage
+    linux_build=${2:-}
+    if [ -n "$linux_build" ] && [ ! -f "$linux_build/CMakeCache.txt" ]; then
+      echo "tools/windows.sh: $linux_build is no configured build folder" >&2
+      exit 2
+    fi
+    build
+    with_wine run_tests "$linux_build"
     ;;
+  *) usage ;;
 esac

@@ -46,14 +46,18 @@ changelog=$(sed -n '1s/^kestrane (\([^)]*\)).*/\1/p' "$dir/changelog")
 sh "$(dirname "$0")/check-mime.sh" "$desktop" "$dir/kestrane.xml"
 case $? in 0 | 77) ;; *) fail "the file type of a first piece" ;; esac
 
-# groff in the C locale and in a Japanese one; ja_JP.UTF-8 is built into a
-# scratch folder when the system has not generated it.
+# groff in the C locale and in a Japanese one; when the system has not
+# generated ja_JP.UTF-8 it is taken from KESTRANE_LOCPATH (a folder that
+# tools/ja-locale.sh built it in), or built into a scratch folder.
 locales=C.UTF-8
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 locpath=
 if locale -a 2>/dev/null | grep -qix 'ja_JP.utf-\{0,1\}8'; then
   locales="$locales ja_JP.UTF-8"
+elif [ -n "${KESTRANE_LOCPATH:-}" ] && [ -f "$KESTRANE_LOCPATH/ja_JP.UTF-8/LC_CTYPE" ]; then
+  locales="$locales ja_JP.UTF-8"
+  locpath=$KESTRANE_LOCPATH
 elif command -v localedef >/dev/null && localedef -i ja_JP -f UTF-8 "$tmp/ja_JP.UTF-8" 2>/dev/null; then
   locales="$locales ja_JP.UTF-8"
   locpath=$tmp
@@ -83,7 +87,7 @@ for page in "$dir"/*.1 "$dir"/ja/*.1; do
       ;;
   esac
   for loc in $locales; do
-    warnings=$(env ${locpath:+LOCPATH=$locpath} LC_ALL=$loc \
+    warnings=$(env ${locpath:+"LOCPATH=$locpath"} LC_ALL="$loc" \
       groff -K"$encoding" -ww -man -Tutf8 "$page" 2>&1 >/dev/null) || fail "groff failed on $page"
     [ -z "$warnings" ] || fail "groff -ww -man -Tutf8 in $loc warns on $page:
 $warnings"

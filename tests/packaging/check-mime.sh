@@ -46,8 +46,8 @@ done
 grep -qxF "$type=$(basename "$desktop");" "$share/applications/mimeinfo.cache" ||
   fail "mimeinfo.cache does not name $(basename "$desktop") for $type"
 
-default=$(env -u XDG_CURRENT_DESKTOP -u DESKTOP_SESSION HOME=$tmp XDG_DATA_HOME=$share \
-  XDG_DATA_DIRS=/usr/share XDG_CONFIG_HOME=$tmp/config xdg-mime query default $type) ||
+default=$(env -u XDG_CURRENT_DESKTOP -u DESKTOP_SESSION HOME="$tmp" XDG_DATA_HOME="$share" \
+  XDG_DATA_DIRS=/usr/share XDG_CONFIG_HOME="$tmp/config" xdg-mime query default "$type") ||
   fail "xdg-mime query default $type failed"
 [ "$default" = "$(basename "$desktop")" ] ||
   fail "xdg-mime names '$default' as the default application for $type"
