@@ -121,10 +121,10 @@ namespace {
 // and time left. Also the place where a stop signal reaches the engine.
 class ProgressLine : public ProgressSink {
  public:
-  ProgressLine(std::ostream& err, bool draw, const volatile std::sig_atomic_t* stop)
+  ProgressLine(std::ostream& err, bool draw, const std::atomic<int>* stop)
       : err_(err), draw_(draw), stop_(stop) {}
 
-  bool Cancelled() override { return stop_ && *stop_ != 0; }
+  bool Cancelled() override { return stop_ && stop_->load() != 0; }
 
   void Begin(std::uint64_t total) override {
     total_ = total;
@@ -149,7 +149,7 @@ class ProgressLine : public ProgressSink {
   using Clock = std::chrono::steady_clock;
   std::ostream& err_;
   bool draw_;
-  const volatile std::sig_atomic_t* stop_;
+  const std::atomic<int>* stop_;
   std::uint64_t total_ = 0;
   Clock::time_point start_, last_;
   bool shown_ = false;
@@ -170,7 +170,7 @@ int RunEngine(CliStreams& s, FileSystem& files, Operation operation) {
   PieceSetEngine engine(files, messages);
   engine.SetProgress(&progress);
   if (operation(engine)) return kExitDone;
-  if (s.stopSignal && *s.stopSignal != 0) return 128 + *s.stopSignal;
+  if (s.stopSignal && s.stopSignal->load() != 0) return 128 + s.stopSignal->load();
   return kExitStopped;
 }
 

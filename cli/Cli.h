@@ -1,6 +1,7 @@
 // kestrane-cli: split and join piece sets from the command line.
 #pragma once
 
+#include <atomic>
 #include <csignal>
 #include <cstdint>
 #include <iosfwd>
@@ -18,7 +19,9 @@ struct CliStreams {
   bool progress = false;  // show a progress line on `err`
   // Set by the program's signal handlers to the signal that asks it to stop;
   // the running operation then rolls back and the status is 128 + signal.
-  const volatile std::sig_atomic_t* stopSignal = nullptr;
+  // Lock-free, so that a handler may set it on whichever thread the signal
+  // reaches while the engine's thread reads it.
+  const std::atomic<int>* stopSignal = nullptr;
 };
 
 // Runs one command line (without the program name). Returns the exit status:

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <clocale>
 #include <csignal>
 #include <iostream>
@@ -19,9 +20,10 @@
 
 namespace {
 
-volatile std::sig_atomic_t stopSignal = 0;
+std::atomic<int> stopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
 
-void AskToStop(int signal) { stopSignal = signal; }
+void AskToStop(int signal) { stopSignal.store(signal); }
 
 // Ctrl-C, a terminal hang-up or a polite kill roll the operation back.
 void CatchStopSignals() {
