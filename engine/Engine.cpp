@@ -53,6 +53,21 @@ void PieceSetEngine::FreeWorkBuffer() {
   WorkBuffer = nullptr;
 }
 
+std::error_code PieceSetEngine::ReadEntry(const Folder& folder, const std::string& name,
+                                          std::size_t limit, std::string& text) {
+  File file;
+  FileInfo info;
+  std::error_code error = files_.OpenRead(folder, name, file);
+  if (!error) error = files_.Stat(file, info);
+  if (error) return error;
+  if (info.size > limit) return std::make_error_code(std::errc::file_too_large);
+  text.assign(static_cast<std::size_t>(info.size), '\0');
+  std::size_t got = 0;
+  error = files_.ReadAt(file, 0, text.data(), text.size(), got);
+  text.resize(got);
+  return error;
+}
+
 int PieceSetEngine::OpenSetFolder(const PathTriple& triple, const std::string& file,
                                   Folder& folder) {
   if (const std::error_code error = files_.OpenFolder(triple.Folder(), folder)) {
@@ -66,8 +81,18 @@ int PieceSetEngine::LockSet(RunPlan& plan, const PathTriple& triple, const std::
   plan.lockName = LastComponent(triple.LockName());
   const LockResult result = files_.AcquireLock(plan.folder, plan.lockName, plan.lock);
   switch (result.state) {
-    case LockState::Held:
+    case LockState::Held: {
+      // A commit of the set cut short by a kill is finished or taken back
+      // before anything else happens to the set.
+      const std::string journal = triple.JournalName();
+      bool found = false;
+      if (const std::error_code error =
+              RecoverCommit(files_, plan.folder, LastComponent(journal), found)) {
+        SayFailure(text::kCannotOpen, journal, error);
+        return 0;
+      }
       return 1;
+    }
     case LockState::FolderReadOnly:
       // A folder nobody can write, such as a CD, needs no lock: no run can
       // change the set there. A split then stops at its first file.

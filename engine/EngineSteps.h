@@ -58,6 +58,7 @@ inline std::vector<std::string> AllSetNames(const PathTriple& triple) {
   const int most = triple.numbered ? kMaxNumberedPieces : kMaxPieces;
   for (const SetMember& member : SetMembers(triple, most, true, true))
     names.push_back(LastComponent(member.path));
+  names.push_back(LastComponent(triple.JournalName()));
   return names;
 }
 
@@ -84,6 +85,14 @@ struct PieceSetEngine::SplitPlan : RunPlan {
   std::vector<std::uint64_t> pieceSizes;
   // The names have no batch file form.
   bool batchSkipped = false;
+  // Files of someone else's hold the names of the batch file or manifest:
+  // the split leaves them and writes none.
+  bool batchTaken = false;
+  bool manifestTaken = false;
+  // Files of an older set that this split replaces, and those it removes
+  // (pieces past the new count, a batch file or manifest it no longer writes).
+  std::vector<std::string> replaced;
+  std::vector<std::string> stale;
   // Pieces handed to the hasher, where the next of them starts in the
   // source, and the digests back so far.
   int hashQueued = 0;

@@ -47,6 +47,10 @@ int PieceSetEngine::PlanJoin(const JoinRequest& request, JoinPlan& plan) {
   }
   FolderNames names(files_, plan.folder);
   const bool numbered = request.anyPiece && given.ext.size() >= 3 && IsDigitText(given.ext);
+  // The set's lock first: a commit of the set that a kill cut short is
+  // finished or taken back before any of its files is looked at. Another
+  // run holding the set shows as its first file, the info file of ours.
+  if (!LockSet(plan, given, numbered ? first : names.Find(given.InfoName()))) return 0;
   if (request.anyPiece && !numbered && given.ext.size() == 3 &&
       (given.ext[0] == 'D' || given.ext[0] == 'd') && IsDigitText(given.ext.substr(1))) {
     // Any piece of ours stands for its set's first.
@@ -75,9 +79,6 @@ int PieceSetEngine::PlanJoin(const JoinRequest& request, JoinPlan& plan) {
   } else {
     plan.joinedFound = names.Find(plan.joined);
   }
-  // Another run holds the set: its first file is the one we can't take.
-  const std::string firstFile = plan.infoName.empty() ? plan.pieces[0] : plan.infoName;
-  if (!LockSet(plan, plan.triple, firstFile)) return 0;
   RemoveStaleTemporaries(plan.folder, AllSetNames(plan.triple));
   RemoveStaleTemporaries(plan.JoinedFolder(), {LastComponent(plan.joinedFound)});
   return ReadManifest(plan);

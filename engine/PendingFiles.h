@@ -3,6 +3,11 @@
 // in place with one rename. Whatever is not put in place is deleted, so a
 // failed, refused or cancelled run leaves every existing file as it was and
 // nothing half-written under a real name.
+//
+// A commit of several files first writes a journal beside them: what goes
+// where, and where each file it replaces is kept. A run killed part-way
+// through leaves the journal, and the next run on the set rolls the commit
+// back with RecoverCommit before anything else.
 #pragma once
 
 #include <cstdint>
@@ -28,11 +33,21 @@ class PendingFiles {
   // the reason in `error`. The file stays valid until Discard.
   File* Create(const Folder& folder, const std::string& target, int rank, std::error_code& error);
 
-  // Puts every file in place, by rank and then in the order created. Every
-  // file must have been closed. Files it replaces are kept aside until all
-  // are in place, so that when one can't be put in place, those already
-  // placed are taken back and the old ones restored; the result is then the
-  // reason that one could not be put in place.
+  // The existing entry `target` of `folder` goes with the commit: it is kept
+  // aside while the files go in place, deleted once all are, and put back
+  // when the commit fails.
+  void Remove(const Folder& folder, const std::string& target);
+
+  // The journal's name in `folder`, for a commit of more than one change.
+  void SetJournal(const Folder& folder, std::string name);
+
+  // Puts every file in place, by rank and then in the order created, and
+  // removes what Remove named. Every file must have been closed. Files it
+  // replaces are kept aside (a second name, or a move where the file system
+  // has no second names) until all are in place, so that when one can't be
+  // put in place, those already placed are taken back and the old ones
+  // restored; the result is then the reason that one could not be put in
+  // place.
   std::error_code Commit();
 
   // Deletes every temporary not yet put in place.
@@ -42,18 +57,31 @@ class PendingFiles {
   struct Entry {
     const Folder* folder = nullptr;
     std::string target;
-    std::string temporary;
-    std::string aside;  // the file `target` named before, under a hidden name
+    std::string temporary;  // empty for a removal
+    std::string aside;      // the file `target` named before, under a hidden name
+    bool moved = false;     // kept aside by a move: `target` was free until placed
     int rank = 0;
     File file;
     bool placed = false;
   };
+  std::error_code KeepAside(Entry& entry);
+  std::error_code WriteJournal(const std::vector<Entry*>& order, bool done);
   // Takes back what Commit placed, restoring the files kept aside.
   void Restore(const std::vector<Entry*>& placed);
 
   FileSystem& files_;
   std::vector<std::unique_ptr<Entry>> entries_;
+  const Folder* journalFolder_ = nullptr;
+  std::string journal_;
 };
+
+// Finishes or rolls back the commit whose journal `journal` a run killed
+// part-way left in `folder`: a commit that had put every file in place
+// drops the files it kept aside, any other is taken back, every file kept
+// aside returning. `found` says whether there was a journal. The journal is
+// removed once it has been carried out.
+std::error_code RecoverCommit(FileSystem& files, const Folder& folder, const std::string& journal,
+                              bool& found);
 
 // Finds the names of a set in one folder as a case-blind file system would:
 // the exact name when an entry has it, otherwise the one entry whose name
@@ -65,8 +93,13 @@ class FolderNames {
   // `path` (a path of an entry of the folder) as it is found; `path` itself
   // when nothing is.
   std::string Find(const std::string& path);
+  // The entries other than the one Find gives whose names differ from
+  // `path`'s only in letter case, as paths.
+  std::vector<std::string> OthersInCase(const std::string& path);
 
  private:
+  void List();
+
   FileSystem& files_;
   const Folder& folder_;
   bool listed_ = false;

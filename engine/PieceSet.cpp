@@ -40,6 +40,8 @@ std::string PathTriple::ManifestName() const { return InDir(base + ".sha256"); }
 
 std::string PathTriple::LockName() const { return InDir("." + base + ".kestrane.lock"); }
 
+std::string PathTriple::JournalName() const { return InDir("." + base + ".kestrane.journal"); }
+
 std::string PathTriple::Folder() const {
   if (!hasDir) return ".";
   return dir.empty() ? "/" : dir;

@@ -4,6 +4,7 @@
 #include <deque>
 #include <new>
 #include <optional>
+#include <tuple>
 
 #include "CodePage.h"
 #include "Engine.h"
@@ -27,6 +28,7 @@ int PieceSetEngine::Split(const SplitRequest& request) {
   const PathTriple& triple = plan.triple;
   if (!CountPieces(plan)) return 0;
   if (!CheckSourceName(plan)) return 0;
+  if (!PlanOldSet(plan)) return 0;
   if (request.askBeforeOverwrite && !ConfirmOverwrite(plan)) return 0;
   // Another run on the set shows as the first file this one would write.
   const std::string firstFile = triple.numbered      ? triple.PieceName(0)
@@ -35,11 +37,14 @@ int PieceSetEngine::Split(const SplitRequest& request) {
   if (!LockSet(plan, triple, firstFile)) return 0;
   RemoveStaleTemporaries(plan.folder, AllSetNames(triple));
 
-  if (request.writeManifest && !StartHasher(plan)) return 0;
+  // Another run may have changed the names since they were looked at.
+  if (!PlanOldSet(plan)) return 0;
+  const bool withManifest = request.writeManifest && !plan.manifestTaken;
+  if (withManifest && !StartHasher(plan)) return 0;
   const bool written = (!request.writeBatch || triple.numbered || WriteJoinBatch(plan)) &&
                        (triple.numbered || WriteInfoFile(plan)) &&
                        (request.byCount ? WritePiecesByCount(plan) : WritePiecesBySize(plan)) &&
-                       (!request.writeManifest || WriteManifest(plan)) && CommitSet(plan);
+                       (!withManifest || WriteManifest(plan)) && CommitSet(plan);
   if (!written) {
     RemovePieceSet(plan);
     return 0;
@@ -52,6 +57,14 @@ int PieceSetEngine::Split(const SplitRequest& request) {
                    LastComponent(triple.PieceName(count - 1)).substr(triple.base.size() + 1))
           : Format(text::kSplitDone, TwoDigits(count - 1));
   if (plan.batchSkipped) notice += std::string("\n") + text::kBatchNotWritten;
+  // Built a line at a time: GCC 12 warns on a literal + string here.
+  for (const auto& [taken, pattern, name] :
+       {std::tuple{plan.batchTaken, text::kBatchNameTaken, triple.BatchName()},
+        std::tuple{plan.manifestTaken, text::kManifestNameTaken, triple.ManifestName()}}) {
+    if (!taken) continue;
+    notice += '\n';
+    notice += Format(pattern, name);
+  }
   Say(MessageKind::Notice, notice);
   return 1;
 }
@@ -149,21 +162,108 @@ int PieceSetEngine::CheckSourceName(SplitPlan& plan) {
   return 1;
 }
 
-int PieceSetEngine::ConfirmOverwrite(const SplitPlan& plan) {
+namespace {
+
+// A join batch file this program writes for the set, of any piece count.
+bool IsOurBatch(const std::string& text, const PathTriple& triple) {
+  for (int count = 1; count <= kMaxPieces; ++count)
+    if (BuildJoinBatch(triple.base, triple.ext, count) == text) return true;
+  return false;
+}
+
+// A manifest every line of which names a piece of the set.
+bool IsOurManifest(const std::string& text, const PathTriple& triple) {
+  std::vector<std::string> pieces;
+  const int most = triple.numbered ? kMaxNumberedPieces : kMaxPieces;
+  for (int i = 0; i < most; ++i) {
+    const std::string name = LastComponent(triple.PieceName(i));
+    pieces.push_back(NameToUtf8(name).value_or(name));
+  }
+  return ParseManifest(text, pieces).has_value();
+}
+
+}  // namespace
+
+int PieceSetEngine::PlanOldSet(SplitPlan& plan) {
+  const SplitRequest& request = plan.request;
   const PathTriple& triple = plan.triple;
-  auto exists = [&](const std::string& path) {
-    return files_.Exists(plan.folder, LastComponent(path));
+  plan.replaced.clear();
+  plan.stale.clear();
+  plan.batchTaken = plan.manifestTaken = false;
+  // What sits at a name decides: a folder, or a file nobody may write, is
+  // never replaced.
+  std::string refused;
+  auto look = [&](const std::string& path) {
+    FileInfo info;
+    if (!files_.Exists(plan.folder, LastComponent(path))) return false;
+    if (!files_.StatAt(plan.folder, LastComponent(path), info) && refused.empty() &&
+        (info.folder || (info.regular && (info.permissions & 0222) == 0)))
+      refused = path;
+    return true;
   };
-  std::string found;
-  if (!triple.numbered && exists(triple.InfoName())) found = triple.InfoName();
-  for (int i = 0; found.empty() && i < plan.count; ++i)
-    if (exists(triple.PieceName(i))) found = triple.PieceName(i);
+  for (int i = 0; i < plan.count; ++i)
+    if (look(triple.PieceName(i))) plan.replaced.push_back(triple.PieceName(i));
+  const int most = triple.numbered ? kMaxNumberedPieces : kMaxPieces;
+  // The source itself may have a name of the older set (data.D05 split in
+  // two): it is never removed.
+  FileInfo source, other;
+  const bool sourceKnown = !files_.Stat(WorkFile, source);
+  auto isSource = [&](const std::string& path) {
+    return sourceKnown && !files_.StatAt(plan.folder, LastComponent(path), other) &&
+           other.id == source.id;
+  };
+  for (int i = plan.count; i < most; ++i)
+    if (look(triple.PieceName(i)) && !isSource(triple.PieceName(i)))
+      plan.stale.push_back(triple.PieceName(i));
+  // Whether a batch file or manifest at the set's name is ours decides
+  // whether it is the set's; one that can't be read can't be told.
+  std::error_code unreadable;
+  auto ours = [&](const std::string& path, std::size_t limit, auto isOurs) {
+    std::string text;
+    const std::error_code error = ReadEntry(plan.folder, LastComponent(path), limit, text);
+    if (error && error != std::errc::file_too_large && refused.empty()) {
+      refused = path;
+      unreadable = error;
+    }
+    return !error && isOurs(text, triple);
+  };
+  if (!triple.numbered) {
+    if (look(triple.InfoName())) plan.replaced.push_back(triple.InfoName());
+    const std::string batch = triple.BatchName();
+    if (files_.Exists(plan.folder, LastComponent(batch)) && !isSource(batch)) {
+      // A file of someone else's at the batch file's name is left alone.
+      if (!ours(batch, kMaxInfoSize * 16, IsOurBatch))
+        plan.batchTaken = request.writeBatch && BuildJoinBatch(triple.base, triple.ext, 2);
+      else if (look(batch))
+        (request.writeBatch ? plan.replaced : plan.stale).push_back(batch);
+    }
+  }
+  const std::string manifest = triple.ManifestName();
+  if (files_.Exists(plan.folder, LastComponent(manifest)) && !isSource(manifest)) {
+    if (!ours(manifest, kMaxManifestSize, IsOurManifest))
+      plan.manifestTaken = request.writeManifest;
+    else if (look(manifest))
+      (request.writeManifest ? plan.replaced : plan.stale).push_back(manifest);
+  }
+  if (!refused.empty()) {
+    Say(MessageKind::Error, Format(text::kCannotOpen, refused), refused, unreadable);
+    return 0;
+  }
+  return 1;
+}
+
+int PieceSetEngine::ConfirmOverwrite(const SplitPlan& plan) {
+  // One question for every file of an older set the split replaces or removes.
+  const std::string found = !plan.replaced.empty() ? plan.replaced.front()
+                            : !plan.stale.empty()  ? plan.stale.front()
+                                                   : std::string();
   if (found.empty()) return 1;
   return Say(MessageKind::Question, text::kOverwrite, found) == Answer::No ? 0 : 1;
 }
 
 int PieceSetEngine::WriteJoinBatch(SplitPlan& plan) {
   const PathTriple& triple = plan.triple;
+  if (plan.batchTaken) return 1;
   std::optional<std::string> content;
   try {
     content = BuildJoinBatch(triple.base, triple.ext, plan.count);
@@ -278,6 +378,10 @@ int PieceSetEngine::WriteManifest(SplitPlan& plan) {
 int PieceSetEngine::CommitSet(SplitPlan& plan) {
   // A stop asked for after the last byte was written still rolls back.
   if (Cancelled()) return 0;
+  // The older set's files the new one does not have go with the commit, so
+  // that the set is exactly its own files.
+  for (const std::string& path : plan.stale) plan.pending->Remove(plan.folder, LastComponent(path));
+  plan.pending->SetJournal(plan.folder, LastComponent(plan.triple.JournalName()));
   if (const std::error_code error = plan.pending->Commit()) {
     SayFailure(text::kCannotWrite, error);
     return 0;

@@ -145,6 +145,10 @@ class PieceSetEngine {
   // The set the request writes, its folder and its source; 0 after its own message.
   int PlanSplit(SplitPlan& plan);
   int CheckSourceName(SplitPlan& plan);
+  // Looks at what holds the set's names today: which files of an older set
+  // this split replaces or removes, which names hold files of someone
+  // else's; 0 after naming one it can't replace.
+  int PlanOldSet(SplitPlan& plan);
   int WritePieces(SplitPlan& plan);
   // Creates the temporary for `target` (a path in the set's folder); null
   // after its own message.
@@ -187,6 +191,9 @@ class PieceSetEngine {
   void DeleteJoinedSet(const JoinPlan& plan);
 
   // Shared steps.
+  // Reads a whole file of at most `limit` bytes, without a message.
+  std::error_code ReadEntry(const Folder& folder, const std::string& name, std::size_t limit,
+                            std::string& text);
   // Opens the folder a set or its source lives in; 0 after naming `file`.
   int OpenSetFolder(const PathTriple& triple, const std::string& file, Folder& folder);
   // Takes the one-run-per-set lock; 0 after an open error naming

@@ -187,6 +187,16 @@ class FileSystem {
   virtual std::error_code KeepAside(const Folder& in, const std::string& name,
                                     std::string& asideName) = 0;
 
+  // Moves the entry `name` (a link itself, not its target) to the hidden
+  // name `asideName` beside it (one of FreshHiddenName's), for file systems
+  // that can't give it a second name; `name` is then free. Never replaces
+  // an entry at `asideName`.
+  virtual std::error_code MoveAside(const Folder& in, const std::string& name,
+                                    const std::string& asideName) = 0;
+  // A hidden name for `target` as CreateTemporary names them, not yet
+  // taken, most likely.
+  std::string FreshHiddenName(const std::string& target);
+
   // Deletes the file `name` (a link itself, not its target); an error when
   // there is none, it is a folder, or it can't be deleted.
   virtual std::error_code Delete(const Folder& in, const std::string& name) = 0;

@@ -48,6 +48,9 @@ struct PathTriple {
   std::string ManifestName() const;        // BASE.sha256
   // A hidden file in the directory whose lock one run on this set holds.
   std::string LockName() const;
+  // A hidden file in the directory that a commit of the set's files writes
+  // first and removes last.
+  std::string JournalName() const;
   // The folder as a path the file services take ("." when there is none).
   std::string Folder() const;
 };

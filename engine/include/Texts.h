@@ -27,6 +27,14 @@ inline constexpr const char* kCannotWriteBatch = "バッチファイルが作成
 inline constexpr const char* kBatchNotWritten =
     "（ファイル名をコードページ932で表せないため、結合用バッチファイルは作成していません。）";
 
+// The notice's second line when a file of someone else's holds the name of
+// the set's batch file or manifest: it is left as it is.
+inline constexpr const char* kBatchNameTaken =
+    "（%sは結合用バッチファイルではないため、そのままにして作成していません。）";
+inline constexpr const char* kManifestNameTaken =
+    "（%sはこのファイルのチェックサムファイルではないため、そのままにして作成していません。）";
+inline constexpr const char* kCannotDelete = "%sが削除できません。";
+
 inline constexpr const char* kChooseFirstPiece = "結合先頭ファイルを選択してください。";
 inline constexpr const char* kFirstPieceMissing = "%sファイルがオープンできません。";
 inline constexpr const char* kNotFirstPiece = "%sは結合先頭ファイルではありません。";

@@ -51,6 +51,8 @@ class Win32FileSystem : public FileSystem {
   std::error_code Rename(const Folder& in, const std::string& from, const std::string& to) override;
   std::error_code KeepAside(const Folder& in, const std::string& name,
                             std::string& asideName) override;
+  std::error_code MoveAside(const Folder& in, const std::string& name,
+                            const std::string& asideName) override;
   std::error_code Delete(const Folder& in, const std::string& name) override;
   std::error_code DeleteIfUnheld(const Folder& in, const std::string& name) override;
   LockResult AcquireLock(const Folder& in, const std::string& name, File& lock) override;

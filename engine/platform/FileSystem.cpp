@@ -30,6 +30,10 @@ std::error_code FileSystem::ClaimHiddenName(
   return NamesExhausted();
 }
 
+std::string FileSystem::FreshHiddenName(const std::string& target) {
+  return "." + target + std::string(kMark) + HiddenSuffix();
+}
+
 std::string FileSystem::HiddenSuffix() {
   static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   static thread_local std::mt19937_64 gen{

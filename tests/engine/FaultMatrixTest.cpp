@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "Engine.h"
+#include "JoinBatch.h"
 #include "TestSupport.h"
 #include "Texts.h"
 
@@ -31,6 +33,7 @@ using test::RecordingMessages;
 using test::ScratchDir;
 using test::Shown;
 using test::WriteFile;
+using Names = std::vector<std::string>;
 
 std::map<std::string, std::string> Snapshot(const ScratchDir& dir) {
   std::map<std::string, std::string> files;
@@ -220,7 +223,7 @@ TEST_P(FaultMatrixTest, LeavesEveryFileAsItWas) {
     // An older set the failed split must not touch.
     for (const char* name : {"d.D00", "d.D01", "d.D02"}) WriteFile(dir / name, name);
     WriteFile(dir / "d.ext", "txt03");
-    WriteFile(dir / "d.bat", "older batch");
+    WriteFile(dir / "d.bat", *BuildJoinBatch("d", "txt", 3));
   } else {
     ASSERT_TRUE(test::MakeSet(dir / "d.txt", source, 3));
     WriteFile(dir / "d.txt", "an older joined file");
@@ -290,6 +293,9 @@ struct NameRow {
   Operation operation;
   const char* at;  // the name of the set or the joined file
   bool link;       // a link to `outside`; otherwise a FIFO
+  // False where the name is not the set's to take: a batch file of
+  // someone else's stays, link and all.
+  bool replaced = true;
 };
 
 // Opens both ends of a FIFO if the test has not stopped it within a minute.
@@ -364,7 +370,8 @@ TEST_P(OccupiedNameTest, IsReplacedNotWrittenThrough) {
     EXPECT_EQ(ReadFile(dir / "d.txt"), source);
   }
   EXPECT_FALSE(watchdog.Stop()) << "the run blocked on the FIFO";
-  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(dir / row.at)));
+  EXPECT_EQ(std::filesystem::is_regular_file(std::filesystem::symlink_status(dir / row.at)),
+            row.replaced);
   EXPECT_EQ(ReadFile(elsewhere / "outside"), "not yours");
 }
 
@@ -372,7 +379,7 @@ INSTANTIATE_TEST_SUITE_P(
     Names, OccupiedNameTest,
     ::testing::Values(NameRow{"SplitPieceLinksOutside", Operation::Split, "d.D01", true},
                       NameRow{"SplitInfoLinksOutside", Operation::Split, "d.ext", true},
-                      NameRow{"SplitBatchLinksOutside", Operation::Split, "d.bat", true},
+                      NameRow{"SplitBatchLinksOutside", Operation::Split, "d.bat", true, false},
                       NameRow{"SplitPieceIsAFifo", Operation::Split, "d.D02", false},
                       NameRow{"JoinedNameLinksOutside", Operation::Join, "d.txt", true}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -692,6 +699,58 @@ TEST(Reasons, AreThoseOfTheCallThatFailed) {
     EXPECT_EQ(result, 0);
     ASSERT_EQ(messages.full.size(), 1u);
     EXPECT_EQ(messages.full[0].systemError, EIO) << messages.full[0].errorText;
+  }
+}
+
+// A commit killed at any of its renames, with or without second names for
+// the files it replaces: the next run on the set finds the journal and
+// leaves either the whole older set or the whole new one, nothing mixed and
+// nothing hidden behind.
+TEST(KilledCommit, TheNextRunLeavesOneWholeSet) {
+  const std::string older = test::RandomBytes(3000, 21), newer = test::RandomBytes(2000, 22);
+  const Names olderNames{"d.D00", "d.D01", "d.D02", "d.bat", "d.ext", "d.sha256", "d.txt"};
+  const Names newerNames{"d.D00", "d.D01", "d.bat", "d.ext", "d.sha256", "d.txt"};
+  for (const bool links : {true, false}) {
+    bool sawOlder = false, sawNewer = false;
+    for (int kill = 1; kill <= 10; ++kill) {
+      SCOPED_TRACE((links ? "links, killed at rename " : "no links, killed at rename ") +
+                   std::to_string(kill));
+      ScratchDir dir;
+      ASSERT_TRUE(test::MakeSet(dir / "d.txt", older, 3));
+      WriteFile(dir / "d.txt", newer);
+      const pid_t child = ::fork();
+      if (child == 0) {
+        FaultyFileSystem files;
+        files.noLinks = !links;
+        files.killAtRename = kill;
+        RecordingMessages messages;
+        PieceSetEngine engine(files, messages);
+        SplitRequest split;
+        split.source = dir / "d.txt";
+        ::_exit(engine.Split(split) == 1 ? 0 : 1);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status));
+      ASSERT_NE(WEXITSTATUS(status), 1) << "the split failed on its own";
+
+      PosixFileSystem files;
+      RecordingMessages messages;
+      PieceSetEngine engine(files, messages);
+      std::vector<PieceSetEngine::PieceCheck> checks;
+      EXPECT_EQ(engine.Verify(dir / "d.D00", checks), 1)
+          << ::testing::PrintToString(messages.shown);
+      const Names after = dir.List();
+      EXPECT_TRUE(after == olderNames || after == newerNames) << ::testing::PrintToString(after);
+      std::filesystem::rename(dir / "d.txt", dir / "source");
+      JoinRequest join;
+      join.firstPiece = dir / "d.D00";
+      ASSERT_EQ(engine.Join(join), 1) << ::testing::PrintToString(messages.shown);
+      const std::string joined = ReadFile(dir / "d.txt");
+      EXPECT_TRUE(joined == older || joined == newer);
+      (joined == older ? sawOlder : sawNewer) = true;
+    }
+    EXPECT_TRUE(sawOlder && sawNewer) << "kills both before and after the commit stood";
   }
 }
 

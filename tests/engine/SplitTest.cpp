@@ -212,25 +212,81 @@ TEST_F(SplitTest, OverwriteQuestion) {
   EXPECT_EQ(messages.shown.size(), 2u);
   EXPECT_EQ(ReadFile(dir / "r.ext"), "doc03");
 
-  // Only a batch file of the set's name: it is replaced without a question.
+  // A batch file of someone else's at the set's name: no question, it is
+  // left as it is and the notice says so.
   ScratchDir other;
   WriteFile(other / "r.doc", "abcdef");
   WriteFile(other / "r.bat", "mine");
   r.source = other / "r.doc";
   messages.shown.clear();
   EXPECT_EQ(engine.Split(r), 1);
-  EXPECT_EQ(messages.shown.size(), 1u);
+  EXPECT_EQ(
+      messages.shown,
+      (std::vector<Shown>{
+          {MessageKind::Notice, "ファイルを分割しました。（拡張子D00～D02）\n（" + other / "r.bat" +
+                                    "は結合用バッチファイルではないため、そのままにして作成していま"
+                                    "せん。）"}}));
+  EXPECT_EQ(ReadFile(other / "r.bat"), "mine");
+
+  // An older batch file of ours is asked about, and replaced.
+  WriteFile(other / "r.bat", *BuildJoinBatch("r", "doc", 5));
+  std::filesystem::remove(other / "r.ext");
+  for (const char* piece : {"r.D00", "r.D01", "r.D02"}) std::filesystem::remove(other / piece);
+  messages.shown.clear();
+  messages.answers = {Answer::Yes};
+  EXPECT_EQ(engine.Split(r), 1);
+  ASSERT_EQ(messages.shown.size(), 2u);
+  EXPECT_EQ(messages.shown[0].kind, MessageKind::Question);
   EXPECT_EQ(ReadFile(other / "r.bat"), *BuildJoinBatch("r", "doc", 3));
 }
 
-TEST_F(SplitTest, OlderPiecesBeyondTheCountStay) {
-  WriteFile(dir / "s.txt", "0123456789");
-  ASSERT_EQ(Split(ByCount("s.txt", "5")), 1);
-  ASSERT_EQ(Split(ByCount("s.txt", "3")), 1);
-  EXPECT_EQ(ReadFile(dir / "s.ext"), "txt03");
-  EXPECT_EQ(ReadFile(dir / "s.D03"), "67");
-  EXPECT_EQ(ReadFile(dir / "s.D04"), "89");
-  EXPECT_EQ(ReadFile(dir / "s.D00"), "0123");
+// A set is exactly its own files: a re-split removes, in its commit, the
+// older set's files that the new one does not have.
+TEST_F(SplitTest, OlderFilesTheNewSetDoesNotHaveGo) {
+  struct Row {
+    const char* what;
+    bool numbered, batchAfter, manifestAfter;
+    Names after;
+  } rows[] = {
+      {"fewer pieces",
+       false,
+       true,
+       true,
+       {"s.D00", "s.D01", "s.D02", "s.bat", "s.ext", "s.sha256", "s.txt"}},
+      {"no batch file",
+       false,
+       false,
+       true,
+       {"s.D00", "s.D01", "s.D02", "s.ext", "s.sha256", "s.txt"}},
+      {"no manifest", false, true, false, {"s.D00", "s.D01", "s.D02", "s.bat", "s.ext", "s.txt"}},
+      {"numbered, fewer pieces",
+       true,
+       true,
+       true,
+       {"s.txt", "s.txt.001", "s.txt.002", "s.txt.003", "s.txt.sha256"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ScratchDir fresh;
+    WriteFile(fresh / "s.txt", "0123456789");
+    SplitRequest r = ByCount("", "5");
+    r.source = fresh / "s.txt";
+    r.numbered = row.numbered;
+    ASSERT_EQ(engine.Split(r), 1);
+    r.count = 3;
+    r.writeBatch = row.batchAfter;
+    r.writeManifest = row.manifestAfter;
+    messages.shown.clear();
+    ASSERT_EQ(engine.Split(r), 1) << ::testing::PrintToString(messages.shown);
+    EXPECT_EQ(fresh.List(), row.after);
+    // What is left joins back to the file, and nothing more.
+    std::filesystem::rename(fresh / "s.txt", fresh / "original");
+    JoinRequest join;
+    join.firstPiece = fresh / (row.numbered ? "s.txt.001" : "s.D00");
+    join.anyPiece = true;
+    ASSERT_EQ(engine.Join(join), 1) << ::testing::PrintToString(messages.shown);
+    EXPECT_EQ(ReadFile(fresh / "s.txt"), "0123456789");
+  }
 }
 
 TEST_F(SplitTest, FailuresRemoveWhatThisRunWrote) {
@@ -391,7 +447,7 @@ TEST_F(SplitTest, PutsThePiecesInPlaceFirstAndTheInfoFileLast) {
   ASSERT_EQ(Split(ByCount("o.txt", "3")), 1);
   Names renames;
   for (const std::string& change : files.changes)
-    if (change.rfind("rename ", 0) == 0) renames.push_back(change.substr(7));
+    if (change.rfind("rename ", 0) == 0 && change[7] != '.') renames.push_back(change.substr(7));
   EXPECT_EQ(renames, (Names{"o.D00", "o.D01", "o.D02", "o.bat", "o.sha256", "o.ext"}));
 }
 

@@ -148,8 +148,15 @@ std::error_code FaultyFileSystem::SyncFolder(const Folder& folder) {
   return PosixFileSystem::SyncFolder(folder);
 }
 
+std::error_code FaultyFileSystem::KeepAside(const Folder& in, const std::string& name,
+                                            std::string& asideName) {
+  if (noLinks) return {EPERM, std::system_category()};
+  return PosixFileSystem::KeepAside(in, name, asideName);
+}
+
 std::error_code FaultyFileSystem::Rename(const Folder& in, const std::string& from,
                                          const std::string& to) {
+  if (killAtRename > 0 && --killAtRename == 0) ::_exit(137);
   if (!failRename.empty() && LastComponent(to) == failRename) return Injected();
   Record(changes, "rename " + LastComponent(to));
   return PosixFileSystem::Rename(in, from, to);

@@ -56,6 +56,8 @@ class FaultyFileSystem : public PosixFileSystem {
   std::error_code Sync(const File& file) override;
   std::error_code SetPermissions(const File& file, std::uint32_t permissions) override;
   std::error_code SyncFolder(const Folder& folder) override;
+  std::error_code KeepAside(const Folder& in, const std::string& name,
+                            std::string& asideName) override;
   std::error_code Rename(const Folder& in, const std::string& from, const std::string& to) override;
   std::error_code Delete(const Folder& in, const std::string& name) override;
   LockResult AcquireLock(const Folder& in, const std::string& name, File& lock) override;
@@ -88,6 +90,10 @@ class FaultyFileSystem : public PosixFileSystem {
 
   // Deletes fail with this reason (0: they don't), after they are logged.
   int failDeletes = 0;
+  // Second names can't be made, as on FAT and exFAT: KeepAside fails with EPERM.
+  bool noLinks = false;
+  // The process ends at once, as by kill -9, at its Nth rename (0: never).
+  int killAtRename = 0;
   // The hashing of this name (its reads through ReadAt) waits until a copy
   // out of it has finished: its digest then comes in after its bytes were
   // copied, as on a slow core. ReleaseHashes() lets it go on regardless,

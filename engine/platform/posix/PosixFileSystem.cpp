@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>  // renameat2
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -310,7 +311,12 @@ std::error_code PosixFileSystem::SyncFolder(const Folder& folder) {
 
 std::error_code PosixFileSystem::SetPermissions(const File& file, std::uint32_t permissions) {
   const auto mode = static_cast<mode_t>(permissions & 0777 & ~umask_);
-  return ::fchmod(Fd(file), mode) == 0 ? std::error_code() : LastSystemError();
+  if (::fchmod(Fd(file), mode) == 0) return {};
+  // A file system that holds no modes (FAT as fusefat serves it) refuses the
+  // change instead of ignoring it; its files then have the modes it gives
+  // them all. EPERM says the same: we only change files we created.
+  if (errno == ENOSYS || errno == EOPNOTSUPP || errno == ENOTSUP || errno == EPERM) return {};
+  return LastSystemError();
 }
 
 std::error_code PosixFileSystem::Rename(const Folder& in, const std::string& from,
@@ -332,6 +338,18 @@ bool PosixFileSystem::NameTaken(const std::error_code& error) const {
 }
 
 std::error_code PosixFileSystem::NamesExhausted() const { return Error(EEXIST); }
+
+std::error_code PosixFileSystem::MoveAside(const Folder& in, const std::string& name,
+                                           const std::string& asideName) {
+  if (::renameat2(Fd(in), name.c_str(), Fd(in), asideName.c_str(), RENAME_NOREPLACE) == 0)
+    return {};
+  if (errno != EINVAL && errno != ENOSYS) return LastSystemError();
+  // File systems without the no-replace move (many FUSE ones): the name is
+  // fresh and random, so a look first is as good.
+  if (Exists(in, asideName)) return Error(EEXIST);
+  return ::renameat(Fd(in), name.c_str(), Fd(in), asideName.c_str()) == 0 ? std::error_code()
+                                                                          : LastSystemError();
+}
 
 std::error_code PosixFileSystem::KeepAside(const Folder& in, const std::string& name,
                                            std::string& asideName) {

@@ -360,6 +360,14 @@ std::error_code Win32FileSystem::KeepAside(const Folder& in, const std::string& 
   return error;
 }
 
+std::error_code Win32FileSystem::MoveAside(const Folder& in, const std::string& name,
+                                           const std::string& asideName) {
+  // Without MOVEFILE_REPLACE_EXISTING the move never replaces what is there.
+  return ::MoveFileExA(PathIn(in, name).c_str(), PathIn(in, asideName).c_str(), 0)
+             ? std::error_code()
+             : Failure();
+}
+
 std::error_code Win32FileSystem::Delete(const Folder& in, const std::string& name) {
   // DeleteFileA refuses folders, and files another process holds open.
   return ::DeleteFileA(PathIn(in, name).c_str()) ? std::error_code() : Failure();
