@@ -111,7 +111,8 @@ struct PieceSetEngine::JoinPlan : RunPlan {
   std::vector<std::string> pieces;
   InfoContent info;
   std::string joined;       // as built from the info file, for messages
-  std::string joinedFound;  // the entry it names, letter case ignored
+  std::string joinedFound;  // the entry it names, letter case ignored where the folder does
+  bool joinedIgnoresCase = false;
   std::string manifestName;
   // Each piece's digest from the manifest ("" for a piece it leaves out);
   // empty when the set has no manifest.

@@ -29,7 +29,7 @@ int PieceSetEngine::Join(const JoinRequest& request) {
   if (!CheckPieces(plan)) return 0;
   if (!AppendPieces(plan)) return 0;
   if (!CommitJoined(plan, request.deleteSet)) return 0;
-  if (request.deleteSet) DeleteJoinedSet(plan);
+  if (request.deleteSet && !DeleteJoinedSet(plan)) return 0;
   Say(MessageKind::Notice, Format(text::kJoinDone, plan.joined), plan.joined);
   return 1;
 }
@@ -70,15 +70,28 @@ int PieceSetEngine::PlanJoin(const JoinRequest& request, JoinPlan& plan) {
     for (int i = 0; i < plan.info.count; ++i)
       plan.pieces.push_back(names.Find(plan.triple.PieceName(i)));
   }
+  // Where names of one piece differ only in case, which is the piece is
+  // anyone's guess: the join names both and stops.
+  for (const std::string& piece : plan.pieces) {
+    const std::vector<std::string> others = names.OthersInCase(piece);
+    if (!others.empty()) {
+      Say(MessageKind::Error, Format(text::kTwoNamesInCase, piece, others.front()), piece);
+      return 0;
+    }
+  }
   plan.manifestName = names.Find(plan.triple.ManifestName());
   if (!request.outputDir.empty()) {
     PathTriple out = SplitPath(plan.joined);
     InFolder(out, request.outputDir);
     plan.joined = out.InDir(LastComponent(plan.joined));
-    plan.joinedFound = FolderNames(files_, plan.joinedFolder).Find(plan.joined);
-  } else {
-    plan.joinedFound = names.Find(plan.joined);
   }
+  // The joined file's name is found as its folder finds names: on one that
+  // tells letter case apart, a file differing from it only in case is
+  // someone else's and stays.
+  files_.NamesIgnoreCase(plan.JoinedFolder(), plan.joinedIgnoresCase);
+  plan.joinedFound = plan.joinedIgnoresCase
+                         ? FolderNames(files_, plan.JoinedFolder()).Find(plan.joined)
+                         : plan.joined;
   RemoveStaleTemporaries(plan.folder, AllSetNames(plan.triple));
   RemoveStaleTemporaries(plan.JoinedFolder(), {LastComponent(plan.joinedFound)});
   return ReadManifest(plan);
@@ -119,6 +132,45 @@ int PieceSetEngine::PlanNumbered(const std::string& piece, JoinPlan& plan) {
   return 1;
 }
 
+namespace {
+
+// True when a file in a manifest's place is someone else's: lines in the
+// form sha256sum writes, none of which names a piece of the set
+// (`sha256sum report.doc > report.sha256`).
+bool NamesNoPiece(const std::string& text, const std::vector<std::string>& pieceNames) {
+  bool anyLine = false;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const bool escaped = !line.empty() && line[0] == '\\';
+    if (escaped) line.erase(0, 1);
+    if (line.size() < 67 || line.find_first_not_of("0123456789abcdefABCDEF") != 64 ||
+        (line.compare(64, 2, "  ") != 0 && line.compare(64, 2, " *") != 0))
+      continue;
+    anyLine = true;
+    std::string name;
+    for (std::size_t i = 66; i < line.size(); ++i) {
+      if (escaped && line[i] == '\\' && i + 1 < line.size()) {
+        const char next = line[++i];
+        name += next == 'n' ? '\n' : next == 'r' ? '\r' : next;
+      } else {
+        name += line[i];
+      }
+    }
+    const std::size_t slash = name.rfind('/');
+    const std::string last = slash == std::string::npos ? name : name.substr(slash + 1);
+    for (const std::string& piece : pieceNames)
+      if (EqualsIgnoringCase(name, piece) || EqualsIgnoringCase(last, piece)) return false;
+  }
+  return anyLine;
+}
+
+}  // namespace
+
 int PieceSetEngine::ReadManifest(JoinPlan& plan) {
   // Older sets, and sets split without one, have no manifest.
   if (!files_.Exists(plan.folder, LastComponent(plan.manifestName))) return 1;
@@ -128,6 +180,10 @@ int PieceSetEngine::ReadManifest(JoinPlan& plan) {
   for (const std::string& piece : plan.pieces) {
     const std::string name = LastComponent(piece);
     pieceNames.push_back(NameToUtf8(name).value_or(name));
+  }
+  if (NamesNoPiece(text, pieceNames)) {
+    plan.manifestName.clear();  // not the set's: never checked, never deleted
+    return 1;
   }
   const auto digests = ParseManifest(text, pieceNames);
   if (!digests) {
@@ -258,15 +314,29 @@ int PieceSetEngine::CheckJoinedName(const JoinPlan& plan) {
   // Writing the joined file would replace a file of the set before it is
   // read; names alone can't tell, since links and letter case give a file
   // several names.
-  FileInfo joined, other;
-  if (files_.StatAt(plan.JoinedFolder(), LastComponent(plan.joinedFound), joined)) return 1;
-  if (!joined.regular) {
+  FileInfo joined;
+  if (files_.StatAt(plan.JoinedFolder(), LastComponent(plan.joinedFound), joined)) {
+    // Nothing there yet; on a folder that tells case apart a set file may
+    // still hold the name in another case.
+    if (plan.joinedFolder) return 1;
+    bool clash = EqualsIgnoringCase(LastComponent(plan.infoName), LastComponent(plan.joined));
+    for (const std::string& piece : plan.pieces)
+      if (EqualsIgnoringCase(LastComponent(piece), LastComponent(plan.joined))) clash = true;
+    if (!clash) return 1;
+    Say(MessageKind::Error, Format(text::kJoinedIsSetName, plan.joined), plan.joined);
+    return 0;
+  }
+  // Something else than a file, or a file nobody may write, is not replaced.
+  if (!joined.regular || (joined.permissions & 0222) == 0) {
     Say(MessageKind::Error, Format(text::kCannotCreateJoined, plan.joined), plan.joined);
     return 0;
   }
+  // A set is made to be carried on media that ignore letter case, where a
+  // joined name equal to a set file's but for case is that file.
   auto same = [&](const std::string& name) {
-    return !name.empty() && !files_.StatAt(plan.folder, LastComponent(name), other) &&
-           other.id == joined.id;
+    return SameAsJoined(plan, name, joined) ||
+           (!plan.joinedFolder && !name.empty() &&
+            EqualsIgnoringCase(LastComponent(name), LastComponent(plan.joinedFound)));
   };
   bool clash = same(plan.infoName);
   for (const std::string& piece : plan.pieces)
@@ -365,21 +435,49 @@ int PieceSetEngine::CommitJoined(JoinPlan& plan, bool durable) {
   return 1;
 }
 
-void PieceSetEngine::DeleteJoinedSet(const JoinPlan& plan) {
-  FileInfo joined, other;
+bool PieceSetEngine::SameAsJoined(const JoinPlan& plan, const std::string& name,
+                                  const FileInfo& joined) {
+  if (name.empty()) return false;
+  const std::string entry = LastComponent(name);
+  // Where the folder ignores letter case, a name equal but for case is the
+  // same entry, whatever identity the file system gives it under each.
+  if (!plan.joinedFolder && plan.joinedIgnoresCase &&
+      EqualsIgnoringCase(entry, LastComponent(plan.joinedFound)))
+    return true;
+  FileInfo other;
+  return !files_.StatAt(plan.folder, entry, other) && other.id == joined.id;
+}
+
+int PieceSetEngine::DeleteJoinedSet(const JoinPlan& plan) {
+  FileInfo joined;
   const bool known = !files_.StatAt(plan.JoinedFolder(), LastComponent(plan.joinedFound), joined);
+  std::string failed;
+  std::error_code reason;
   auto remove = [&](const std::string& name) {
-    if (name.empty()) return;
-    const std::string entry = LastComponent(name);
+    if (name.empty() || !files_.Exists(plan.folder, LastComponent(name))) return;
     // A set file may be the joined file itself (a .bat split without its
     // batch file joins back to BASE.bat).
-    if (known && !files_.StatAt(plan.folder, entry, other) && other.id == joined.id) return;
-    files_.Delete(plan.folder, entry);
+    if (known && SameAsJoined(plan, name, joined)) return;
+    const std::error_code error = files_.Delete(plan.folder, LastComponent(name));
+    if (error && failed.empty()) {
+      failed = name;
+      reason = error;
+    }
   };
   remove(plan.infoName);
-  remove(plan.batchName);
+  // A batch file is the set's only when it is the set's join batch.
+  std::string text;
+  if (!plan.batchName.empty() &&
+      !ReadEntry(plan.folder, LastComponent(plan.batchName), kMaxInfoSize * 16, text) &&
+      BuildJoinBatch(plan.triple.base, plan.info.ext, plan.info.count) == text)
+    remove(plan.batchName);
   remove(plan.manifestName);
   for (const std::string& piece : plan.pieces) remove(piece);
+  if (!failed.empty()) {
+    SayFailure(text::kCannotDelete, failed, reason);
+    return 0;
+  }
+  return 1;
 }
 
 }  // namespace kestrane

@@ -188,7 +188,10 @@ class PieceSetEngine {
   // handed to the hasher when the set is checked.
   int OpenAhead(JoinPlan& plan, std::size_t next);
   int CommitJoined(JoinPlan& plan, bool durable);
-  void DeleteJoinedSet(const JoinPlan& plan);
+  // Deletes the set after its join; 0 after naming a file it could not delete.
+  int DeleteJoinedSet(const JoinPlan& plan);
+  // Whether the set's file `name` is the joined file `joined` under another name.
+  bool SameAsJoined(const JoinPlan& plan, const std::string& name, const FileInfo& joined);
 
   // Shared steps.
   // Reads a whole file of at most `limit` bytes, without a message.

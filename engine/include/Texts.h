@@ -34,6 +34,8 @@ inline constexpr const char* kBatchNameTaken =
 inline constexpr const char* kManifestNameTaken =
     "（%sはこのファイルのチェックサムファイルではないため、そのままにして作成していません。）";
 inline constexpr const char* kCannotDelete = "%sが削除できません。";
+inline constexpr const char* kTwoNamesInCase =
+    "%sと%sは大文字と小文字だけが違うため、どちらを結合するか決められません。";
 
 inline constexpr const char* kChooseFirstPiece = "結合先頭ファイルを選択してください。";
 inline constexpr const char* kFirstPieceMissing = "%sファイルがオープンできません。";

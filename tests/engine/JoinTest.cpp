@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
+#include <map>
 
 #include "Engine.h"
+#include "JoinBatch.h"
 #include "TestSupport.h"
 
 namespace kestrane {
@@ -77,9 +81,21 @@ TEST_F(JoinTest, InfoTextGivesNameAndCount) {
 
 TEST_F(JoinTest, LowerCaseFirstPieceIsAcceptedAndPiecesOpenWithUpperCaseD) {
   MakeSet("txt03");
-  WriteFile(dir / "DATA.d00", "first");
-  ASSERT_EQ(engine.Join(First("DATA.d00")), 1);
+  std::filesystem::rename(dir / "DATA.D00", dir / "DATA.d00");
+  ASSERT_EQ(engine.Join(First("DATA.d00")), 1) << ::testing::PrintToString(messages.shown);
   EXPECT_EQ(ReadFile(dir / "DATA.txt"), "aaabbc");
+}
+
+// Two names of one piece that differ only in case, in a folder that tells
+// them apart: which is the piece can't be told, and the join says so.
+TEST_F(JoinTest, APieceUnderTwoNamesInCaseIsRefused) {
+  MakeSet("txt03");
+  WriteFile(dir / "DATA.d01", "stray");
+  EXPECT_EQ(engine.Join(First("DATA.D00")), 0);
+  EXPECT_EQ(messages.shown,
+            Only(kError, dir / "DATA.D01" + "と" + dir / "DATA.d01" +
+                             "は大文字と小文字だけが違うため、どちらを結合するか決められません。"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "DATA.txt"));
 }
 
 TEST_F(JoinTest, RefusedBeforeAnythingIsCreated) {
@@ -276,7 +292,7 @@ TEST_F(JoinTest, DeleteRemovesTheSetAfterSyncingTheJoinedFile) {
     WriteFile(fresh / "DATA.D03", "older");
     WriteFile(fresh / "DATA.D04", "older");
     WriteFile(fresh / "DATA.ext", "txt03");
-    if (withBatch) WriteFile(fresh / "DATA.bat", "batch");
+    if (withBatch) WriteFile(fresh / "DATA.bat", *BuildJoinBatch("DATA", "txt", 3));
     FaultyFileSystem faulty;
     RecordingMessages shown;
     PieceSetEngine e(faulty, shown);
@@ -286,9 +302,12 @@ TEST_F(JoinTest, DeleteRemovesTheSetAfterSyncingTheJoinedFile) {
     ASSERT_EQ(e.Join(r), 1);
     EXPECT_EQ(shown.shown,
               Only(MessageKind::Notice, "ファイルを結合しました。（" + fresh / "DATA.txt" + "）"));
-    EXPECT_EQ(faulty.log,
-              (Names{"sync DATA.txt", "delete DATA.ext", "delete DATA.bat", "delete DATA.sha256",
-                     "delete DATA.D00", "delete DATA.D01", "delete DATA.D02"}));
+    const Names expected = withBatch
+                               ? Names{"sync DATA.txt",   "delete DATA.ext", "delete DATA.bat",
+                                       "delete DATA.D00", "delete DATA.D01", "delete DATA.D02"}
+                               : Names{"sync DATA.txt", "delete DATA.ext", "delete DATA.D00",
+                                       "delete DATA.D01", "delete DATA.D02"};
+    EXPECT_EQ(faulty.log, expected);
     EXPECT_EQ(fresh.List(), (Names{"DATA.D03", "DATA.D04", "DATA.txt"}));
   }
 }
@@ -311,6 +330,76 @@ TEST_F(JoinTest, DeleteWaitsForTheJoinedNameToBeDurable) {
   EXPECT_LT(at("sync DATA.txt"), at("rename DATA.txt"));
   EXPECT_LT(at("rename DATA.txt"), at("sync folder"));
   EXPECT_LT(at("sync folder"), firstDelete);
+}
+
+// What is not the set's stays: files of someone else's at the batch file's
+// and the manifest's names, a file whose name differs from the joined name
+// only in case, a joined file nobody may write.
+TEST_F(JoinTest, FilesThatAreNotTheSetsStay) {
+  struct Row {
+    const char* what;
+    std::map<std::string, std::string> extra;  // written beside DATA.D00..D02 and DATA.ext
+    bool readOnlyJoined;
+    int result;
+    const char* message;  // "%s" for the folder
+    Names after;
+  } rows[] = {
+      {"someone else's batch file and checksums",
+       {{"DATA.bat", "mine"}, {"DATA.sha256", std::string(64, 'a') + "  report.doc\n"}},
+       false,
+       1,
+       "ファイルを結合しました。（%s/DATA.txt）",
+       {"DATA.bat", "DATA.sha256", "DATA.txt"}},
+      {"a file in another case beside the joined name",
+       {{"data.txt", "yours"}},
+       false,
+       1,
+       "ファイルを結合しました。（%s/DATA.txt）",
+       {"DATA.txt", "data.txt"}},
+      {"a joined file nobody may write",
+       {{"DATA.txt", "kept"}},
+       true,
+       0,
+       "%s/DATA.txtファイルが作成できません。",
+       {"DATA.D00", "DATA.D01", "DATA.D02", "DATA.ext", "DATA.txt"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ScratchDir fresh;
+    WriteFile(fresh / "DATA.D00", "aaa");
+    WriteFile(fresh / "DATA.D01", "bb");
+    WriteFile(fresh / "DATA.D02", "c");
+    WriteFile(fresh / "DATA.ext", "txt03");
+    for (const auto& [name, bytes] : row.extra) WriteFile(fresh / name, bytes);
+    if (row.readOnlyJoined) ::chmod((fresh / "DATA.txt").c_str(), 0444);
+    RecordingMessages shown;
+    PieceSetEngine e(files, shown);
+    JoinRequest r;
+    r.firstPiece = fresh / "DATA.D00";
+    r.deleteSet = true;
+    EXPECT_EQ(e.Join(r), row.result);
+    std::string message = row.message;
+    message.replace(message.find("%s"), 2, fresh.Path());
+    ASSERT_EQ(shown.shown.size(), 1u);
+    EXPECT_EQ(shown.shown[0].text, message);
+    EXPECT_EQ(fresh.List(), row.after);
+    for (const auto& [name, bytes] : row.extra) EXPECT_EQ(ReadFile(fresh / name), bytes) << name;
+    if (row.result == 1) {
+      EXPECT_EQ(ReadFile(fresh / "DATA.txt"), "aaabbc");
+    }
+  }
+}
+
+// A set that can't be deleted after its join is said so, and the run fails.
+TEST_F(JoinTest, ASetThatCantBeDeletedIsSaidSo) {
+  MakeSet("txt03", false);
+  files.failDeletes = EACCES;
+  JoinRequest r = First("DATA.D00");
+  r.deleteSet = true;
+  EXPECT_EQ(engine.Join(r), 0);
+  EXPECT_EQ(messages.shown, Only(kError, dir / "DATA.ext" + "が削除できません。"));
+  EXPECT_EQ(messages.full.at(0).systemError, EACCES);
+  EXPECT_EQ(ReadFile(dir / "DATA.txt"), "aaabbc");
 }
 
 TEST_F(JoinTest, WriteAndReadFailuresKeepTheSet) {

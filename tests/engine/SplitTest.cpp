@@ -440,6 +440,70 @@ int AsUnprivilegedUser(const std::function<int()>& body) {
   return WEXITSTATUS(status);
 }
 
+// Names an older set can't give up: a folder, a file nobody may write. The
+// split names it and writes nothing.
+TEST_F(SplitTest, NamesThatCantBeReplacedAreRefusedFirst) {
+  struct Row {
+    const char* what;
+    void (*occupy)(const ScratchDir&);
+    const char* named;
+  } rows[] = {
+      {"a folder at a piece's name",
+       [](const ScratchDir& d) { std::filesystem::create_directory(d / "x.D01"); }, "x.D01"},
+      {"a read-only piece",
+       [](const ScratchDir& d) {
+         WriteFile(d / "x.D00", "old");
+         ::chmod((d / "x.D00").c_str(), 0444);
+       },
+       "x.D00"},
+      {"a read-only piece past the new count",
+       [](const ScratchDir& d) {
+         WriteFile(d / "x.D04", "old");
+         ::chmod((d / "x.D04").c_str(), 0444);
+       },
+       "x.D04"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ScratchDir fresh;
+    WriteFile(fresh / "x.txt", "abcdef");
+    row.occupy(fresh);
+    const Names before = fresh.List();
+    SplitRequest r = ByCount("", "3");
+    r.source = fresh / "x.txt";
+    messages.shown.clear();
+    EXPECT_EQ(engine.Split(r), 0);
+    EXPECT_EQ(messages.shown,
+              (std::vector<Shown>{{kError, fresh / row.named + "がオープンできません。"}}));
+    EXPECT_EQ(fresh.List(), before);
+  }
+}
+
+// A manifest of someone else's at the set's name stays, and the split says
+// so; it asks no question for it.
+TEST_F(SplitTest, SomeoneElsesChecksumsStay) {
+  const std::string theirs = std::string(64, 'b') + "  report.doc\n";
+  WriteFile(dir / "report.doc", "abcdef");
+  WriteFile(dir / "report.sha256", theirs);
+  SplitRequest r = ByCount("report.doc", "2");
+  r.askBeforeOverwrite = true;
+  ASSERT_EQ(Split(r), 1);
+  EXPECT_EQ(messages.shown,
+            (std::vector<Shown>{{MessageKind::Notice,
+                                 "ファイルを分割しました。（拡張子D00～D01）\n（" +
+                                     dir / "report.sha256" +
+                                     "はこのファイルのチェックサムファイルではないため、そのままに"
+                                     "して作成していません。）"}}));
+  EXPECT_EQ(ReadFile(dir / "report.sha256"), theirs);
+  std::filesystem::rename(dir / "report.doc", dir / "original");
+  JoinRequest join;
+  join.firstPiece = dir / "report.D00";
+  join.deleteSet = true;
+  ASSERT_EQ(engine.Join(join), 1) << ::testing::PrintToString(messages.shown);
+  EXPECT_EQ(ReadFile(dir / "report.doc"), "abcdef");
+  EXPECT_EQ(ReadFile(dir / "report.sha256"), theirs);
+}
+
 // A set whose info file is there is whole: the pieces go in place first,
 // the info file last.
 TEST_F(SplitTest, PutsThePiecesInPlaceFirstAndTheInfoFileLast) {
