@@ -93,10 +93,7 @@ struct PieceSetEngine::SplitPlan : RunPlan {
   // (pieces past the new count, a batch file or manifest it no longer writes).
   std::vector<std::string> replaced;
   std::vector<std::string> stale;
-  // Pieces handed to the hasher, where the next of them starts in the
-  // source, and the digests back so far.
-  int hashQueued = 0;
-  std::uint64_t hashOffset = 0;
+  // The digests of the pieces written, back from the hasher so far.
   std::vector<PieceHasher::Result> hashed;
 
   const Folder& SourceFolder() const { return sourceFolder ? sourceFolder : folder; }
@@ -123,12 +120,6 @@ struct PieceSetEngine::JoinPlan : RunPlan {
   std::size_t judged = 0;
   std::uint64_t total = 0;
   File* out = nullptr;  // the joined file's temporary
-  // The pieces opened ahead of the copy, in order.
-  struct OpenPiece {
-    File file;
-    std::uint64_t size;
-  };
-  std::deque<OpenPiece> ahead;
 
   const Folder& JoinedFolder() const { return joinedFolder ? joinedFolder : folder; }
 };

@@ -374,41 +374,28 @@ int PieceSetEngine::AppendPieces(JoinPlan& plan) {
   const bool checked = !plan.digests.empty();
   if (checked && !StartHasher(plan)) return 0;
   BeginProgress(plan.total);
-  // Pieces are opened a few ahead of the copy, so that they are hashed
-  // while earlier ones are copied; a damaged piece stops the join as soon
-  // as it shows.
+  // Each piece is checked as it was written into the joined file, read back
+  // while the next one is copied: a piece that changes part-way through is
+  // caught, and a damaged piece stops the join as soon as it shows.
   std::uint64_t appended = 0;
   for (std::size_t i = 0; i < plan.pieces.size(); ++i) {
     if (Cancelled()) return 0;
-    if (!OpenAhead(plan, i)) return 0;
-    WorkFile = std::move(plan.ahead.front().file);
-    WorkSize = plan.ahead.front().size;
-    plan.ahead.pop_front();
+    if (!OpenWorkFile(plan.folder, plan.pieces[i])) return 0;
     if (!CopyBytes(WorkFile, 0, *out, WorkSize, appended)) return 0;
-    if (checked && !CheckDigests(plan, false)) return 0;
     WorkFile.Close();
-    appended += WorkSize;
-  }
-  return !checked || CheckDigests(plan, true);
-}
-
-int PieceSetEngine::OpenAhead(JoinPlan& plan, std::size_t next) {
-  const bool checked = plan.hasher != nullptr;
-  const std::size_t window = checked ? plan.hasher->Window() : 1;
-  for (std::size_t opened = next + plan.ahead.size();
-       opened < plan.pieces.size() && plan.ahead.size() < window; ++opened) {
-    if (!OpenWorkFile(plan.folder, plan.pieces[opened])) return 0;
     if (checked) {
+      if (plan.hasher->Pending() >= plan.hasher->Window() && !CheckDigests(plan, true)) return 0;
       File copy;
-      if (const std::error_code error = files_.Duplicate(WorkFile, copy)) {
+      if (const std::error_code error = files_.Duplicate(*out, copy)) {
         SayFailure(text::kCannotRead, error);
         return 0;
       }
-      plan.hasher->Add(opened, std::move(copy), 0, WorkSize);
+      plan.hasher->Add(i, std::move(copy), appended, WorkSize);
+      if (!CheckDigests(plan, false)) return 0;
     }
-    plan.ahead.push_back({std::move(WorkFile), WorkSize});
+    appended += WorkSize;
   }
-  return 1;
+  return !checked || CheckDigests(plan, true);
 }
 
 int PieceSetEngine::CommitJoined(JoinPlan& plan, bool durable) {

@@ -76,11 +76,17 @@ std::optional<std::vector<std::string>> ParseManifest(std::string_view text,
   if (text.size() > kMaxManifestSize) return std::nullopt;
   std::vector<std::string> digests(pieces.size());
   while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    if (end == std::string_view::npos || end + 1 > kMaxManifestLine) return std::nullopt;
+    // A line as sha256sum -c reads it: up to a line feed or the end of the
+    // text, less one carriage return at its end (a manifest saved on
+    // Windows); an empty line is skipped. kMaxManifestLine holds the feed.
+    const std::size_t feed = text.find('\n');
+    const std::size_t end = feed == std::string_view::npos ? text.size() : feed;
+    if (end + 1 > kMaxManifestLine) return std::nullopt;
     std::string_view line = text.substr(0, end);
-    text.remove_prefix(end + 1);
-    const bool escaped = !line.empty() && line[0] == '\\';
+    text.remove_prefix(feed == std::string_view::npos ? end : end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) continue;
+    const bool escaped = line[0] == '\\';
     if (escaped) line.remove_prefix(1);
     if (line.size() < 67 || line[64] != ' ' || line[65] != ' ') return std::nullopt;
     std::string digest;

@@ -158,6 +158,12 @@ int PieceSetEngine::CheckSourceName(SplitPlan& plan) {
     Say(MessageKind::Error, Format(text::kSourceIsSetName, request.source), request.source);
     return 0;
   }
+  // The join reads the extension back from the info file: one it would
+  // refuse there makes a set that never joins.
+  if (!triple.numbered && !ParseInfoText(InfoText(triple.ext, count))) {
+    Say(MessageKind::Error, Format(text::kUnjoinableExtension, request.source), request.source);
+    return 0;
+  }
   plan.permissions = source.permissions;
   return 1;
 }
@@ -312,41 +318,37 @@ int PieceSetEngine::WritePieces(SplitPlan& plan) {
     File* piece = CreateOutput(plan, plan.triple.PieceName(i), kPieceRank, text::kCannotOpen);
     if (!piece) return 0;
     const std::uint64_t size = plan.pieceSizes[static_cast<std::size_t>(i)];
-    // The source's bytes of the pieces ahead are hashed while this one is
-    // copied: checking then costs no time where there are cores to spare.
-    if (plan.hasher && !HashAhead(plan)) return 0;
     if (!CopyBytes(WorkFile, offset, *piece, size, offset)) return 0;
+    if (plan.hasher && !HashWritten(plan, *piece, i)) return 0;
     if (!FinishOutput(plan, *piece, text::kCannotWrite)) return 0;
     offset += size;
   }
   return 1;
 }
 
-int PieceSetEngine::HashAhead(SplitPlan& plan) {
+int PieceSetEngine::HashWritten(SplitPlan& plan, const File& piece, int index) {
+  // The manifest describes each piece as it was written, read back from the
+  // piece while the next one is copied: a source that changes part-way
+  // still gives a set that checks.
   PieceHasher& hasher = *plan.hasher;
-  for (PieceHasher::Result& result : hasher.TakeDone()) plan.hashed.push_back(std::move(result));
-  while (plan.hashQueued < plan.count && hasher.Pending() < hasher.Window()) {
-    File copy;
-    if (const std::error_code error = files_.Duplicate(WorkFile, copy)) {
-      SayFailure(text::kCannotRead, error);
-      return 0;
-    }
-    const std::uint64_t size = plan.pieceSizes[static_cast<std::size_t>(plan.hashQueued)];
-    hasher.Add(static_cast<std::size_t>(plan.hashQueued), std::move(copy), plan.hashOffset, size);
-    plan.hashOffset += size;
-    ++plan.hashQueued;
+  auto collect = [&](std::vector<PieceHasher::Result> results) {
+    for (PieceHasher::Result& result : results) plan.hashed.push_back(std::move(result));
+  };
+  collect(hasher.TakeDone());
+  if (hasher.Pending() >= hasher.Window()) collect(hasher.Finish());
+  File copy;
+  if (const std::error_code error = files_.Duplicate(piece, copy)) {
+    SayFailure(text::kCannotRead, error);
+    return 0;
   }
+  hasher.Add(static_cast<std::size_t>(index), std::move(copy), 0,
+             plan.pieceSizes[static_cast<std::size_t>(index)]);
   return 1;
 }
 
 int PieceSetEngine::WriteManifest(SplitPlan& plan) {
-  PieceHasher& hasher = *plan.hasher;
-  // Whatever the window has not reached yet is hashed now.
-  while (plan.hashQueued < plan.count) {
-    for (PieceHasher::Result& result : hasher.Finish()) plan.hashed.push_back(std::move(result));
-    if (!HashAhead(plan)) return 0;
-  }
-  for (PieceHasher::Result& result : hasher.Finish()) plan.hashed.push_back(std::move(result));
+  for (PieceHasher::Result& result : plan.hasher->Finish())
+    plan.hashed.push_back(std::move(result));
   if (plan.hashed.size() != static_cast<std::size_t>(plan.count)) {
     SayFailure(text::kCannotRead, std::make_error_code(std::errc::io_error));
     return 0;

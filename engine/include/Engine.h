@@ -122,9 +122,6 @@ class PieceSetEngine {
   int WriteJoinBatch(SplitPlan& plan);
   int WriteInfoFile(SplitPlan& plan);
   int WriteManifest(SplitPlan& plan);
-  // Queues the source's bytes of the next pieces for hashing, a window
-  // ahead of the copy.
-  int HashAhead(SplitPlan& plan);
   int WritePiecesByCount(SplitPlan& plan);
   int WritePiecesBySize(SplitPlan& plan);
   // Puts every file of the split in place together.
@@ -150,6 +147,8 @@ class PieceSetEngine {
   // else's; 0 after naming one it can't replace.
   int PlanOldSet(SplitPlan& plan);
   int WritePieces(SplitPlan& plan);
+  // Queues the piece `index` just written for hashing, from `piece`.
+  int HashWritten(SplitPlan& plan, const File& piece, int index);
   // Creates the temporary for `target` (a path in the set's folder); null
   // after its own message.
   File* CreateOutput(RunPlan& plan, const std::string& target, int rank, const char* failure);
@@ -184,9 +183,6 @@ class PieceSetEngine {
   int CheckJoinedName(const JoinPlan& plan);
   int CheckPieces(JoinPlan& plan);
   int AppendPieces(JoinPlan& plan);
-  // Keeps the pieces from `next` on open, a window ahead of the copy, each
-  // handed to the hasher when the set is checked.
-  int OpenAhead(JoinPlan& plan, std::size_t next);
   int CommitJoined(JoinPlan& plan, bool durable);
   // Deletes the set after its join; 0 after naming a file it could not delete.
   int DeleteJoinedSet(const JoinPlan& plan);

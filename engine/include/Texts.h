@@ -22,6 +22,8 @@ inline constexpr const char* kNoSuchFolder = "%sというフォルダがあり�
 inline constexpr const char* kNotAFolder = "%sはフォルダではありません。";
 inline constexpr const char* kSourceIsSetName =
     "%sは分割後のファイルと同じ名前なので分割できません。";
+inline constexpr const char* kUnjoinableExtension =
+    "%sは拡張子に使えない文字を含むため分割できません。";
 inline constexpr const char* kCannotWriteBatch = "バッチファイルが作成できません。";
 // The completion notice's second line when the names can't be held by a batch file.
 inline constexpr const char* kBatchNotWritten =

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Engine.h"
@@ -162,14 +163,14 @@ std::vector<FaultRow> Rows() {
       {"SplitInfoRenameFails", S, FailRename("d.ext"), text::kCannotWrite},
       {"SplitCancelled", S, Nothing(), "", Stop::AtBegin},
       {"SplitCancelledAfterTheLastByte", S, Nothing(), "", Stop::AfterTheLastByte},
-      // The manifest, and the hashing that feeds it.
+      // The manifest, and the hashing of each piece as written that feeds it.
       {"SplitManifestCannotBeCreated", S, FailOpen("d.sha256"), "%s/d.sha256" + kOpenError},
       {"SplitManifestDiskFull", S, FailWrite("d.sha256", ENOSPC), text::kCannotWrite, Stop::No,
        ENOSPC},
       {"SplitManifestCloseFails", S, FailClose("d.sha256"), text::kCannotWrite},
       {"SplitManifestRenameFails", S, FailRename("d.sha256"), text::kCannotWrite},
-      {"SplitSourceHashReadFails", S, FailReadAt("d.txt"), text::kCannotRead, Stop::No, EIO},
-      {"SplitSourceCannotBeDuplicated", S, FailDuplicate("d.txt"), text::kCannotRead},
+      {"SplitPieceHashReadFails", S, FailReadAt("d.D01"), text::kCannotRead, Stop::No, EIO},
+      {"SplitPieceCannotBeDuplicated", S, FailDuplicate("d.D01"), text::kCannotRead},
       // Failures the system reports below the file services' own checks.
       {"SplitPieceCloseFailsInTheSystem", S, FailCloseBelow("d.D01"), text::kCannotWrite, Stop::No,
        EIO},
@@ -189,8 +190,8 @@ std::vector<FaultRow> Rows() {
       {"JoinCancelled", J, Nothing(), "", Stop::AtBegin},
       {"JoinCancelledAfterTheLastByte", J, Nothing(), "", Stop::AfterTheLastByte},
       {"JoinManifestCannotBeOpened", J, FailOpen("d.sha256"), "%s/d.sha256" + kOpenError},
-      {"JoinPieceHashReadFails", J, FailReadAt("d.D01"), text::kCannotRead, Stop::No, EIO},
-      {"JoinLastPieceCannotBeDuplicated", J, FailDuplicate("d.D02"), text::kCannotRead},
+      {"JoinJoinedHashReadFails", J, FailReadAt("d.txt"), text::kCannotRead, Stop::No, EIO},
+      {"JoinJoinedCannotBeDuplicated", J, FailDuplicate("d.txt"), text::kCannotRead},
       {"JoinJoinedCloseFailsInTheSystem", J, FailCloseBelow("d.txt"), text::kCannotWrite, Stop::No,
        EIO},
       {"JoinJoinedPermissionsFail", J, FailSetPermissions("d.txt"), text::kCannotWrite},
@@ -751,6 +752,91 @@ TEST(KilledCommit, TheNextRunLeavesOneWholeSet) {
       (joined == older ? sawOlder : sawNewer) = true;
     }
     EXPECT_TRUE(sawOlder && sawNewer) << "kills both before and after the commit stood";
+  }
+}
+
+// Files that change while a run reads them: the manifest describes the
+// pieces as they were written, and a join checks the bytes it wrote.
+class ChangeOnFirstProgress : public ProgressSink {
+ public:
+  explicit ChangeOnFirstProgress(std::function<void()> change) : change_(std::move(change)) {}
+  void Begin(std::uint64_t) override {}
+  void Advance(std::uint64_t) override {
+    if (change_) std::exchange(change_, nullptr)();
+  }
+  void End() override {}
+
+ private:
+  std::function<void()> change_;
+};
+
+TEST(ChangingFiles, TheManifestAndTheJoinGoByTheBytesWritten) {
+  const std::string bytes = test::RandomBytes(30000, 31);
+  std::string changed = bytes;
+  for (std::size_t i = 25000; i < 25100; ++i) changed[i] = static_cast<char>(~changed[i]);
+  {
+    SCOPED_TRACE("the source changes while it is split");
+    ScratchDir dir;
+    WriteFile(dir / "d.txt", bytes);
+    FaultyFileSystem files;
+    files.SetKernelCopy(false);
+    files.SetBufferSize(1000);
+    RecordingMessages messages;
+    PieceSetEngine engine(files, messages);
+    ChangeOnFirstProgress change([&] { test::WriteFile(dir / "d.txt", changed); });
+    engine.SetProgress(&change);
+    SplitRequest split;
+    split.source = dir / "d.txt";
+    split.count = 3;
+    ASSERT_EQ(engine.Split(split), 1);
+    engine.SetProgress(nullptr);
+    std::vector<PieceSetEngine::PieceCheck> checks;
+    EXPECT_EQ(engine.Verify(dir / "d.D00", checks), 1) << "the set checks as written";
+  }
+  {
+    SCOPED_TRACE("a piece is rewritten while the set is joined");
+    ScratchDir dir;
+    ASSERT_TRUE(test::MakeSet(dir / "d.txt", bytes, 3));
+    WriteFile(dir / "d.txt", "an older joined file");
+    FaultyFileSystem files;
+    files.SetKernelCopy(false);
+    files.SetBufferSize(1000);
+    RecordingMessages messages;
+    PieceSetEngine engine(files, messages);
+    ChangeOnFirstProgress change([&] {
+      std::string piece = ReadFile(dir / "d.D02");
+      piece[5] = static_cast<char>(~piece[5]);
+      WriteFile(dir / "d.D02", piece);
+    });
+    engine.SetProgress(&change);
+    JoinRequest join;
+    join.firstPiece = dir / "d.D00";
+    join.deleteSet = true;
+    EXPECT_EQ(engine.Join(join), 0);
+    EXPECT_EQ(
+        messages.shown,
+        (std::vector<Shown>{{MessageKind::Error, dir / "d.D02" + "の内容が分割時と異なります。"}}));
+    EXPECT_EQ(ReadFile(dir / "d.txt"), "an older joined file");
+  }
+}
+
+// Every set a split writes joins back: a name whose info file the join
+// would refuse is refused by the split.
+TEST(SplitNames, AnExtensionTheJoinWouldRefuseIsRefusedFirst) {
+  for (const char* name : {"a.b\\c", "tab.x\ty", "cr.x\ry"}) {
+    ScratchDir dir;
+    WriteFile(dir / name, "abcdef");
+    PosixFileSystem files;
+    RecordingMessages messages;
+    PieceSetEngine engine(files, messages);
+    SplitRequest split;
+    split.source = dir / name;
+    EXPECT_EQ(engine.Split(split), 0) << name;
+    EXPECT_EQ(
+        messages.shown,
+        (std::vector<Shown>{{MessageKind::Error,
+                             dir / name + "は拡張子に使えない文字を含むため分割できません。"}}));
+    EXPECT_EQ(dir.List(), Names{name});
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,36 +51,52 @@ TEST(Manifest, ReadsWhatItWrites) {
   EXPECT_EQ(*digests, (Names{kA, kB, std::string(64, 'c')}));
 }
 
+// Lines are read as `sha256sum -c` reads them (coreutils 9.1 accepts every
+// valid row with its line ends and refuses the rows that name no piece):
+// up to a line feed or the end of the text, one carriage return before it
+// dropped, empty lines skipped. Everything else of a line is strict.
 TEST(Manifest, StrictReader) {
   const Names pieces = {"d.D00", "d.D01"};
+  const Names both = {kA, kB}, first = {kA, ""};
   struct Row {
     const char* what;
     std::string text;
-    bool valid;
+    std::optional<Names> digests;  // none: refused as malformed
   } rows[] = {
-      {"both pieces", kA + "  d.D00\n" + kB + "  d.D01\n", true},
-      {"upper-case digits", std::string(64, 'A') + "  d.D00\n", true},
-      {"a name in other letter case", kA + "  D.d00\n", true},
-      {"a piece left out", kA + "  d.D00\n", true},
-      {"empty", "", true},
-      {"another file's name", kA + "  other.txt\n", false},
-      {"a path", kA + "  sub/d.D00\n", false},
-      {"up a folder", kA + "  ../d.D00\n", false},
-      {"dot dot", kA + "  ..\n", false},
-      {"a piece twice", kA + "  d.D00\n" + kB + "  d.D00\n", false},
-      {"no line feed at the end", kA + "  d.D00", false},
-      {"CR LF", kA + "  d.D00\r\n", false},
-      {"one space", kA + " d.D00\n", false},
-      {"binary marker", kA + " *d.D00\n", false},
-      {"63 digits", std::string(63, 'a') + "  d.D00\n", false},
-      {"not hexadecimal", std::string(63, 'a') + "g  d.D00\n", false},
-      {"a bad escape", "\\" + kA + "  d.\\tD00\n", false},
-      {"a line over 4 KiB", kA + "  d.D00" + std::string(4100, ' ') + "\n", false},
-      {"over 1 MiB", std::string((1 << 20) + 1, '\n'), false},
-      {"an empty line", kA + "  d.D00\n\n", false},
+      {"both pieces", kA + "  d.D00\n" + kB + "  d.D01\n", both},
+      {"upper-case digits", std::string(64, 'A') + "  d.D00\n", first},
+      {"a name in other letter case", kA + "  D.d00\n", first},
+      {"a piece left out", kA + "  d.D00\n", first},
+      {"empty", "", Names{"", ""}},
+      {"another file's name", kA + "  other.txt\n", std::nullopt},
+      {"a path", kA + "  sub/d.D00\n", std::nullopt},
+      {"up a folder", kA + "  ../d.D00\n", std::nullopt},
+      {"dot dot", kA + "  ..\n", std::nullopt},
+      {"a piece twice", kA + "  d.D00\n" + kB + "  d.D00\n", std::nullopt},
+      {"one space", kA + " d.D00\n", std::nullopt},
+      {"binary marker", kA + " *d.D00\n", std::nullopt},
+      {"63 digits", std::string(63, 'a') + "  d.D00\n", std::nullopt},
+      {"not hexadecimal", std::string(63, 'a') + "g  d.D00\n", std::nullopt},
+      {"a bad escape", "\\" + kA + "  d.\\tD00\n", std::nullopt},
+      {"a line over 4 KiB", kA + "  d.D00" + std::string(4100, ' ') + "\n", std::nullopt},
+      {"a last line over 4 KiB", kA + "  d.D00" + std::string(4100, ' '), std::nullopt},
+      {"over 1 MiB", std::string((1 << 20) + 1, '\n'), std::nullopt},
+      // Line ends.
+      {"no line feed at the end", kA + "  d.D00\n" + kB + "  d.D01", both},
+      {"CR LF", kA + "  d.D00\r\n", first},
+      {"CR LF on every line", kA + "  d.D00\r\n" + kB + "  d.D01\r\n", both},
+      {"LF and CR LF mixed", kA + "  d.D00\n" + kB + "  d.D01\r\n", both},
+      {"a last line ending in CR alone", kA + "  d.D00\r\n" + kB + "  d.D01\r", both},
+      {"an escaped name with CR LF", "\\" + kA + "  d.D00\r\n", first},
+      {"an empty line", kA + "  d.D00\n\n", first},
+      {"empty lines first and between", "\n" + kA + "  d.D00\n\n\n" + kB + "  d.D01\n", both},
+      {"a line of a CR alone", kA + "  d.D00\n\r\n" + kB + "  d.D01\n", both},
+      {"a CR alone at the end", kA + "  d.D00\n\r", first},
+      {"two CRs: the name keeps one", kA + "  d.D00\r\r\n", std::nullopt},
+      {"a CR inside the name", kA + "  d.\rD00\n", std::nullopt},
+      {"a line of spaces", kA + "  d.D00\n  \n", std::nullopt},
   };
-  for (const Row& row : rows)
-    EXPECT_EQ(ParseManifest(row.text, pieces).has_value(), row.valid) << row.what;
+  for (const Row& row : rows) EXPECT_EQ(ParseManifest(row.text, pieces), row.digests) << row.what;
 }
 
 // A split set of four pieces, then some damage, then join and verify.
