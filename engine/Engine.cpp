@@ -129,7 +129,7 @@ int PieceSetEngine::StartHasher(RunPlan& plan) {
 }
 
 int PieceSetEngine::CopyBytes(const File& in, std::uint64_t offset, const File& out,
-                              std::uint64_t length, std::uint64_t doneBefore) {
+                              std::uint64_t length, std::uint64_t doneBefore, bool* outOfRoom) {
   const CopyResult result = files_.Copy(in, offset, out, length, [&](std::uint64_t n) {
     if (progressActive_) progress_->Advance(doneBefore + n);
     return !Cancelled();
@@ -148,6 +148,10 @@ int PieceSetEngine::CopyBytes(const File& in, std::uint64_t offset, const File& 
       return 0;
     case CopyStatus::WriteFailed:
       break;
+  }
+  if (outOfRoom && result.error == std::errc::no_space_on_device) {
+    *outOfRoom = true;
+    return 0;
   }
   SayFailure(text::kCannotWrite, result.error);
   return 0;

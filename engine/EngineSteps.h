@@ -93,6 +93,10 @@ struct PieceSetEngine::SplitPlan : RunPlan {
   // (pieces past the new count, a batch file or manifest it no longer writes).
   std::vector<std::string> replaced;
   std::vector<std::string> stale;
+  // The pieces did not fit beside the older set, and it was removed to
+  // make room for them.
+  bool outOfRoom = false;
+  bool roomMade = false;
   // The digests of the pieces written, back from the hasher so far.
   std::vector<PieceHasher::Result> hashed;
 

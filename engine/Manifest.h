@@ -24,7 +24,9 @@ struct ManifestEntry {
 std::string ManifestText(const std::vector<ManifestEntry>& entries);
 
 // Reads a manifest strictly: at most kMaxManifestSize bytes of lines of at
-// most kMaxManifestLine bytes, each ending in a line feed, each 64 hex
+// most kMaxManifestLine bytes, read as `sha256sum -c` reads them (the last
+// may lack its line feed; one carriage return before it is dropped; empty
+// lines are skipped), each 64 hex
 // digits, two spaces and the name (escaped as above when the line starts with
 // a backslash) of one of `pieces` (file names without
 // folder; ASCII letter case ignored, as the set may have been copied to a

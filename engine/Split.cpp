@@ -40,11 +40,21 @@ int PieceSetEngine::Split(const SplitRequest& request) {
   // Another run may have changed the names since they were looked at.
   if (!PlanOldSet(plan)) return 0;
   const bool withManifest = request.writeManifest && !plan.manifestTaken;
-  if (withManifest && !StartHasher(plan)) return 0;
-  const bool written = (!request.writeBatch || triple.numbered || WriteJoinBatch(plan)) &&
-                       (triple.numbered || WriteInfoFile(plan)) &&
-                       (request.byCount ? WritePiecesByCount(plan) : WritePiecesBySize(plan)) &&
-                       (!withManifest || WriteManifest(plan)) && CommitSet(plan);
+  auto write = [&] {
+    return (!withManifest || StartHasher(plan)) &&
+           (!request.writeBatch || triple.numbered || WriteJoinBatch(plan)) &&
+           (triple.numbered || WriteInfoFile(plan)) &&
+           (request.byCount ? WritePiecesByCount(plan) : WritePiecesBySize(plan)) &&
+           (!withManifest || WriteManifest(plan)) && CommitSet(plan);
+  };
+  bool written = write();
+  if (!written && plan.outOfRoom && !Cancelled()) {
+    // A medium with room for one set (a diskette, a full stick): the older
+    // set goes first, then the new one is written again.
+    RemovePieceSet(plan);
+    if (!MakeRoom(plan)) return 0;
+    written = write();
+  }
   if (!written) {
     RemovePieceSet(plan);
     return 0;
@@ -318,7 +328,17 @@ int PieceSetEngine::WritePieces(SplitPlan& plan) {
     File* piece = CreateOutput(plan, plan.triple.PieceName(i), kPieceRank, text::kCannotOpen);
     if (!piece) return 0;
     const std::uint64_t size = plan.pieceSizes[static_cast<std::size_t>(i)];
-    if (!CopyBytes(WorkFile, offset, *piece, size, offset)) return 0;
+    // Where an older set could make room, running out of it is not yet a
+    // failure: the split tries again without the older set.
+    const bool couldMakeRoom = !plan.roomMade && (!plan.replaced.empty() || !plan.stale.empty());
+    if (!CopyBytes(WorkFile, offset, *piece, size, offset,
+                   couldMakeRoom ? &plan.outOfRoom : nullptr)) {
+      if (plan.outOfRoom && !OlderSetMakesRoom(plan, offset)) {
+        plan.outOfRoom = false;
+        SayFailure(text::kCannotWrite, std::make_error_code(std::errc::no_space_on_device));
+      }
+      return 0;
+    }
     if (plan.hasher && !HashWritten(plan, *piece, i)) return 0;
     if (!FinishOutput(plan, *piece, text::kCannotWrite)) return 0;
     offset += size;
@@ -392,6 +412,39 @@ int PieceSetEngine::CommitSet(SplitPlan& plan) {
 }
 
 void PieceSetEngine::RemovePieceSet(SplitPlan& plan) { plan.pending->Discard(); }
+
+bool PieceSetEngine::OlderSetMakesRoom(const SplitPlan& plan, std::uint64_t written) {
+  // What this run wrote is freed again; with the older set's bytes it must
+  // hold the whole source, or the older set would go for nothing.
+  std::uint64_t older = 0;
+  for (const auto* files : {&plan.replaced, &plan.stale}) {
+    for (const std::string& path : *files) {
+      FileInfo info;
+      if (!files_.StatAt(plan.folder, LastComponent(path), info)) older += info.size;
+    }
+  }
+  return written + older >= WorkSize;
+}
+
+int PieceSetEngine::MakeRoom(SplitPlan& plan) {
+  plan.roomMade = true;
+  plan.outOfRoom = false;
+  plan.hasher.reset();
+  plan.hashed.clear();
+  plan.batchSkipped = false;
+  for (const auto* files : {&plan.replaced, &plan.stale}) {
+    for (const std::string& path : *files) {
+      if (const std::error_code error = files_.Delete(plan.folder, LastComponent(path))) {
+        SayFailure(text::kCannotDelete, path, error);
+        return 0;
+      }
+    }
+  }
+  plan.replaced.clear();
+  plan.stale.clear();
+  files_.SyncFolder(plan.folder);
+  return 1;
+}
 
 File* PieceSetEngine::CreateOutput(RunPlan& plan, const std::string& target, int rank,
                                    const char* failure) {

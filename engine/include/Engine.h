@@ -147,6 +147,12 @@ class PieceSetEngine {
   // else's; 0 after naming one it can't replace.
   int PlanOldSet(SplitPlan& plan);
   int WritePieces(SplitPlan& plan);
+  // Deletes the older set whose files the new one was to replace, to make
+  // room for it; 0 after naming a file it could not delete.
+  int MakeRoom(SplitPlan& plan);
+  // Whether removing the older set leaves room for the source, after
+  // `written` bytes of it did not fit.
+  bool OlderSetMakesRoom(const SplitPlan& plan, std::uint64_t written);
   // Queues the piece `index` just written for hashing, from `piece`.
   int HashWritten(SplitPlan& plan, const File& piece, int index);
   // Creates the temporary for `target` (a path in the set's folder); null
@@ -202,8 +208,9 @@ class PieceSetEngine {
   // Deletes temporaries of `names` left by runs that ended without cleaning up.
   void RemoveStaleTemporaries(const Folder& folder, const std::vector<std::string>& names);
   // Moves bytes, with progress and cancel; 0 after its own message (none on cancel).
+  // With `outOfRoom`, a write that finds the disk full sets it and says nothing.
   int CopyBytes(const File& in, std::uint64_t offset, const File& out, std::uint64_t length,
-                std::uint64_t doneBefore);
+                std::uint64_t doneBefore, bool* outOfRoom = nullptr);
   // A hasher for the run, its workers started; 0 after its own message.
   int StartHasher(RunPlan& plan);
   bool Cancelled();

@@ -479,6 +479,44 @@ TEST_F(SplitTest, NamesThatCantBeReplacedAreRefusedFirst) {
   }
 }
 
+// On a medium with room for one set, a re-split that finds the disk full
+// removes the older set and writes the new one; without an older set, the
+// full disk is the error.
+TEST_F(SplitTest, WithRoomForOneSetTheOlderSetMakesRoom) {
+  for (const bool olderSet : {true, false}) {
+    SCOPED_TRACE(olderSet ? "an older set" : "no older set");
+    ScratchDir fresh;
+    const std::string bytes = test::RandomBytes(30000, 41);
+    if (olderSet) {
+      ASSERT_TRUE(test::MakeSet(fresh / "r.txt", test::RandomBytes(40000, 42), 4));
+    }
+    WriteFile(fresh / "r.txt", bytes);
+    FaultyFileSystem full;
+    full.failWrite = "r.D01";
+    full.failError = ENOSPC;
+    full.bytesBeforeFailure = 100;
+    full.failWriteOnce = true;
+    RecordingMessages shown;
+    PieceSetEngine e(full, shown);
+    SplitRequest r;
+    r.source = fresh / "r.txt";
+    r.count = 3;
+    EXPECT_EQ(e.Split(r), olderSet ? 1 : 0);
+    ASSERT_EQ(shown.shown.size(), 1u);
+    if (olderSet) {
+      EXPECT_EQ(shown.shown[0].kind, MessageKind::Notice);
+      EXPECT_EQ(fresh.List(),
+                (Names{"r.D00", "r.D01", "r.D02", "r.bat", "r.ext", "r.sha256", "r.txt"}));
+      EXPECT_EQ(ReadFile(fresh / "r.D00") + ReadFile(fresh / "r.D01") + ReadFile(fresh / "r.D02"),
+                bytes);
+    } else {
+      EXPECT_EQ(shown.shown[0], (Shown{kError, "ファイルが作成できません。"}));
+      EXPECT_EQ(fresh.List(), Names{"r.txt"});
+    }
+    EXPECT_EQ(ReadFile(fresh / "r.txt"), bytes) << "the source stays";
+  }
+}
+
 // A manifest of someone else's at the set's name stays, and the split says
 // so; it asks no question for it.
 TEST_F(SplitTest, SomeoneElsesChecksumsStay) {

@@ -97,7 +97,10 @@ std::error_code FaultyFileSystem::ReadAt(const File& file, std::uint64_t offset,
 
 std::error_code FaultyFileSystem::WriteAll(const File& file, const void* buffer,
                                            std::size_t length) {
-  if (!failWrite.empty() && NameOf(file) == failWrite) return Injected();
+  if (!failWrite.empty() && NameOf(file) == failWrite) {
+    if (failWriteOnce) failWrite.clear();
+    return Injected();
+  }
   return PosixFileSystem::WriteAll(file, buffer, length);
 }
 
@@ -118,6 +121,7 @@ CopyResult FaultyFileSystem::Copy(const File& in, std::uint64_t inOffset, const 
   std::uint64_t part = std::min(length, bytesBeforeFailure);
   CopyResult result = PosixFileSystem::Copy(in, inOffset, out, part, progress);
   if (result.status != CopyStatus::Ok) return result;
+  if (failsOut && failWriteOnce) failWrite.clear();
   return {failsOut ? CopyStatus::WriteFailed : CopyStatus::ReadFailed, Injected()};
 }
 

@@ -77,6 +77,9 @@ class FaultyFileSystem : public PosixFileSystem {
   std::uint64_t bytesBeforeFailure = 0;
   // Names whose ReadAt, Duplicate or SetPermissions fails.
   std::string failReadAt, failDuplicate, failSetPermissions;
+  // The copy into `failWrite` fails the first time only, as on a disk
+  // that had no room until something was deleted.
+  bool failWriteOnce = false;
   // The reason the injected failures report.
   int failError = 5;  // EIO
   // Name whose descriptor's close fails with EIO below CloseHandle, as the
