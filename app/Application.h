@@ -4,7 +4,13 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QObject>
 #include <QString>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+class QSocketNotifier;
 
 namespace kestrane {
 
@@ -42,5 +48,38 @@ class KestraneApplication : public QApplication {
 
 // Shows `message` the way an exception that left a handler is shown.
 void ShowException(const QString& message);
+
+// SIGINT, SIGTERM and SIGHUP end the program as they end any other, killed
+// by the signal; but during a split or join they first stop it as the
+// progress dialog's キャンセル does (ProgressDialog::Cancelled reads Caught),
+// a message box the operation waits on is answered (a question with No), the
+// engine rolls back, and only then does the program end. The handler only
+// notes the signal and wakes the event loop through a pipe. One at a time;
+// the signals have their default actions again when it goes.
+class StopSignals final : public QObject {
+ public:
+  // `busy` tells whether an operation runs; `end` ends the program for the
+  // signal (EndBySignal unless a test says otherwise).
+  explicit StopSignals(std::function<bool()> busy,
+                       std::function<void(int signal)> end = EndBySignal);
+  ~StopSignals() override;
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+  // The stop signal that came last; 0 while none came.
+  static int Caught();
+  // Ends the process by the signal's default action.
+  [[noreturn]] static void EndBySignal(int signal);
+
+ private:
+  // From the event loop after a signal: ends the program, or once the
+  // running operation has rolled back.
+  void Check();
+
+  std::function<bool()> busy_;
+  std::function<void(int)> end_;
+  std::unique_ptr<QSocketNotifier> notifier_;
+  QTimer retry_;
+};
 
 }  // namespace kestrane

@@ -3,6 +3,7 @@
 #include <climits>
 
 #include "AppTexts.h"
+#include "Application.h"
 
 namespace kestrane {
 
@@ -36,7 +37,9 @@ void ProgressDialog::Advance(std::uint64_t done) {
   if (dialog_) dialog_->setValue(Scaled(done));
 }
 
-bool ProgressDialog::Cancelled() { return dialog_ && dialog_->wasCanceled(); }
+bool ProgressDialog::Cancelled() {
+  return StopSignals::Caught() != 0 || (dialog_ && dialog_->wasCanceled());
+}
 
 void ProgressDialog::End() {
   if (!dialog_) return;

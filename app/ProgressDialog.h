@@ -1,6 +1,7 @@
 // How far a split or join has come, as a modal progress dialog that only
 // appears once the operation has run for about half a second. Its cancel
-// button stops the operation, which then rolls back without a message.
+// button stops the operation, which then rolls back without a message; so
+// does a stop signal (StopSignals).
 #pragma once
 
 #include <QProgressDialog>

@@ -33,7 +33,14 @@ int main(int argc, char** argv) {
       kestrane::ShowException(QString::fromUtf8(e.what()));
     }
     if (form.ShowsAtStart()) form.show();
+    // Operations run from the event loop only. Until it runs (splash window,
+    // quick-action menu), a stop signal ends the program at once.
+    kestrane::StopSignals stopSignals([&form] { return form.Busy(); });
     app.exec();
+    // A signal that stopped the last operation ends the program once it
+    // has rolled back, as one outside an operation does.
+    if (const int signal = kestrane::StopSignals::Caught())
+      kestrane::StopSignals::EndBySignal(signal);
   } catch (const std::exception& e) {
     kestrane::ShowException(QString::fromUtf8(e.what()));
   }

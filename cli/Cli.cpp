@@ -4,11 +4,13 @@
 #include <stdlib.h>
 #include <strings.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <istream>
 #include <ostream>
+#include <system_error>
 
 #include "CodePage.h"
 #include "Engine.h"
@@ -27,6 +29,7 @@ constexpr const char* kSplitUsage =
 constexpr const char* kJoinUsage = "使い方: kestrane-cli join [-a] [-d] [-C DIR] PIECE\n";
 constexpr const char* kVerifyUsage = "使い方: kestrane-cli verify PIECE\n";
 constexpr const char* kResolveUsage = "使い方: kestrane-cli resolve ARG\n";
+constexpr const char* kCannotWriteOut = "標準出力に書き込めません。";
 
 constexpr const char* kSplitOptions =
     "  -c, --count=N    N 個（2～99、--numbered では 2～999）に分割します（既定: 2）。\n"
@@ -44,14 +47,37 @@ constexpr const char* kSplitOptions =
     "  -n, --no-batch   結合用バッチファイルを作成しません。\n"
     "      --no-checksum  検査用のファイル NAME.sha256（各分割ファイルの SHA-256）を\n"
     "                   作成しません。\n";
+constexpr const char* kJoinAbout =
+    "\n分割ファイル PIECE の一式から元のファイルを結合します。PIECE は NAME.D00 から\n"
+    "始まる一式のどの分割ファイル（大文字小文字は問いません）でも、他のツールの\n"
+    "NAME.001, NAME.002 …（または NAME.000 …）のどれでもかまいません。\n\n";
 constexpr const char* kJoinOptions =
     "  -a, --ask        結合後のファイルが存在するとき、上書きする前に確認します。\n"
     "  -d, --delete     結合後、分割ファイル・情報ファイル・バッチファイルを削除します。\n"
     "  -C, --output-dir=DIR  結合後のファイルを DIR に作成します。\n";
 
+// Writes `text` on standard output at once. A write that fails is the run's
+// error: the first one is told on err with the system's reason, and RunCli
+// then exits 1.
+void Print(CliStreams& s, const std::string& text) {
+  if (!s.out) return;
+  errno = 0;
+  s.out << text << std::flush;
+  if (s.out) return;
+  const int reason = errno;
+  s.err << "kestrane-cli: " << kCannotWriteOut;
+  if (reason != 0) s.err << "（" << std::generic_category().message(reason) << "）";
+  s.err << '\n' << std::flush;
+}
+
 // Messages on the streams: errors and warnings on err, notices on out,
 // questions on err with the answer read from in. A message that comes from
 // a failed system call ends with the system's reason.
+//
+// The engine shows why a run stopped before it rolls the run back. Held
+// until the run has ended (WriteHeld), a message whose write blocks or fails
+// can't keep the roll-back from happening; a question first writes what is
+// held, so that the order stays.
 class StreamMessages : public Messages {
  public:
   explicit StreamMessages(CliStreams& streams) : s_(streams) {}
@@ -63,14 +89,15 @@ class StreamMessages : public Messages {
     switch (message.kind) {
       case MessageKind::Error:
       case MessageKind::Warning:
-        s_.err << "kestrane-cli: " << text << '\n' << std::flush;
+        held_.push_back({false, "kestrane-cli: " + text + '\n'});
         return Answer::Ok;
       case MessageKind::Notice:
-        s_.out << text << '\n' << std::flush;
+        held_.push_back({true, text + '\n'});
         return Answer::Ok;
       case MessageKind::Question:
         break;
     }
+    WriteHeld();
     if (!message.subject.empty()) text += "（" + message.subject + "）";
     s_.err << text << " [y/N] " << std::flush;
     std::string line;
@@ -90,8 +117,24 @@ class StreamMessages : public Messages {
     return Answer::No;
   }
 
+  // Writes the messages shown since the last call, in their order.
+  void WriteHeld() {
+    for (const Held& message : held_) {
+      if (message.out)
+        Print(s_, message.text);
+      else
+        s_.err << message.text << std::flush;
+    }
+    held_.clear();
+  }
+
  private:
+  struct Held {
+    bool out;  // a notice, for standard output
+    std::string text;
+  };
   CliStreams& s_;
+  std::vector<Held> held_;
 };
 
 }  // namespace
@@ -169,7 +212,10 @@ int RunEngine(CliStreams& s, FileSystem& files, Operation operation) {
   ProgressLine progress(s.err, s.progress, s.stopSignal);
   PieceSetEngine engine(files, messages);
   engine.SetProgress(&progress);
-  if (operation(engine)) return kExitDone;
+  const int done = operation(engine);
+  // The operation has rolled back by now.
+  messages.WriteHeld();
+  if (done) return kExitDone;
   if (s.stopSignal && s.stopSignal->load() != 0) return 128 + s.stopSignal->load();
   return kExitStopped;
 }
@@ -271,7 +317,7 @@ int RunSplit(const std::vector<std::string>& args, CliStreams& s, FileSystem& fi
         request.outputDir = optarg;
         break;
       case kHelp:
-        s.out << kSplitUsage << "\nFILE を分割します。\n\n" << kSplitOptions;
+        Print(s, std::string(kSplitUsage) + "\nFILE を分割します。\n\n" + kSplitOptions);
         return kExitDone;
       default:
         return Usage(s, arguments.Problem());
@@ -305,11 +351,7 @@ int RunJoin(const std::vector<std::string>& args, CliStreams& s, FileSystem& fil
         request.outputDir = optarg;
         break;
       case kHelp:
-        s.out << kJoinUsage
-              << "\n分割ファイル PIECE の一式から元のファイルを結合します。PIECE は NAME.D00 から\n"
-                 "始まる一式のどの分割ファイル（大文字小文字は問いません）でも、他のツールの\n"
-                 "NAME.001, NAME.002 …（または NAME.000 …）のどれでもかまいません。\n\n"
-              << kJoinOptions;
+        Print(s, std::string(kJoinUsage) + kJoinAbout + kJoinOptions);
         return kExitDone;
       default:
         return Usage(s, arguments.Problem());
@@ -330,9 +372,9 @@ int RunVerify(const std::vector<std::string>& args, CliStreams& s, FileSystem& f
   Arguments arguments(args, "h", kOptions);
   for (int c; (c = arguments.Next()) != -1;) {
     if (c != kHelp) return Usage(s, arguments.Problem());
-    s.out << kVerifyUsage
-          << "\n分割ファイル PIECE の一式を、検査用のファイル NAME.sha256 と\n"
-             "照合します。結合はしません。\n";
+    Print(s, std::string(kVerifyUsage) +
+                 "\n分割ファイル PIECE の一式を、検査用のファイル NAME.sha256 と\n"
+                 "照合します。結合はしません。\n");
     return kExitDone;
   }
   const std::vector<std::string> operands = arguments.Operands();
@@ -342,12 +384,11 @@ int RunVerify(const std::vector<std::string>& args, CliStreams& s, FileSystem& f
     JoinRequest request;
     request.firstPiece = operands[0];
     request.anyPiece = true;
-    const int ok = engine.Verify(request, checks);
-    for (const auto& check : checks)
-      s.out << check.name << (check.ok ? ": OK" : ": FAILED") << '\n';
-    s.out << std::flush;
-    return ok;
+    return engine.Verify(request, checks);
   });
+  std::string lines;
+  for (const auto& check : checks) lines += check.name + (check.ok ? ": OK\n" : ": FAILED\n");
+  if (!lines.empty()) Print(s, lines);
   return status;
 }
 
@@ -357,14 +398,15 @@ int RunResolve(const std::vector<std::string>& args, CliStreams& s) {
   Arguments arguments(args, "h", kOptions);
   for (int c; (c = arguments.Next()) != -1;) {
     if (c != kHelp) return Usage(s, arguments.Problem());
-    s.out << kResolveUsage << "\n起動引数 ARG が画面の入力欄に入る文字列を表示します。\n";
+    Print(s,
+          std::string(kResolveUsage) + "\n起動引数 ARG が画面の入力欄に入る文字列を表示します。\n");
     return kExitDone;
   }
   const std::vector<std::string> operands = arguments.Operands();
   if (operands.size() != 1) return Usage(s, "resolve には引数を一つ指定してください。");
   const auto text = TakeLaunchArgumentText(operands[0]);
   if (!text) return kExitStopped;
-  s.out << NameToUtf8(*text).value_or(*text) << '\n';
+  Print(s, NameToUtf8(*text).value_or(*text) + '\n');
   return kExitDone;
 }
 
@@ -397,8 +439,9 @@ std::string CliHelp() {
          "      --version    バージョンを表示します。\n"
          "\n"
          "システムの呼び出しが失敗したときは、その理由を括弧内に示します。\n"
-         "終了ステータス: 0 完了、1 中止（エラー、警告、または「いいえ」）、2 "
-         "コマンドラインの誤り、128 + シグナル番号 シグナルによる中止（元の状態に戻します）。\n";
+         "終了ステータス: 0 完了、1 中止（エラー、警告、「いいえ」、または標準出力に書き込めない\n"
+         "とき）、2 コマンドラインの誤り、128 + シグナル番号 シグナルによる中止（元の状態に\n"
+         "戻します）。\n";
 }
 
 unsigned long long ParseSizeLimit(const std::string& text) {
@@ -440,15 +483,17 @@ unsigned long long ParseSizeLimit(const std::string& text) {
   return 0;
 }
 
-int RunCli(const std::vector<std::string>& args, CliStreams streams, FileSystem& files) {
+namespace {
+
+int RunCommand(const std::vector<std::string>& args, CliStreams& streams, FileSystem& files) {
   if (args.empty()) return Usage(streams, "コマンドを指定してください。");
   const std::string& command = args[0];
   if (command == "--help" || command == "-h") {
-    streams.out << CliHelp();
+    Print(streams, CliHelp());
     return kExitDone;
   }
   if (command == "--version") {
-    streams.out << "kestrane-cli " << version::kVersion << '\n';
+    Print(streams, std::string("kestrane-cli ") + version::kVersion + '\n');
     return kExitDone;
   }
   if (command == "split") return RunSplit(args, streams, files);
@@ -456,6 +501,16 @@ int RunCli(const std::vector<std::string>& args, CliStreams streams, FileSystem&
   if (command == "verify") return RunVerify(args, streams, files);
   if (command == "resolve") return RunResolve(args, streams);
   return Usage(streams, "不明なコマンド: " + command);
+}
+
+}  // namespace
+
+int RunCli(const std::vector<std::string>& args, CliStreams streams, FileSystem& files) {
+  const int status = RunCommand(args, streams, files);
+  // What was meant for standard output and did not get there fails the run,
+  // as in GNU tools; Print has said why.
+  if (!streams.out && status == kExitDone) return kExitStopped;
+  return status;
 }
 
 }  // namespace kestrane

@@ -14,7 +14,7 @@ class FileSystem;
 
 struct CliStreams {
   std::istream& in;       // answers to questions
-  std::ostream& out;      // completion notices, --help, --version, resolve
+  std::ostream& out;      // completion notices, --help, --version, resolve, verify
   std::ostream& err;      // errors, warnings, questions, usage, progress
   bool progress = false;  // show a progress line on `err`
   // Set by the program's signal handlers to the signal that asks it to stop;
@@ -25,8 +25,10 @@ struct CliStreams {
 };
 
 // Runs one command line (without the program name). Returns the exit status:
-// 0 after the completion notice, 1 when the operation stopped, 2 for a wrong
-// command line, 128 + the signal after a stop signal.
+// 0 after the completion notice, 1 when the operation stopped or what it had
+// for `out` could not be written (said on `err` with the reason), 2 for a
+// wrong command line, 128 + the signal after a stop signal. A run's messages
+// are written once it has rolled back.
 int RunCli(const std::vector<std::string>& args, CliStreams streams, FileSystem& files);
 
 // The progress line's text after `done` of `total` bytes in `seconds`:

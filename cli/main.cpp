@@ -54,6 +54,9 @@ int main(int argc, char** argv) {
   // A write past the file-size limit must fail like a full disk, so that the
   // split can clean up, instead of ending the process.
   std::signal(SIGXFSZ, SIG_IGN);
+  // A closed pipe on standard output or error fails the write instead of
+  // ending the process, so that the run still rolls back and tells its status.
+  std::signal(SIGPIPE, SIG_IGN);
   // The system's reasons and the question's yes in the user's language.
   std::setlocale(LC_ALL, "");
   kestrane::PosixFileSystem files;

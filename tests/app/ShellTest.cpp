@@ -1,6 +1,10 @@
 // The message boxes, the exception display, the about box, the help
 // viewer and the progress dialog.
+#include <signal.h>
+#include <unistd.h>
+
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QFontInfo>
 #include <QFrame>
@@ -13,6 +17,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTextDocument>
+#include <QTimer>
 #include <memory>
 #include <stdexcept>
 
@@ -79,6 +84,10 @@ class ShellTest : public QObject {
   void progressEndsWithTheOperation();
   void cancelRollsBack_data();
   void cancelRollsBack();
+  void stopSignalRollsBackFirst_data();
+  void stopSignalRollsBackFirst();
+  void stopSignalOutsideARunEnds_data();
+  void stopSignalOutsideARunEnds();
 };
 
 void ShellTest::realMessageBox_data() {
@@ -557,6 +566,115 @@ void ShellTest::cancelRollsBack() {
            before);
   for (const QString& name : before) QCOMPARE(test::ReadFile(dir.filePath(name)), contents[name]);
   MessageBox::StopRecording();
+}
+
+void ShellTest::stopSignalRollsBackFirst_data() {
+  QTest::addColumn<bool>("join");
+  QTest::addColumn<bool>("ask");
+  QTest::addColumn<QString>("modal");    // the window shown when the signal comes
+  QTest::addColumn<bool>("setWritten");  // the operation had completed
+  QTest::newRow("split, mid-copy") << false << false << "QProgressDialog" << false;
+  QTest::newRow("join, mid-copy") << true << false << "QProgressDialog" << false;
+  QTest::newRow("join, at its question") << true << true << "QMessageBox" << false;
+  QTest::newRow("split, at its notice") << false << false << "QMessageBox" << true;
+}
+
+// SIGTERM during an operation, on whichever thread it lands: the operation
+// stops as after キャンセル and rolls back, a box it waits on is answered (a
+// question with No), the set's lock goes, and only then the program ends.
+void ShellTest::stopSignalRollsBackFirst() {
+  QFETCH(bool, join);
+  QFETCH(bool, ask);
+  QFETCH(QString, modal);
+  QFETCH(bool, setWritten);
+  const bool slow = modal == QLatin1String("QProgressDialog");
+  MessageBox::StartRecording();
+  QTemporaryDir dir;
+  const QString source = dir.filePath(QStringLiteral("big.bin"));
+  test::WriteFile(source, test::Pattern(48 * 1024 * 1024));
+  PosixFileSystem files;
+  TForm1 form(files);
+  Find<QLineEdit>(&form, "Edit1")->setText(source);
+  if (join) {
+    QTest::mouseClick(Find<QPushButton>(&form, "Button2"), Qt::LeftButton);
+    QCOMPARE(MessageBox::TakeRecorded().size(), size_t{1});
+    test::WriteFile(source, "older joined file");
+  } else {
+    test::WriteFile(dir.filePath(QStringLiteral("big.D00")), "older piece");
+  }
+  const auto entries = [&] {
+    return QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden);
+  };
+  const QStringList before = entries();
+  QMap<QString, QByteArray> contents;
+  for (const QString& name : before) contents[name] = test::ReadFile(dir.filePath(name));
+
+  if (slow) {
+    files.SetKernelCopy(false);
+    files.SetBufferSize(1024);
+    form.Progress().SetShowAfter(0);
+  } else {
+    MessageBox::StopRecording();  // real boxes, for the signal to find
+  }
+  int ended = 0;
+  StopSignals stop([&form] { return form.Busy(); }, [&](int signal) { ended = signal; });
+  QString seen;
+  test::WhenModal([&](QWidget* window) {
+    seen = QString::fromLatin1(window->metaObject()->className());
+    ::kill(::getpid(), SIGTERM);
+  });
+  // A box nobody answers fails the test instead of hanging it.
+  bool unanswered = false;
+  QTimer::singleShot(20000, &form, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      unanswered = true;
+      box->done(QMessageBox::No);
+    }
+  });
+  Find<QCheckBox>(&form, join ? "CheckBox2" : "CheckBox1")->setChecked(ask);
+  if (join) {
+    Find<QLineEdit>(&form, "Edit3")->setText(dir.filePath(QStringLiteral("big.D00")));
+    Find<QTabWidget>(&form, "PageControl1")->setCurrentIndex(1);
+    QTest::mouseClick(Find<QPushButton>(&form, "Button5"), Qt::LeftButton);
+  } else {
+    QTest::mouseClick(Find<QPushButton>(&form, "Button2"), Qt::LeftButton);
+  }
+  QCOMPARE(seen, modal);
+  QVERIFY(!unanswered);
+  QCOMPARE(ended, 0);  // not while the operation ran
+  QTRY_COMPARE(ended, SIGTERM);
+  if (slow) QCOMPARE(MessageBox::TakeRecorded().size(), size_t{0});
+  for (const QString& name : entries())
+    QVERIFY2(!name.startsWith(QLatin1Char('.')), qPrintable(name));
+  if (setWritten) {
+    QCOMPARE(test::ReadFile(dir.filePath(QStringLiteral("big.ext"))), QByteArray("bin02"));
+  } else {
+    QCOMPARE(entries(), before);
+    for (const QString& name : before) QCOMPARE(test::ReadFile(dir.filePath(name)), contents[name]);
+  }
+  MessageBox::StopRecording();
+}
+
+void ShellTest::stopSignalOutsideARunEnds_data() {
+  QTest::addColumn<int>("signal");
+  QTest::newRow("SIGINT") << SIGINT;
+  QTest::newRow("SIGTERM") << SIGTERM;
+  QTest::newRow("SIGHUP") << SIGHUP;
+}
+
+// With no operation running, a stop signal ends the program from the event
+// loop; an operation that started now would stop at once.
+void ShellTest::stopSignalOutsideARunEnds() {
+  QFETCH(int, signal);
+  int ended = 0;
+  StopSignals stop([] { return false; }, [&](int caught) { ended = caught; });
+  ProgressDialog progress;
+  progress.Begin(100);
+  QVERIFY(!progress.Cancelled());
+  ::kill(::getpid(), signal);
+  QTRY_COMPARE(ended, signal);
+  QVERIFY(progress.Cancelled());
+  progress.End();
 }
 
 KESTRANE_TEST_MAIN(ShellTest)

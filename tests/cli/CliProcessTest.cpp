@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -28,8 +30,11 @@ using Clock = std::chrono::steady_clock;
 // A started kestrane-cli: its standard streams go to files in `logs`.
 class Child {
  public:
+  // `inChild` runs in the child just before the program starts, with the
+  // streams and environment set up.
   Child(const std::vector<std::string>& args, const std::string& logs,
-        const std::vector<std::string>& env = {}, const std::string& input = "")
+        const std::vector<std::string>& env = {}, const std::string& input = "",
+        const std::function<void()>& inChild = {})
       : logs_(logs) {
     WriteFile(logs_ + "/in", input);
     pid_ = ::fork();
@@ -41,6 +46,7 @@ class Child {
       ::dup2(out, 1);
       ::dup2(err, 2);
       for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
+      if (inChild) inChild();
       std::vector<char*> argv{const_cast<char*>(KESTRANE_CLI_PATH)};
       for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
@@ -132,6 +138,205 @@ TEST(CliProcess, ReasonsAndAnswersFollowTheLocale) {
   EXPECT_EQ(c_missing.Err(), "kestrane-cli: " + dir / "nothere.bin" +
                                  "がオープンできません。（No such file or directory）\n");
 }
+
+// Standard output or error that takes no write: a pipe whose reader has
+// gone, a full device, a pipe nobody reads (the write waits). The run
+// still rolls back, and a notice, --help, --version, resolve's or verify's
+// lines that did not get out fail it with the system's reason, as in GNU
+// tools. A failing run is made by a file-size limit below the piece size.
+enum class Sink { ClosedPipe, Full, Stuck };
+
+struct StreamCase {
+  const char* name;
+  std::vector<std::string> args;  // "%" stands for the scratch folder
+  int fd;                         // the stream that takes no write
+  Sink sink;
+  bool withSet;    // the folder holds f.bin's set first
+  bool fileLimit;  // writes past 64 KiB fail
+  int status;
+  const char* reason;  // of the message on standard error, when it can be read
+};
+
+void PrintTo(const StreamCase& c, std::ostream* out) { *out << c.name; }
+
+class CliStreamTest : public ::testing::TestWithParam<StreamCase> {};
+
+// The pipe's write end, with the pipe full.
+int FullPipe(int& readEnd) {
+  int ends[2];
+  if (::pipe(ends) != 0) return -1;
+  const int flags = ::fcntl(ends[1], F_GETFL);
+  ::fcntl(ends[1], F_SETFL, flags | O_NONBLOCK);
+  const std::string block(4096, 'x');
+  while (::write(ends[1], block.data(), block.size()) > 0) {
+  }
+  while (::write(ends[1], "x", 1) > 0) {
+  }
+  ::fcntl(ends[1], F_SETFL, flags);
+  readEnd = ends[0];
+  return ends[1];
+}
+
+// True once the process waits in a write to a pipe.
+bool WaitsOnPipe(pid_t pid) {
+  const std::string wchan = ReadFile("/proc/" + std::to_string(pid) + "/wchan");
+  return wchan.find("pipe_write") != std::string::npos;
+}
+
+TEST_P(CliStreamTest, RollsBackAndFailsALostWrite) {
+  const StreamCase& c = GetParam();
+  ScratchDir dir, logs;
+  WriteFile(dir / "f.bin", test::PatternBytes(3, 0, 1 << 20));
+  if (c.withSet) {
+    Child split({"split", dir / "f.bin"}, logs.Path());
+    ASSERT_EQ(split.Wait(), 0) << split.Err();
+  }
+  const auto before = Snapshot(dir.Path());
+  std::vector<std::string> args = c.args;
+  for (std::string& arg : args)
+    if (!arg.empty() && arg[0] == '%') arg = dir.Path() + arg.substr(1);
+
+  int readEnd = -1, writeEnd = -1;
+  if (c.sink == Sink::Stuck) {
+    writeEnd = FullPipe(readEnd);
+  } else if (c.sink == Sink::ClosedPipe) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ::close(ends[0]);
+    writeEnd = ends[1];
+  }
+  ASSERT_TRUE(c.sink == Sink::Full || writeEnd >= 0);
+  Child child(args, logs.Path(), {"LC_ALL=C.UTF-8"}, "", [&] {
+    const int target = c.sink == Sink::Full ? ::open("/dev/full", O_WRONLY) : writeEnd;
+    ::dup2(target, c.fd);
+    if (c.fileLimit) {
+      const rlimit limit{64 * 1024, 64 * 1024};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+  });
+  if (writeEnd >= 0) ::close(writeEnd);
+  if (c.sink == Sink::Stuck) {
+    // While the write waits, the run is over: nothing of it is left behind.
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (!WaitsOnPipe(child.Pid()) && Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(WaitsOnPipe(child.Pid())) << "the program never waited on the full pipe";
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+      EXPECT_FALSE(IsHiddenLeftover(entry.path().filename().string()))
+          << entry.path() << " while the message waits";
+    char buffer[65536];
+    while (::read(readEnd, buffer, sizeof buffer) > 0) {
+    }
+    ::close(readEnd);
+  }
+  const int status = child.Wait();
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), c.status);
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+    EXPECT_FALSE(IsHiddenLeftover(entry.path().filename().string())) << entry.path();
+  if (c.fileLimit) {
+    EXPECT_EQ(Snapshot(dir.Path()), before);
+  }
+  if (c.reason) {
+    EXPECT_EQ(child.Err(),
+              std::string("kestrane-cli: 標準出力に書き込めません。（") + c.reason + "）\n");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, CliStreamTest,
+    ::testing::Values(
+        StreamCase{"SplitNoticeToClosedPipe",
+                   {"split", "%/f.bin"},
+                   1,
+                   Sink::ClosedPipe,
+                   false,
+                   false,
+                   1,
+                   "Broken pipe"},
+        StreamCase{"SplitNoticeToFullDevice",
+                   {"split", "%/f.bin"},
+                   1,
+                   Sink::Full,
+                   false,
+                   false,
+                   1,
+                   "No space left on device"},
+        StreamCase{
+            "SplitNoticeWaits", {"split", "%/f.bin"}, 1, Sink::Stuck, false, false, 0, nullptr},
+        StreamCase{"JoinNoticeToClosedPipe",
+                   {"join", "%/f.D00"},
+                   1,
+                   Sink::ClosedPipe,
+                   true,
+                   false,
+                   1,
+                   "Broken pipe"},
+        StreamCase{"VerifyLinesToFullDevice",
+                   {"verify", "%/f.D00"},
+                   1,
+                   Sink::Full,
+                   true,
+                   false,
+                   1,
+                   "No space left on device"},
+        StreamCase{"HelpToFullDevice",
+                   {"--help"},
+                   1,
+                   Sink::Full,
+                   false,
+                   false,
+                   1,
+                   "No space left on device"},
+        StreamCase{"SplitHelpToClosedPipe",
+                   {"split", "--help"},
+                   1,
+                   Sink::ClosedPipe,
+                   false,
+                   false,
+                   1,
+                   "Broken pipe"},
+        StreamCase{"VersionToClosedPipe",
+                   {"--version"},
+                   1,
+                   Sink::ClosedPipe,
+                   false,
+                   false,
+                   1,
+                   "Broken pipe"},
+        StreamCase{"ResolveToFullDevice",
+                   {"resolve", "%/f.bin"},
+                   1,
+                   Sink::Full,
+                   false,
+                   false,
+                   1,
+                   "No space left on device"},
+        StreamCase{"FailedSplitErrorToClosedPipe",
+                   {"split", "%/f.bin"},
+                   2,
+                   Sink::ClosedPipe,
+                   false,
+                   true,
+                   1,
+                   nullptr},
+        StreamCase{"FailedJoinErrorToClosedPipe",
+                   {"join", "%/f.D00"},
+                   2,
+                   Sink::ClosedPipe,
+                   true,
+                   true,
+                   1,
+                   nullptr},
+        StreamCase{"FailedSplitErrorWaits",
+                   {"split", "%/f.bin"},
+                   2,
+                   Sink::Stuck,
+                   false,
+                   true,
+                   1,
+                   nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Signals and kills part-way through a large split or join.
 struct StopCase {
