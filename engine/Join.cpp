@@ -70,9 +70,12 @@ int PieceSetEngine::PlanJoin(const JoinRequest& request, JoinPlan& plan) {
     for (int i = 0; i < plan.info.count; ++i)
       plan.pieces.push_back(names.Find(plan.triple.PieceName(i)));
   }
-  // Where names of one piece differ only in case, which is the piece is
-  // anyone's guess: the join names both and stops.
-  for (const std::string& piece : plan.pieces) {
+  // Where names of one piece differ only in case (a folder that tells case
+  // apart), which is the piece is anyone's guess: the join names both and
+  // stops.
+  bool setIgnoresCase = false;
+  files_.NamesIgnoreCase(plan.folder, setIgnoresCase);
+  for (const std::string& piece : setIgnoresCase ? std::vector<std::string>() : plan.pieces) {
     const std::vector<std::string> others = names.OthersInCase(piece);
     if (!others.empty()) {
       Say(MessageKind::Error, Format(text::kTwoNamesInCase, piece, others.front()), piece);
@@ -386,7 +389,8 @@ int PieceSetEngine::AppendPieces(JoinPlan& plan) {
     if (checked) {
       if (plan.hasher->Pending() >= plan.hasher->Window() && !CheckDigests(plan, true)) return 0;
       File copy;
-      if (const std::error_code error = files_.Duplicate(*out, copy)) {
+      if (const std::error_code error = files_.OpenToCheck(
+              plan.JoinedFolder(), plan.pending->TemporaryName(out), *out, copy)) {
         SayFailure(text::kCannotRead, error);
         return 0;
       }

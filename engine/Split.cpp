@@ -357,7 +357,8 @@ int PieceSetEngine::HashWritten(SplitPlan& plan, const File& piece, int index) {
   collect(hasher.TakeDone());
   if (hasher.Pending() >= hasher.Window()) collect(hasher.Finish());
   File copy;
-  if (const std::error_code error = files_.Duplicate(piece, copy)) {
+  if (const std::error_code error =
+          files_.OpenToCheck(plan.folder, plan.pending->TemporaryName(&piece), piece, copy)) {
     SayFailure(text::kCannotRead, error);
     return 0;
   }

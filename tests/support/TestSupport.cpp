@@ -70,6 +70,18 @@ std::error_code FaultyFileSystem::CreateTemporary(const Folder& in, const std::s
   return error;
 }
 
+std::error_code FaultyFileSystem::OpenToCheck(const Folder& in, const std::string& name,
+                                              const File& written, File& reader) {
+  const std::string known = NameOf(written);
+  if (!failDuplicate.empty() && known == failDuplicate) {
+    reader = File();
+    return Injected();
+  }
+  const std::error_code error = PosixFileSystem::OpenToCheck(in, name, written, reader);
+  if (!error) Name(reader, known);
+  return error;
+}
+
 std::error_code FaultyFileSystem::Duplicate(const File& file, File& copy) {
   const std::string name = NameOf(file);
   if (!failDuplicate.empty() && name == failDuplicate) {

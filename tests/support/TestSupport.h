@@ -48,6 +48,8 @@ class FaultyFileSystem : public PosixFileSystem {
   std::error_code CreateTemporary(const Folder& in, const std::string& target, File& file,
                                   std::string& tempName) override;
   std::error_code Duplicate(const File& file, File& copy) override;
+  std::error_code OpenToCheck(const Folder& in, const std::string& name, const File& written,
+                              File& reader) override;
   std::error_code ReadAt(const File& file, std::uint64_t offset, void* buffer, std::size_t length,
                          std::size_t& got) override;
   std::error_code WriteAll(const File& file, const void* buffer, std::size_t length) override;
@@ -75,7 +77,8 @@ class FaultyFileSystem : public PosixFileSystem {
   // of `failRead` fails the same way with a read error.
   std::string failRead;
   std::uint64_t bytesBeforeFailure = 0;
-  // Names whose ReadAt, Duplicate or SetPermissions fails.
+  // Names whose ReadAt, Duplicate (and OpenToCheck: any second handle) or
+  // SetPermissions fails.
   std::string failReadAt, failDuplicate, failSetPermissions;
   // The copy into `failWrite` fails the first time only, as on a disk
   // that had no room until something was deleted.

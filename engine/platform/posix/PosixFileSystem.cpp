@@ -190,8 +190,13 @@ std::error_code PosixFileSystem::NamesIgnoreCase(const Folder& folder, bool& ign
   for (const std::string& name : names) {
     const std::string swapped = SwappedCase(name);
     if (swapped == name || std::binary_search(names.begin(), names.end(), swapped)) continue;
-    ignoresCase = Exists(folder, swapped);
-    return {};
+    if (Exists(folder, swapped)) {
+      ignoresCase = true;
+      return {};
+    }
+    // Only an entry still there answers: one that went since the listing
+    // (another run's temporary) is found under no name.
+    if (Exists(folder, name)) return {};
   }
   // An empty folder, or one of such names only: ask with a file of our own.
   std::string probe;
@@ -208,6 +213,22 @@ std::error_code PosixFileSystem::NamesIgnoreCase(const Folder& folder, bool& ign
   if (error) return error;
   ignoresCase = Exists(folder, SwappedCase(probe));
   ::unlinkat(Fd(folder), probe.c_str(), 0);
+  return {};
+}
+
+std::error_code PosixFileSystem::OpenToCheck(const Folder& in, const std::string& name,
+                                             const File& written, File& reader) {
+  reader = File();
+  // Some FUSE file systems read stale bytes through the handle that wrote
+  // them, never through a handle of its own.
+  const int fd = ::openat(Fd(in), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return LastSystemError();
+  File opened(*this, fd);
+  struct stat mine {
+  }, theirs{};
+  if (::fstat(fd, &mine) != 0 || ::fstat(Fd(written), &theirs) != 0) return LastSystemError();
+  if (mine.st_dev != theirs.st_dev || mine.st_ino != theirs.st_ino) return Error(ESTALE);
+  reader = std::move(opened);
   return {};
 }
 
