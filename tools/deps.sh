@@ -15,6 +15,8 @@ packages=(
   lintian xdg-utils shared-mime-info groff-base man-db locales libc-l10n python3
   # The Windows build (tools/windows.sh): cross compiler, Wine, a locale source.
   g++-mingw-w64-x86-64-posix wine wine64
+  # The media tests (tests/media): FAT and exFAT images mounted through FUSE.
+  dosfstools exfatprogs fusefat exfat-fuse fuse
 )
 
 missing=()

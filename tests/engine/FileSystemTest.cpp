@@ -1,9 +1,14 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,8 +16,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 #include <thread>
@@ -254,6 +263,64 @@ TEST(PosixFileSystem, PermissionsAreMaskedByTheUmask) {
   ASSERT_EQ(::stat((dir / temp).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
+
+// The architecture a seccomp filter of this build's system calls checks.
+#if defined(__x86_64__)
+#define KESTRANE_AUDIT_ARCH AUDIT_ARCH_X86_64
+#elif defined(__aarch64__)
+#define KESTRANE_AUDIT_ARCH AUDIT_ARCH_AARCH64
+#endif
+
+#ifdef KESTRANE_AUDIT_ARCH
+// SetPermissions in a child process whose fchmod fails with `error`, as a
+// file system's driver answers it: the reason SetPermissions gave (0 for
+// none), or -1 when the child could not be set up.
+int SetPermissionsWhenFchmodFails(PosixFileSystem& files, const File& file, int error) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    sock_filter rules[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, KESTRANE_AUDIT_ARCH, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fchmod, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(error) & 0xFFFF)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(rules)), rules};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+      ::_exit(255);
+    ::_exit(files.SetPermissions(file, 0644).value() & 0x7F);
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+      WEXITSTATUS(status) == 255)
+    return -1;
+  return WEXITSTATUS(status);
+}
+
+// Where the file system holds no modes, its driver refuses the change
+// (fusefat: ENOSYS; others EOPNOTSUPP, or EPERM although we own the file):
+// the file keeps the modes the file system gives it, and that is no failure.
+// Any other reason still is.
+TEST(PosixFileSystem, PermissionsTheFileSystemRefusesAreNoFailure) {
+  ScratchDir dir;
+  PosixFileSystem files;
+  const Folder folder = OpenedFolder(files, dir.Path());
+  std::string temp;
+  File file;
+  ASSERT_TRUE(Succeeded(files.CreateTemporary(folder, "p", file, temp)));
+  struct Row {
+    int fchmod;
+    int result;
+  } rows[] = {{ENOSYS, 0}, {EOPNOTSUPP, 0}, {EPERM, 0}, {EIO, EIO}, {EACCES, EACCES}};
+  for (const Row& row : rows) {
+    EXPECT_EQ(SetPermissionsWhenFchmodFails(files, file, row.fchmod), row.result)
+        << "fchmod failing with " << std::strerror(row.fchmod);
+  }
+}
+#endif
 
 TEST(PosixFileSystem, ExistsCountsEveryKindOfEntryAndDeleteOnlyFiles) {
   ScratchDir dir;

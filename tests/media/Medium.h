@@ -1,0 +1,32 @@
+// The medium the media tests run on, as media.sh made it: its kind
+// (KESTRANE_MEDIUM) and the folder where it is mounted (KESTRANE_MEDIUM_DIR).
+// Without them, a plain folder of the temp folder.
+#pragma once
+
+#include <map>
+#include <string>
+
+namespace kestrane::test {
+
+struct Medium {
+  std::string kind;  // fat, exfat, tmpfs or tmp
+  std::string root;  // the folder on the medium the tests write into
+  // What the kind of medium is known to do.
+  bool ignoresCase = false;  // names equal but for ASCII case are one entry
+  bool hardLinks = true;     // a file can have a second name
+  bool holdsModes = true;    // chmod changes a file's permission bits
+};
+
+// The medium of this run; a test failure when the environment names an
+// unknown one.
+const Medium& TheMedium();
+
+// Writes `bytes` to a new file at `path`, deleting what was there first,
+// as a file is copied onto a stick: fusefat garbles a file written over in
+// place (opened with O_TRUNC) and then hangs.
+void WriteAnew(const std::string& path, const std::string& bytes);
+
+// Every entry of a folder with its bytes; "(folder)" for a folder.
+std::map<std::string, std::string> Snapshot(const std::string& dir);
+
+}  // namespace kestrane::test
