@@ -377,26 +377,27 @@ int PieceSetEngine::AppendPieces(JoinPlan& plan) {
   const bool checked = !plan.digests.empty();
   if (checked && !StartHasher(plan)) return 0;
   BeginProgress(plan.total);
-  // Each piece is checked as it was written into the joined file, read back
-  // while the next one is copied: a piece that changes part-way through is
-  // caught, and a damaged piece stops the join as soon as it shows.
+  // Each piece is hashed right after it was copied, from the piece, while
+  // the next one is copied: a piece that changes part-way through shows as
+  // damaged, and a damaged piece stops the join as soon as it shows. (The
+  // joined file, still open for writing, is not read back: some FUSE file
+  // systems give stale bytes for it.)
   std::uint64_t appended = 0;
   for (std::size_t i = 0; i < plan.pieces.size(); ++i) {
     if (Cancelled()) return 0;
     if (!OpenWorkFile(plan.folder, plan.pieces[i])) return 0;
     if (!CopyBytes(WorkFile, 0, *out, WorkSize, appended)) return 0;
-    WorkFile.Close();
     if (checked) {
       if (plan.hasher->Pending() >= plan.hasher->Window() && !CheckDigests(plan, true)) return 0;
       File copy;
-      if (const std::error_code error = files_.OpenToCheck(
-              plan.JoinedFolder(), plan.pending->TemporaryName(out), *out, copy)) {
+      if (const std::error_code error = files_.Duplicate(WorkFile, copy)) {
         SayFailure(text::kCannotRead, error);
         return 0;
       }
-      plan.hasher->Add(i, std::move(copy), appended, WorkSize);
+      plan.hasher->Add(i, std::move(copy), 0, WorkSize);
       if (!CheckDigests(plan, false)) return 0;
     }
+    WorkFile.Close();
     appended += WorkSize;
   }
   return !checked || CheckDigests(plan, true);

@@ -339,17 +339,19 @@ int PieceSetEngine::WritePieces(SplitPlan& plan) {
       }
       return 0;
     }
-    if (plan.hasher && !HashWritten(plan, *piece, i)) return 0;
+    const std::string temporary = plan.pending->TemporaryName(piece);
     if (!FinishOutput(plan, *piece, text::kCannotWrite)) return 0;
+    if (plan.hasher && !HashWritten(plan, temporary, i)) return 0;
     offset += size;
   }
   return 1;
 }
 
-int PieceSetEngine::HashWritten(SplitPlan& plan, const File& piece, int index) {
+int PieceSetEngine::HashWritten(SplitPlan& plan, const std::string& temporary, int index) {
   // The manifest describes each piece as it was written, read back from the
-  // piece while the next one is copied: a source that changes part-way
-  // still gives a set that checks.
+  // piece, closed, while the next one is copied: a source that changes
+  // part-way still gives a set that checks. (Some FUSE file systems give
+  // stale bytes for a file still open for writing.)
   PieceHasher& hasher = *plan.hasher;
   auto collect = [&](std::vector<PieceHasher::Result> results) {
     for (PieceHasher::Result& result : results) plan.hashed.push_back(std::move(result));
@@ -357,8 +359,7 @@ int PieceSetEngine::HashWritten(SplitPlan& plan, const File& piece, int index) {
   collect(hasher.TakeDone());
   if (hasher.Pending() >= hasher.Window()) collect(hasher.Finish());
   File copy;
-  if (const std::error_code error =
-          files_.OpenToCheck(plan.folder, plan.pending->TemporaryName(&piece), piece, copy)) {
+  if (const std::error_code error = files_.OpenRead(plan.folder, temporary, copy)) {
     SayFailure(text::kCannotRead, error);
     return 0;
   }

@@ -153,8 +153,9 @@ class PieceSetEngine {
   // Whether removing the older set leaves room for the source, after
   // `written` bytes of it did not fit.
   bool OlderSetMakesRoom(const SplitPlan& plan, std::uint64_t written);
-  // Queues the piece `index` just written for hashing, from `piece`.
-  int HashWritten(SplitPlan& plan, const File& piece, int index);
+  // Queues the piece `index`, written and closed under the hidden name
+  // `temporary`, for hashing.
+  int HashWritten(SplitPlan& plan, const std::string& temporary, int index);
   // Creates the temporary for `target` (a path in the set's folder); null
   // after its own message.
   File* CreateOutput(RunPlan& plan, const std::string& target, int rank, const char* failure);

@@ -170,7 +170,6 @@ std::vector<FaultRow> Rows() {
       {"SplitManifestCloseFails", S, FailClose("d.sha256"), text::kCannotWrite},
       {"SplitManifestRenameFails", S, FailRename("d.sha256"), text::kCannotWrite},
       {"SplitPieceHashReadFails", S, FailReadAt("d.D01"), text::kCannotRead, Stop::No, EIO},
-      {"SplitPieceCannotBeDuplicated", S, FailDuplicate("d.D01"), text::kCannotRead},
       // Failures the system reports below the file services' own checks.
       {"SplitPieceCloseFailsInTheSystem", S, FailCloseBelow("d.D01"), text::kCannotWrite, Stop::No,
        EIO},
@@ -190,8 +189,8 @@ std::vector<FaultRow> Rows() {
       {"JoinCancelled", J, Nothing(), "", Stop::AtBegin},
       {"JoinCancelledAfterTheLastByte", J, Nothing(), "", Stop::AfterTheLastByte},
       {"JoinManifestCannotBeOpened", J, FailOpen("d.sha256"), "%s/d.sha256" + kOpenError},
-      {"JoinJoinedHashReadFails", J, FailReadAt("d.txt"), text::kCannotRead, Stop::No, EIO},
-      {"JoinJoinedCannotBeDuplicated", J, FailDuplicate("d.txt"), text::kCannotRead},
+      {"JoinPieceHashReadFails", J, FailReadAt("d.D01"), text::kCannotRead, Stop::No, EIO},
+      {"JoinPieceCannotBeDuplicated", J, FailDuplicate("d.D02"), text::kCannotRead},
       {"JoinJoinedCloseFailsInTheSystem", J, FailCloseBelow("d.txt"), text::kCannotWrite, Stop::No,
        EIO},
       {"JoinJoinedPermissionsFail", J, FailSetPermissions("d.txt"), text::kCannotWrite},

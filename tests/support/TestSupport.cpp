@@ -50,12 +50,15 @@ void FaultyFileSystem::Name(const Handle& handle, const std::string& name) {
 }
 
 std::error_code FaultyFileSystem::OpenRead(const Folder& in, const std::string& name, File& file) {
-  if (!failOpen.empty() && LastComponent(name) == failOpen) {
+  // A temporary read back goes by the name of the file it will become.
+  const std::string target = TemporaryTarget(LastComponent(name));
+  const std::string known = target.empty() ? LastComponent(name) : target;
+  if (!failOpen.empty() && known == failOpen) {
     file = File();
     return Injected();
   }
   const std::error_code error = PosixFileSystem::OpenRead(in, name, file);
-  if (!error) Name(file, LastComponent(name));
+  if (!error) Name(file, known);
   return error;
 }
 
