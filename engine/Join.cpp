@@ -135,45 +135,6 @@ int PieceSetEngine::PlanNumbered(const std::string& piece, JoinPlan& plan) {
   return 1;
 }
 
-namespace {
-
-// True when a file in a manifest's place is someone else's: lines in the
-// form sha256sum writes, none of which names a piece of the set
-// (`sha256sum report.doc > report.sha256`).
-bool NamesNoPiece(const std::string& text, const std::vector<std::string>& pieceNames) {
-  bool anyLine = false;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(at, end - at);
-    at = end + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const bool escaped = !line.empty() && line[0] == '\\';
-    if (escaped) line.erase(0, 1);
-    if (line.size() < 67 || line.find_first_not_of("0123456789abcdefABCDEF") != 64 ||
-        (line.compare(64, 2, "  ") != 0 && line.compare(64, 2, " *") != 0))
-      continue;
-    anyLine = true;
-    std::string name;
-    for (std::size_t i = 66; i < line.size(); ++i) {
-      if (escaped && line[i] == '\\' && i + 1 < line.size()) {
-        const char next = line[++i];
-        name += next == 'n' ? '\n' : next == 'r' ? '\r' : next;
-      } else {
-        name += line[i];
-      }
-    }
-    const std::size_t slash = name.rfind('/');
-    const std::string last = slash == std::string::npos ? name : name.substr(slash + 1);
-    for (const std::string& piece : pieceNames)
-      if (EqualsIgnoringCase(name, piece) || EqualsIgnoringCase(last, piece)) return false;
-  }
-  return anyLine;
-}
-
-}  // namespace
-
 int PieceSetEngine::ReadManifest(JoinPlan& plan) {
   // Older sets, and sets split without one, have no manifest.
   if (!files_.Exists(plan.folder, LastComponent(plan.manifestName))) return 1;
@@ -184,7 +145,7 @@ int PieceSetEngine::ReadManifest(JoinPlan& plan) {
     const std::string name = LastComponent(piece);
     pieceNames.push_back(NameToUtf8(name).value_or(name));
   }
-  if (NamesNoPiece(text, pieceNames)) {
+  if (NamesNoneOf(text, pieceNames)) {
     plan.manifestName.clear();  // not the set's: never checked, never deleted
     return 1;
   }

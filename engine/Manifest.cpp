@@ -71,42 +71,77 @@ std::string ManifestText(const std::vector<ManifestEntry>& entries) {
   return text;
 }
 
+namespace {
+
+// Calls `take` with each line of `text` as sha256sum -c reads it: up to a
+// line feed or the end of the text, less one carriage return at its end (a
+// manifest saved on Windows); an empty line is skipped. False when a line is
+// longer than kMaxManifestLine (which holds the feed) or `take` says stop.
+template <typename Take>
+bool ForEachLine(std::string_view text, Take take) {
+  while (!text.empty()) {
+    const std::size_t feed = text.find('\n');
+    const std::size_t end = feed == std::string_view::npos ? text.size() : feed;
+    if (end + 1 > kMaxManifestLine) return false;
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(feed == std::string_view::npos ? end : end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!line.empty() && !take(line)) return false;
+  }
+  return true;
+}
+
+// A line's digest (lowercase) and name; nothing for any other line.
+std::optional<ManifestEntry> ParseLine(std::string_view line) {
+  const bool escaped = line[0] == '\\';
+  if (escaped) line.remove_prefix(1);
+  if (line.size() < 67 || line[64] != ' ' || line[65] != ' ') return std::nullopt;
+  std::string digest;
+  for (char c : line.substr(0, 64)) {
+    if (!IsHex(c)) return std::nullopt;
+    digest += Lower(c);
+  }
+  std::optional<std::string> name =
+      escaped ? Unescaped(line.substr(66)) : std::string(line.substr(66));
+  if (!name) return std::nullopt;
+  return ManifestEntry{std::move(digest), std::move(*name)};
+}
+
+}  // namespace
+
 std::optional<std::vector<std::string>> ParseManifest(std::string_view text,
                                                       const std::vector<std::string>& pieces) {
   if (text.size() > kMaxManifestSize) return std::nullopt;
   std::vector<std::string> digests(pieces.size());
-  while (!text.empty()) {
-    // A line as sha256sum -c reads it: up to a line feed or the end of the
-    // text, less one carriage return at its end (a manifest saved on
-    // Windows); an empty line is skipped. kMaxManifestLine holds the feed.
-    const std::size_t feed = text.find('\n');
-    const std::size_t end = feed == std::string_view::npos ? text.size() : feed;
-    if (end + 1 > kMaxManifestLine) return std::nullopt;
-    std::string_view line = text.substr(0, end);
-    text.remove_prefix(feed == std::string_view::npos ? end : end + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty()) continue;
-    const bool escaped = line[0] == '\\';
-    if (escaped) line.remove_prefix(1);
-    if (line.size() < 67 || line[64] != ' ' || line[65] != ' ') return std::nullopt;
-    std::string digest;
-    for (char c : line.substr(0, 64)) {
-      if (!IsHex(c)) return std::nullopt;
-      digest += Lower(c);
+  const bool read = ForEachLine(text, [&](std::string_view line) {
+    const std::optional<ManifestEntry> entry = ParseLine(line);
+    if (!entry) return false;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      if (!EqualsIgnoringCase(entry->name, pieces[i])) continue;
+      if (!digests[i].empty()) return false;  // a piece named twice
+      digests[i] = entry->digest;
+      return true;
     }
-    const std::optional<std::string> name =
-        escaped ? Unescaped(line.substr(66)) : std::string(line.substr(66));
-    if (!name) return std::nullopt;
-    bool known = false;
-    for (std::size_t i = 0; i < pieces.size() && !known; ++i) {
-      if (!EqualsIgnoringCase(*name, pieces[i])) continue;
-      if (!digests[i].empty()) return std::nullopt;  // a piece named twice
-      digests[i] = digest;
-      known = true;
-    }
-    if (!known) return std::nullopt;
-  }
+    return false;
+  });
+  if (!read) return std::nullopt;
   return digests;
+}
+
+bool NamesNoneOf(std::string_view text, const std::vector<std::string>& pieces) {
+  bool anyLine = false, named = false;
+  ForEachLine(text, [&](std::string_view line) {
+    const std::optional<ManifestEntry> entry = ParseLine(line);
+    if (!entry) return true;
+    anyLine = true;
+    const std::size_t slash = entry->name.rfind('/');
+    const std::string last =
+        slash == std::string::npos ? entry->name : entry->name.substr(slash + 1);
+    for (const std::string& piece : pieces)
+      if (EqualsIgnoringCase(entry->name, piece) || EqualsIgnoringCase(last, piece)) named = true;
+    return !named;
+  });
+  return anyLine && !named;
 }
 
 }  // namespace kestrane

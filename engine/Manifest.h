@@ -36,4 +36,9 @@ std::string ManifestText(const std::vector<ManifestEntry>& entries);
 std::optional<std::vector<std::string>> ParseManifest(std::string_view text,
                                                       const std::vector<std::string>& pieces);
 
+// True when `text`, at a manifest's name, is someone else's file of
+// checksums: lines of the form above, none of which names one of `pieces`
+// (`sha256sum report.doc > report.sha256`), path or not.
+bool NamesNoneOf(std::string_view text, const std::vector<std::string>& pieces);
+
 }  // namespace kestrane
