@@ -138,13 +138,6 @@ class FileSystem {
   // another thread.
   virtual std::error_code Duplicate(const File& file, File& copy) = 0;
 
-  // A handle that reads what `written` (the entry `name` of `in`, open for
-  // writing) holds, as the file system gives it to others: a second open
-  // where a handle that writes can't be read back through (fusefat), the
-  // same file checked by identity.
-  virtual std::error_code OpenToCheck(const Folder& in, const std::string& name,
-                                      const File& written, File& reader) = 0;
-
   virtual std::error_code Stat(const File& file, FileInfo& info) = 0;
   // Of the entry a name leads to, a link at the name followed.
   virtual std::error_code StatAt(const Folder& in, const std::string& name, FileInfo& info) = 0;

@@ -24,8 +24,6 @@ class PosixFileSystem : public FileSystem {
   std::error_code CreateTemporary(const Folder& in, const std::string& target, File& file,
                                   std::string& tempName) override;
   std::error_code Duplicate(const File& file, File& copy) override;
-  std::error_code OpenToCheck(const Folder& in, const std::string& name, const File& written,
-                              File& reader) override;
   std::error_code Stat(const File& file, FileInfo& info) override;
   std::error_code StatAt(const Folder& in, const std::string& name, FileInfo& info) override;
   std::error_code Lookup(const Folder& in, const std::string& name) override;

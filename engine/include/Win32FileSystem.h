@@ -31,11 +31,6 @@ class Win32FileSystem : public FileSystem {
   std::error_code CreateTemporary(const Folder& in, const std::string& target, File& file,
                                   std::string& tempName) override;
   std::error_code Duplicate(const File& file, File& copy) override;
-  // A second handle of `written`: Windows reads back through it.
-  std::error_code OpenToCheck(const Folder&, const std::string&, const File& written,
-                              File& reader) override {
-    return Duplicate(written, reader);
-  }
   std::error_code Stat(const File& file, FileInfo& info) override;
   std::error_code StatAt(const Folder& in, const std::string& name, FileInfo& info) override;
   std::error_code Lookup(const Folder& in, const std::string& name) override;

@@ -185,11 +185,11 @@ void PrintTo(const DamageRow& row, std::ostream* out) { *out << row.what; }
 
 TEST_P(DamageTest, JoinStopsAndTouchesNothing) {
   const Names before = dir_.List();
-  // The last piece's digest comes in only after its bytes were copied, so
-  // that the check after the copy is the one that must see the damage. A
-  // join that stops earlier lets the hashing go on once it says why.
+  // The last piece's digest comes in only after the join closed it, so that
+  // the check after the copy is the one that must see the damage. A join
+  // that stops earlier lets the hashing go on once it says why.
   test::FaultyFileSystem lateHashes;
-  lateHashes.hashAfterCopyOf = "d.D03";
+  lateHashes.hashAfterCloseOf = "d.D03";
   struct ReleasingMessages : RecordingMessages {
     explicit ReleasingMessages(test::FaultyFileSystem& files) : files_(files) {}
     using RecordingMessages::Show;

@@ -73,18 +73,6 @@ std::error_code FaultyFileSystem::CreateTemporary(const Folder& in, const std::s
   return error;
 }
 
-std::error_code FaultyFileSystem::OpenToCheck(const Folder& in, const std::string& name,
-                                              const File& written, File& reader) {
-  const std::string known = NameOf(written);
-  if (!failDuplicate.empty() && known == failDuplicate) {
-    reader = File();
-    return Injected();
-  }
-  const std::error_code error = PosixFileSystem::OpenToCheck(in, name, written, reader);
-  if (!error) Name(reader, known);
-  return error;
-}
-
 std::error_code FaultyFileSystem::Duplicate(const File& file, File& copy) {
   const std::string name = NameOf(file);
   if (!failDuplicate.empty() && name == failDuplicate) {
@@ -103,7 +91,7 @@ std::error_code FaultyFileSystem::ReadAt(const File& file, std::uint64_t offset,
     got = 0;
     return Injected();
   }
-  if (!hashAfterCopyOf.empty() && name == hashAfterCopyOf) {
+  if (!hashAfterCloseOf.empty() && name == hashAfterCloseOf) {
     std::unique_lock<std::mutex> hold(copiedMutex_);
     copiedChanged_.wait(hold, [this] { return copied_; });
   }
@@ -130,7 +118,6 @@ CopyResult FaultyFileSystem::Copy(const File& in, std::uint64_t inOffset, const 
   const bool failsIn = !failRead.empty() && NameOf(in) == failRead;
   if (!failsOut && !failsIn) {
     const CopyResult result = PosixFileSystem::Copy(in, inOffset, out, length, progress);
-    if (!hashAfterCopyOf.empty() && NameOf(in) == hashAfterCopyOf) ReleaseHashes();
     return result;
   }
   std::uint64_t part = std::min(length, bytesBeforeFailure);
@@ -191,6 +178,7 @@ std::error_code FaultyFileSystem::CloseHandle(NativeHandle handle) {
   // The name is forgotten in CloseDescriptor, before the descriptor's
   // number can be given to another file.
   const std::error_code closed = PosixFileSystem::CloseHandle(handle);
+  if (!hashAfterCloseOf.empty() && name == hashAfterCloseOf) ReleaseHashes();
   if (!failClose.empty() && name == failClose) return Injected();
   return closed;
 }

@@ -48,8 +48,6 @@ class FaultyFileSystem : public PosixFileSystem {
   std::error_code CreateTemporary(const Folder& in, const std::string& target, File& file,
                                   std::string& tempName) override;
   std::error_code Duplicate(const File& file, File& copy) override;
-  std::error_code OpenToCheck(const Folder& in, const std::string& name, const File& written,
-                              File& reader) override;
   std::error_code ReadAt(const File& file, std::uint64_t offset, void* buffer, std::size_t length,
                          std::size_t& got) override;
   std::error_code WriteAll(const File& file, const void* buffer, std::size_t length) override;
@@ -77,8 +75,7 @@ class FaultyFileSystem : public PosixFileSystem {
   // of `failRead` fails the same way with a read error.
   std::string failRead;
   std::uint64_t bytesBeforeFailure = 0;
-  // Names whose ReadAt, Duplicate (and OpenToCheck: any second handle) or
-  // SetPermissions fails.
+  // Names whose ReadAt, Duplicate or SetPermissions fails.
   std::string failReadAt, failDuplicate, failSetPermissions;
   // The copy into `failWrite` fails the first time only, as on a disk
   // that had no room until something was deleted.
@@ -100,11 +97,11 @@ class FaultyFileSystem : public PosixFileSystem {
   bool noLinks = false;
   // The process ends at once, as by kill -9, at its Nth rename (0: never).
   int killAtRename = 0;
-  // The hashing of this name (its reads through ReadAt) waits until a copy
-  // out of it has finished: its digest then comes in after its bytes were
-  // copied, as on a slow core. ReleaseHashes() lets it go on regardless,
-  // for a run that stops before that copy.
-  std::string hashAfterCopyOf;
+  // The hashing of this name (its reads through ReadAt) waits until a
+  // handle of it was closed, as on a slow core: a join's check of a piece
+  // then comes in only after the join closed the piece it copied.
+  // ReleaseHashes() lets it go on regardless, for a run that stops before.
+  std::string hashAfterCloseOf;
   void ReleaseHashes();
 
   // Every Sync and Delete, in order, as "sync NAME" / "delete NAME".
@@ -128,7 +125,7 @@ class FaultyFileSystem : public PosixFileSystem {
   void Record(std::vector<std::string>& to, const std::string& entry);
   std::mutex copiedMutex_;
   std::condition_variable copiedChanged_;
-  bool copied_ = false;  // a copy out of hashAfterCopyOf has finished
+  bool copied_ = false;  // a handle of hashAfterCloseOf was closed
 };
 
 // A fresh folder, removed with all it holds: under the test temp folder, or

@@ -216,22 +216,6 @@ std::error_code PosixFileSystem::NamesIgnoreCase(const Folder& folder, bool& ign
   return {};
 }
 
-std::error_code PosixFileSystem::OpenToCheck(const Folder& in, const std::string& name,
-                                             const File& written, File& reader) {
-  reader = File();
-  // Some FUSE file systems read stale bytes through the handle that wrote
-  // them, never through a handle of its own.
-  const int fd = ::openat(Fd(in), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return LastSystemError();
-  File opened(*this, fd);
-  struct stat mine {
-  }, theirs{};
-  if (::fstat(fd, &mine) != 0 || ::fstat(Fd(written), &theirs) != 0) return LastSystemError();
-  if (mine.st_dev != theirs.st_dev || mine.st_ino != theirs.st_ino) return Error(ESTALE);
-  reader = std::move(opened);
-  return {};
-}
-
 std::error_code PosixFileSystem::ReadAt(const File& file, std::uint64_t offset, void* buffer,
                                         std::size_t length, std::size_t& got) {
   got = 0;
