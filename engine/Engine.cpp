@@ -129,7 +129,8 @@ int PieceSetEngine::StartHasher(RunPlan& plan) {
 }
 
 int PieceSetEngine::CopyBytes(const File& in, std::uint64_t offset, const File& out,
-                              std::uint64_t length, std::uint64_t doneBefore, bool* outOfRoom) {
+                              std::uint64_t length, std::uint64_t doneBefore,
+                              std::error_code* outOfRoom) {
   const CopyResult result = files_.Copy(in, offset, out, length, [&](std::uint64_t n) {
     if (progressActive_) progress_->Advance(doneBefore + n);
     return !Cancelled();
@@ -150,7 +151,7 @@ int PieceSetEngine::CopyBytes(const File& in, std::uint64_t offset, const File& 
       break;
   }
   if (outOfRoom && result.error == std::errc::no_space_on_device) {
-    *outOfRoom = true;
+    *outOfRoom = result.error;
     return 0;
   }
   SayFailure(text::kCannotWrite, result.error);

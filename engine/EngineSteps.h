@@ -95,7 +95,7 @@ struct PieceSetEngine::SplitPlan : RunPlan {
   std::vector<std::string> stale;
   // The pieces did not fit beside the older set, and it was removed to
   // make room for them.
-  bool outOfRoom = false;
+  std::error_code outOfRoom;
   bool roomMade = false;
   // The digests of the pieces written, back from the hasher so far.
   std::vector<PieceHasher::Result> hashed;

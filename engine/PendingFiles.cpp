@@ -213,9 +213,10 @@ std::error_code RecoverCommit(FileSystem& files, const Folder& folder, const std
                               bool& found) {
   found = false;
   File file;
-  if (files.OpenRead(folder, journal, file)) {
+  if (const std::error_code error = files.OpenRead(folder, journal, file)) {
+    // None there is the usual case; anything else at the name says why.
     found = files.Exists(folder, journal);
-    return found ? std::make_error_code(std::errc::permission_denied) : std::error_code();
+    return found ? error : std::error_code();
   }
   found = true;
   FileInfo info;

@@ -5,6 +5,7 @@
 #include <new>
 #include <optional>
 #include <tuple>
+#include <utility>
 
 #include "CodePage.h"
 #include "Engine.h"
@@ -333,10 +334,8 @@ int PieceSetEngine::WritePieces(SplitPlan& plan) {
     const bool couldMakeRoom = !plan.roomMade && (!plan.replaced.empty() || !plan.stale.empty());
     if (!CopyBytes(WorkFile, offset, *piece, size, offset,
                    couldMakeRoom ? &plan.outOfRoom : nullptr)) {
-      if (plan.outOfRoom && !OlderSetMakesRoom(plan, offset)) {
-        plan.outOfRoom = false;
-        SayFailure(text::kCannotWrite, std::make_error_code(std::errc::no_space_on_device));
-      }
+      if (plan.outOfRoom && !OlderSetMakesRoom(plan, offset))
+        SayFailure(text::kCannotWrite, std::exchange(plan.outOfRoom, {}));
       return 0;
     }
     const std::string temporary = plan.pending->TemporaryName(piece);
@@ -430,7 +429,7 @@ bool PieceSetEngine::OlderSetMakesRoom(const SplitPlan& plan, std::uint64_t writ
 
 int PieceSetEngine::MakeRoom(SplitPlan& plan) {
   plan.roomMade = true;
-  plan.outOfRoom = false;
+  plan.outOfRoom.clear();
   plan.hasher.reset();
   plan.hashed.clear();
   plan.batchSkipped = false;

@@ -209,9 +209,10 @@ class PieceSetEngine {
   // Deletes temporaries of `names` left by runs that ended without cleaning up.
   void RemoveStaleTemporaries(const Folder& folder, const std::vector<std::string>& names);
   // Moves bytes, with progress and cancel; 0 after its own message (none on cancel).
-  // With `outOfRoom`, a write that finds the disk full sets it and says nothing.
+  // With `outOfRoom`, a write that finds the disk full puts its reason there
+  // and says nothing.
   int CopyBytes(const File& in, std::uint64_t offset, const File& out, std::uint64_t length,
-                std::uint64_t doneBefore, bool* outOfRoom = nullptr);
+                std::uint64_t doneBefore, std::error_code* outOfRoom = nullptr);
   // A hasher for the run, its workers started; 0 after its own message.
   int StartHasher(RunPlan& plan);
   bool Cancelled();

@@ -208,6 +208,10 @@ std::vector<FaultRow> Rows() {
       {"SplitLockNameIsAFifo", S, Fifo(".d.kestrane.lock"), "%s/d.bat" + kOpenError},
       {"JoinLockNameIsAFifo", J, Fifo(".d.kestrane.lock"), "%s/d.ext" + kOpenError, Stop::No,
        ENXIO},
+      {"SplitJournalNameIsAFifo", S, Fifo(".d.kestrane.journal"),
+       "%s/.d.kestrane.journal" + kOpenError, Stop::No, ENXIO},
+      {"JoinJournalNameIsAFifo", J, Fifo(".d.kestrane.journal"),
+       "%s/.d.kestrane.journal" + kOpenError, Stop::No, ENXIO},
   };
 }
 
