@@ -19,14 +19,9 @@ PieceSetEngine::~PieceSetEngine() = default;
 
 int PieceSetEngine::OpenWorkFile(const Folder& folder, const std::string& name) {
   WorkFile = File();
-  if (const std::error_code error = files_.OpenRead(folder, LastComponent(name), WorkFile)) {
-    SayFailure(text::kCannotOpen, name, error);
-    return 0;
-  }
   FileInfo info;
-  if (const std::error_code error = files_.Stat(WorkFile, info)) {
-    SayFailure(text::kCannotGetSize, name, error);
-    WorkFile = File();
+  if (const std::error_code error = files_.OpenRead(folder, LastComponent(name), WorkFile, &info)) {
+    SayFailure(text::kCannotOpen, name, error);
     return 0;
   }
   WorkSize = info.size;
@@ -129,12 +124,15 @@ int PieceSetEngine::StartHasher(RunPlan& plan) {
 }
 
 int PieceSetEngine::CopyBytes(const File& in, std::uint64_t offset, const File& out,
-                              std::uint64_t length, std::uint64_t doneBefore,
+                              std::uint64_t length, std::uint64_t doneBefore, CopyTap* tap,
                               std::error_code* outOfRoom) {
-  const CopyResult result = files_.Copy(in, offset, out, length, [&](std::uint64_t n) {
-    if (progressActive_) progress_->Advance(doneBefore + n);
-    return !Cancelled();
-  });
+  const CopyResult result = files_.Copy(
+      in, offset, out, length,
+      [&](std::uint64_t n) {
+        if (progressActive_) progress_->Advance(doneBefore + n);
+        return !Cancelled();
+      },
+      tap);
   switch (result.status) {
     case CopyStatus::Ok:
       return 1;

@@ -97,8 +97,6 @@ struct PieceSetEngine::SplitPlan : RunPlan {
   // make room for them.
   std::error_code outOfRoom;
   bool roomMade = false;
-  // The digests of the pieces written, back from the hasher so far.
-  std::vector<PieceHasher::Result> hashed;
 
   const Folder& SourceFolder() const { return sourceFolder ? sourceFolder : folder; }
 };

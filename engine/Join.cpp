@@ -205,9 +205,7 @@ int PieceSetEngine::Verify(const JoinRequest& request, std::vector<PieceCheck>& 
     checks.push_back({LastComponent(plan.pieces[i]), false});
     File piece;
     FileInfo info;
-    if (files_.OpenRead(plan.folder, LastComponent(plan.pieces[i]), piece) ||
-        files_.Stat(piece, info))
-      continue;
+    if (files_.OpenRead(plan.folder, LastComponent(plan.pieces[i]), piece, &info)) continue;
     // A window of pieces at a time keeps the open files few.
     if (hasher.Pending() >= hasher.Window()) collect();
     hasher.Add(i, std::move(piece), 0, info.size);
@@ -338,24 +336,17 @@ int PieceSetEngine::AppendPieces(JoinPlan& plan) {
   const bool checked = !plan.digests.empty();
   if (checked && !StartHasher(plan)) return 0;
   BeginProgress(plan.total);
-  // Each piece is hashed right after it was copied, from the piece, while
-  // the next one is copied: a piece that changes part-way through shows as
-  // damaged, and a damaged piece stops the join as soon as it shows. (The
-  // joined file, still open for writing, is not read back: some FUSE file
-  // systems give stale bytes for it.)
+  // Each piece is hashed from the buffers the joined file is written from,
+  // while the copy goes on: what is checked is what was written, and a
+  // damaged piece stops the join as soon as it shows.
   std::uint64_t appended = 0;
   for (std::size_t i = 0; i < plan.pieces.size(); ++i) {
     if (Cancelled()) return 0;
     if (!OpenWorkFile(plan.folder, plan.pieces[i])) return 0;
-    if (!CopyBytes(WorkFile, 0, *out, WorkSize, appended)) return 0;
+    CopyTap* tap = checked ? &plan.hasher->Stream(i) : nullptr;
+    if (!CopyBytes(WorkFile, 0, *out, WorkSize, appended, tap)) return 0;
     if (checked) {
-      if (plan.hasher->Pending() >= plan.hasher->Window() && !CheckDigests(plan, true)) return 0;
-      File copy;
-      if (const std::error_code error = files_.Duplicate(WorkFile, copy)) {
-        SayFailure(text::kCannotRead, error);
-        return 0;
-      }
-      plan.hasher->Add(i, std::move(copy), 0, WorkSize);
+      plan.hasher->EndStream(i);
       if (!CheckDigests(plan, false)) return 0;
     }
     WorkFile.Close();

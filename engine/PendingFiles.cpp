@@ -194,12 +194,6 @@ void PendingFiles::Restore(const std::vector<Entry*>& placed) {
   }
 }
 
-std::string PendingFiles::TemporaryName(const File* file) const {
-  for (const auto& entry : entries_)
-    if (&entry->file == file) return entry->temporary;
-  return {};
-}
-
 void PendingFiles::Discard() {
   for (auto& entry : entries_) {
     if (entry->placed) continue;

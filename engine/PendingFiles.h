@@ -53,9 +53,6 @@ class PendingFiles {
   // Deletes every temporary not yet put in place.
   void Discard();
 
-  // The hidden name of the temporary `file` (one of Create's); empty for another.
-  std::string TemporaryName(const File* file) const;
-
  private:
   struct Entry {
     const Folder* folder = nullptr;

@@ -322,60 +322,69 @@ int PieceSetEngine::WritePiecesByCount(SplitPlan& plan) { return WritePieces(pla
 int PieceSetEngine::WritePiecesBySize(SplitPlan& plan) { return WritePieces(plan); }
 
 int PieceSetEngine::WritePieces(SplitPlan& plan) {
+  // The manifest describes each piece as it was written: its bytes are
+  // hashed from the buffers they are written from, while the copy goes on,
+  // so a source that changes part-way still gives a set that checks. One
+  // piece's hash takes its bytes in order, on one core, more slowly than the
+  // copy writes them: with a manifest two pieces are written at once, a
+  // slice of each in turn, so that two hashes keep up with the copy. Without
+  // one, each piece is copied whole, which the kernel may do itself.
+  const std::size_t together = plan.hasher ? 2 : 1;
+  constexpr std::uint64_t kSlice = std::uint64_t{4} << 20;
+  struct Piece {
+    std::size_t index;
+    File* file;
+    std::uint64_t offset;
+    std::uint64_t left;
+    CopyTap* tap;
+  };
+  std::vector<Piece> open;
+  std::size_t next = 0;
+  std::uint64_t nextOffset = 0;
+  std::uint64_t written = 0;
   BeginProgress(WorkSize);
-  std::uint64_t offset = 0;
-  for (int i = 0; i < plan.count; ++i) {
+  for (std::size_t turn = 0;; ++turn) {
+    while (open.size() < together && next < static_cast<std::size_t>(plan.count)) {
+      File* file = CreateOutput(plan, plan.triple.PieceName(static_cast<int>(next)), kPieceRank,
+                                text::kCannotOpen);
+      if (!file) return 0;
+      const std::uint64_t size = plan.pieceSizes[next];
+      open.push_back(
+          {next, file, nextOffset, size, plan.hasher ? &plan.hasher->Stream(next) : nullptr});
+      nextOffset += size;
+      ++next;
+    }
+    if (open.empty()) return 1;
     if (Cancelled()) return 0;
-    File* piece = CreateOutput(plan, plan.triple.PieceName(i), kPieceRank, text::kCannotOpen);
-    if (!piece) return 0;
-    const std::uint64_t size = plan.pieceSizes[static_cast<std::size_t>(i)];
+    Piece& piece = open[turn % open.size()];
+    const std::uint64_t slice = together > 1 ? std::min(piece.left, kSlice) : piece.left;
     // Where an older set could make room, running out of it is not yet a
     // failure: the split tries again without the older set.
     const bool couldMakeRoom = !plan.roomMade && (!plan.replaced.empty() || !plan.stale.empty());
-    if (!CopyBytes(WorkFile, offset, *piece, size, offset,
+    if (!CopyBytes(WorkFile, piece.offset, *piece.file, slice, written, piece.tap,
                    couldMakeRoom ? &plan.outOfRoom : nullptr)) {
-      if (plan.outOfRoom && !OlderSetMakesRoom(plan, offset))
+      if (plan.outOfRoom && !OlderSetMakesRoom(plan, written))
         SayFailure(text::kCannotWrite, std::exchange(plan.outOfRoom, {}));
       return 0;
     }
-    const std::string temporary = plan.pending->TemporaryName(piece);
-    if (!FinishOutput(plan, *piece, text::kCannotWrite)) return 0;
-    if (plan.hasher && !HashWritten(plan, temporary, i)) return 0;
-    offset += size;
+    written += slice;
+    piece.offset += slice;
+    piece.left -= slice;
+    if (piece.left > 0) continue;
+    if (plan.hasher) plan.hasher->EndStream(piece.index);
+    if (!FinishOutput(plan, *piece.file, text::kCannotWrite)) return 0;
+    open.erase(open.begin() + static_cast<std::ptrdiff_t>(turn % open.size()));
   }
-  return 1;
-}
-
-int PieceSetEngine::HashWritten(SplitPlan& plan, const std::string& temporary, int index) {
-  // The manifest describes each piece as it was written, read back from the
-  // piece, closed, while the next one is copied: a source that changes
-  // part-way still gives a set that checks. (Some FUSE file systems give
-  // stale bytes for a file still open for writing.)
-  PieceHasher& hasher = *plan.hasher;
-  auto collect = [&](std::vector<PieceHasher::Result> results) {
-    for (PieceHasher::Result& result : results) plan.hashed.push_back(std::move(result));
-  };
-  collect(hasher.TakeDone());
-  if (hasher.Pending() >= hasher.Window()) collect(hasher.Finish());
-  File copy;
-  if (const std::error_code error = files_.OpenRead(plan.folder, temporary, copy)) {
-    SayFailure(text::kCannotRead, error);
-    return 0;
-  }
-  hasher.Add(static_cast<std::size_t>(index), std::move(copy), 0,
-             plan.pieceSizes[static_cast<std::size_t>(index)]);
-  return 1;
 }
 
 int PieceSetEngine::WriteManifest(SplitPlan& plan) {
-  for (PieceHasher::Result& result : plan.hasher->Finish())
-    plan.hashed.push_back(std::move(result));
-  if (plan.hashed.size() != static_cast<std::size_t>(plan.count)) {
+  const std::vector<PieceHasher::Result> hashed = plan.hasher->Finish();
+  if (hashed.size() != static_cast<std::size_t>(plan.count)) {
     SayFailure(text::kCannotRead, std::make_error_code(std::errc::io_error));
     return 0;
   }
   std::vector<ManifestEntry> entries(static_cast<std::size_t>(plan.count));
-  for (const PieceHasher::Result& result : plan.hashed) {
+  for (const PieceHasher::Result& result : hashed) {
     if (result.digest.empty()) {
       if (result.error == std::errc::not_enough_memory)
         Say(MessageKind::Error, text::kNoMemory);
@@ -431,7 +440,6 @@ int PieceSetEngine::MakeRoom(SplitPlan& plan) {
   plan.roomMade = true;
   plan.outOfRoom.clear();
   plan.hasher.reset();
-  plan.hashed.clear();
   plan.batchSkipped = false;
   for (const auto* files : {&plan.replaced, &plan.stale}) {
     for (const std::string& path : *files) {

@@ -153,9 +153,6 @@ class PieceSetEngine {
   // Whether removing the older set leaves room for the source, after
   // `written` bytes of it did not fit.
   bool OlderSetMakesRoom(const SplitPlan& plan, std::uint64_t written);
-  // Queues the piece `index`, written and closed under the hidden name
-  // `temporary`, for hashing.
-  int HashWritten(SplitPlan& plan, const std::string& temporary, int index);
   // Creates the temporary for `target` (a path in the set's folder); null
   // after its own message.
   File* CreateOutput(RunPlan& plan, const std::string& target, int rank, const char* failure);
@@ -209,10 +206,10 @@ class PieceSetEngine {
   // Deletes temporaries of `names` left by runs that ended without cleaning up.
   void RemoveStaleTemporaries(const Folder& folder, const std::vector<std::string>& names);
   // Moves bytes, with progress and cancel; 0 after its own message (none on cancel).
-  // With `outOfRoom`, a write that finds the disk full puts its reason there
-  // and says nothing.
+  // With `tap`, the bytes are hashed as they are written. With `outOfRoom`,
+  // a write that finds the disk full puts its reason there and says nothing.
   int CopyBytes(const File& in, std::uint64_t offset, const File& out, std::uint64_t length,
-                std::uint64_t doneBefore, std::error_code* outOfRoom = nullptr);
+                std::uint64_t doneBefore, CopyTap* tap, std::error_code* outOfRoom = nullptr);
   // A hasher for the run, its workers started; 0 after its own message.
   int StartHasher(RunPlan& plan);
   bool Cancelled();

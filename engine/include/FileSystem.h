@@ -101,6 +101,21 @@ struct CopyResult {
 // copy; returning false stops the copy with Cancelled.
 using CopyProgress = std::function<bool(std::uint64_t done)>;
 
+// Lends a copy its buffers and sees each chunk between its read and its
+// write, so that whoever taps the copy sees exactly the bytes written. A copy
+// through a tap reads every byte into one of its buffers.
+class CopyTap {
+ public:
+  virtual ~CopyTap() = default;
+  // A buffer for the next chunk and its size, waiting while none is free;
+  // null when there is no memory for one.
+  virtual unsigned char* Borrow(std::size_t& size) = 0;
+  // `length` bytes were read into `buffer`, and are about to be written.
+  virtual void Read(unsigned char* buffer, std::size_t length) = 0;
+  // The copy is done with `buffer`: written, or given up.
+  virtual void Return(unsigned char* buffer) = 0;
+};
+
 // How a set's lock went.
 enum class LockState {
   Held,            // this run holds it
@@ -124,8 +139,13 @@ class FileSystem {
   // Opens an existing regular file for reading, without sharing: while one
   // open holds a file, another exclusive open of it fails. Never blocks:
   // anything but a regular file (a folder, FIFO, device or socket) fails at
-  // once. A link at the name is followed.
-  virtual std::error_code OpenRead(const Folder& in, const std::string& name, File& file) = 0;
+  // once. A link at the name is followed. With `info`, what the open found
+  // goes there.
+  virtual std::error_code OpenRead(const Folder& in, const std::string& name, File& file,
+                                   FileInfo* info) = 0;
+  std::error_code OpenRead(const Folder& in, const std::string& name, File& file) {
+    return OpenRead(in, name, file, nullptr);
+  }
 
   // Creates a new, empty, hidden file beside `target`, named after it
   // (".TARGET.kestrane-XXXXXX"), readable and writable by its owner only,
@@ -133,10 +153,6 @@ class FileSystem {
   // or file already there is written through. Its name goes into `tempName`.
   virtual std::error_code CreateTemporary(const Folder& in, const std::string& target, File& file,
                                           std::string& tempName) = 0;
-
-  // A second handle of an open file, sharing its lock; for reading it from
-  // another thread.
-  virtual std::error_code Duplicate(const File& file, File& copy) = 0;
 
   virtual std::error_code Stat(const File& file, FileInfo& info) = 0;
   // Of the entry a name leads to, a link at the name followed.
@@ -164,9 +180,14 @@ class FileSystem {
 
   // Moves `length` bytes from `in` at `inOffset` to `out` at its current
   // position (which advances). Every byte moved between files goes through
-  // here. `progress` may be empty.
+  // here. `progress` may be empty; with a `tap`, every chunk goes through
+  // one of its buffers.
   virtual CopyResult Copy(const File& in, std::uint64_t inOffset, const File& out,
-                          std::uint64_t length, const CopyProgress& progress) = 0;
+                          std::uint64_t length, const CopyProgress& progress, CopyTap* tap) = 0;
+  CopyResult Copy(const File& in, std::uint64_t inOffset, const File& out, std::uint64_t length,
+                  const CopyProgress& progress) {
+    return Copy(in, inOffset, out, length, progress, nullptr);
+  }
 
   // Flushes an open file to stable storage.
   virtual std::error_code Sync(const File& file) = 0;
@@ -226,6 +247,12 @@ class FileSystem {
                                   std::string& name);
   // Six random letters and digits.
   virtual std::string HiddenSuffix();
+  // Copy through a tap's buffers, by ReadAt and WriteAll, in chunks of at
+  // most `chunk` bytes. A read of none at all before `length` is a failed
+  // read with `ended` as its reason: the source changed under the copy.
+  CopyResult CopyThroughTap(const File& in, std::uint64_t inOffset, const File& out,
+                            std::uint64_t length, std::size_t chunk, const CopyProgress& progress,
+                            CopyTap& tap, const std::error_code& ended);
   // True for the reason a create gives when an entry already has the name.
   virtual bool NameTaken(const std::error_code& error) const = 0;
   // The reason for a name that stays taken whatever suffix is tried.

@@ -27,10 +27,11 @@ class Win32FileSystem : public FileSystem {
   static constexpr std::size_t kDefaultBufferSize = 1 << 20;
 
   std::error_code OpenFolder(const std::string& path, Folder& folder) override;
-  std::error_code OpenRead(const Folder& in, const std::string& name, File& file) override;
+  std::error_code OpenRead(const Folder& in, const std::string& name, File& file,
+                           FileInfo* info) override;
+  using FileSystem::OpenRead;
   std::error_code CreateTemporary(const Folder& in, const std::string& target, File& file,
                                   std::string& tempName) override;
-  std::error_code Duplicate(const File& file, File& copy) override;
   std::error_code Stat(const File& file, FileInfo& info) override;
   std::error_code StatAt(const Folder& in, const std::string& name, FileInfo& info) override;
   std::error_code Lookup(const Folder& in, const std::string& name) override;
@@ -44,7 +45,8 @@ class Win32FileSystem : public FileSystem {
                          std::size_t& got) override;
   std::error_code WriteAll(const File& file, const void* buffer, std::size_t length) override;
   CopyResult Copy(const File& in, std::uint64_t inOffset, const File& out, std::uint64_t length,
-                  const CopyProgress& progress) override;
+                  const CopyProgress& progress, CopyTap* tap) override;
+  using FileSystem::Copy;
   std::error_code Sync(const File& file) override;
   std::error_code SyncFolder(const Folder& folder) override;
   std::error_code SetPermissions(const File& file, std::uint32_t permissions) override;

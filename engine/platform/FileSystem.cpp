@@ -1,5 +1,6 @@
 #include "FileSystem.h"
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <string_view>
@@ -28,6 +29,36 @@ std::error_code FileSystem::ClaimHiddenName(
     if (!NameTaken(error)) return error;
   }
   return NamesExhausted();
+}
+
+CopyResult FileSystem::CopyThroughTap(const File& in, std::uint64_t inOffset, const File& out,
+                                      std::uint64_t length, std::size_t chunk,
+                                      const CopyProgress& progress, CopyTap& tap,
+                                      const std::error_code& ended) {
+  std::uint64_t done = 0;
+  while (done < length) {
+    std::size_t size = 0;
+    unsigned char* buffer = tap.Borrow(size);
+    if (!buffer) return {CopyStatus::NoMemory, std::make_error_code(std::errc::not_enough_memory)};
+    const auto want =
+        static_cast<std::size_t>(std::min<std::uint64_t>({size, chunk, length - done}));
+    std::size_t got = 0;
+    CopyResult result;
+    if (const std::error_code error = ReadAt(in, inOffset + done, buffer, want, got))
+      result = {CopyStatus::ReadFailed, error};
+    else if (got == 0)
+      result = {CopyStatus::ReadFailed, ended};
+    if (result.status == CopyStatus::Ok) {
+      tap.Read(buffer, got);
+      if (const std::error_code error = WriteAll(out, buffer, got))
+        result = {CopyStatus::WriteFailed, error};
+    }
+    tap.Return(buffer);
+    if (result.status != CopyStatus::Ok) return result;
+    done += got;
+    if (progress && !progress(done)) return {CopyStatus::Cancelled, {}};
+  }
+  return {};
 }
 
 std::string FileSystem::FreshHiddenName(const std::string& target) {

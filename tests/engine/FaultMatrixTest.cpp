@@ -119,9 +119,6 @@ auto FailRename(const char* name) {
 auto FailReadAt(const char* name) {
   return [name](FaultyFileSystem& f, const ScratchDir&) { f.failReadAt = name; };
 }
-auto FailDuplicate(const char* name) {
-  return [name](FaultyFileSystem& f, const ScratchDir&) { f.failDuplicate = name; };
-}
 auto FailSetPermissions(const char* name) {
   return [name](FaultyFileSystem& f, const ScratchDir&) { f.failSetPermissions = name; };
 }
@@ -169,7 +166,7 @@ std::vector<FaultRow> Rows() {
        ENOSPC},
       {"SplitManifestCloseFails", S, FailClose("d.sha256"), text::kCannotWrite},
       {"SplitManifestRenameFails", S, FailRename("d.sha256"), text::kCannotWrite},
-      {"SplitPieceHashReadFails", S, FailReadAt("d.D01"), text::kCannotRead, Stop::No, EIO},
+      {"SplitSourceReadFails", S, FailReadAt("d.txt"), text::kCannotRead, Stop::No, EIO},
       // Failures the system reports below the file services' own checks.
       {"SplitPieceCloseFailsInTheSystem", S, FailCloseBelow("d.D01"), text::kCannotWrite, Stop::No,
        EIO},
@@ -190,7 +187,6 @@ std::vector<FaultRow> Rows() {
       {"JoinCancelledAfterTheLastByte", J, Nothing(), "", Stop::AfterTheLastByte},
       {"JoinManifestCannotBeOpened", J, FailOpen("d.sha256"), "%s/d.sha256" + kOpenError},
       {"JoinPieceHashReadFails", J, FailReadAt("d.D01"), text::kCannotRead, Stop::No, EIO},
-      {"JoinPieceCannotBeDuplicated", J, FailDuplicate("d.D02"), text::kCannotRead},
       {"JoinJoinedCloseFailsInTheSystem", J, FailCloseBelow("d.txt"), text::kCannotWrite, Stop::No,
        EIO},
       {"JoinJoinedPermissionsFail", J, FailSetPermissions("d.txt"), text::kCannotWrite},

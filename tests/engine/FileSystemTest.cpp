@@ -794,12 +794,9 @@ TEST(PosixFileSystem, EveryCallKeepsItsOwnReason) {
   for (Reader& reader : readers) {
     threads.emplace_back([&files, &reader] {
       for (int round = 0; round < 2000; ++round) {
-        File copy;
         char buffer[16];
         std::size_t got = 0;
-        const std::error_code error = files.Duplicate(*reader.file, copy)
-                                          ? std::error_code(-1, std::system_category())
-                                          : files.ReadAt(copy, 0, buffer, sizeof buffer, got);
+        const std::error_code error = files.ReadAt(*reader.file, 0, buffer, sizeof buffer, got);
         if (error.value() != reader.error || std::string(buffer, got) != reader.bytes)
           ++reader.wrong;
       }

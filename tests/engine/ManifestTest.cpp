@@ -185,21 +185,8 @@ void PrintTo(const DamageRow& row, std::ostream* out) { *out << row.what; }
 
 TEST_P(DamageTest, JoinStopsAndTouchesNothing) {
   const Names before = dir_.List();
-  // The last piece's digest comes in only after the join closed it, so that
-  // the check after the copy is the one that must see the damage. A join
-  // that stops earlier lets the hashing go on once it says why.
-  test::FaultyFileSystem lateHashes;
-  lateHashes.hashAfterCloseOf = "d.D03";
-  struct ReleasingMessages : RecordingMessages {
-    explicit ReleasingMessages(test::FaultyFileSystem& files) : files_(files) {}
-    using RecordingMessages::Show;
-    Answer Show(const Message& message) override {
-      files_.ReleaseHashes();
-      return RecordingMessages::Show(message);
-    }
-    test::FaultyFileSystem& files_;
-  } messages(lateHashes);
-  PieceSetEngine engine(lateHashes, messages);
+  RecordingMessages messages;
+  PieceSetEngine engine(files_, messages);
   JoinRequest join;
   join.firstPiece = dir_ / "d.D00";
   join.deleteSet = true;

@@ -53,17 +53,23 @@ class FaultyFileSystem : public PosixFileSystem {
   FaultyFileSystem(Fault fault, std::string trigger, std::uint64_t bytes)
       : fault_(fault), trigger_(std::move(trigger)), bytes_(bytes) {}
 
-  std::error_code OpenRead(const Folder& in, const std::string& name, File& file) override {
-    const std::error_code error = PosixFileSystem::OpenRead(in, name, file);
+  std::error_code OpenRead(const Folder& in, const std::string& name, File& file,
+                           FileInfo* info) override {
+    const std::error_code error = PosixFileSystem::OpenRead(in, name, file, info);
     if (error || !IsTrigger(in, name)) return error;
     if (fault_ == Fault::FileSizeLimit) {
       LimitFileSize();
+    } else if (info) {
+      // The size was taken with the open.
+      if (::truncate(trigger_.c_str(), static_cast<off_t>(bytes_)) != 0) std::abort();
     } else {
       std::lock_guard<std::mutex> hold(mutex_);
       opened_.insert(file.Native());
     }
     return error;
   }
+
+  using PosixFileSystem::OpenRead;
 
   std::error_code CreateTemporary(const Folder& in, const std::string& target, File& file,
                                   std::string& tempName) override {

@@ -49,7 +49,8 @@ void FaultyFileSystem::Name(const Handle& handle, const std::string& name) {
   names_[handle.Native()] = name;
 }
 
-std::error_code FaultyFileSystem::OpenRead(const Folder& in, const std::string& name, File& file) {
+std::error_code FaultyFileSystem::OpenRead(const Folder& in, const std::string& name, File& file,
+                                           FileInfo* info) {
   // A temporary read back goes by the name of the file it will become.
   const std::string target = TemporaryTarget(LastComponent(name));
   const std::string known = target.empty() ? LastComponent(name) : target;
@@ -57,7 +58,7 @@ std::error_code FaultyFileSystem::OpenRead(const Folder& in, const std::string& 
     file = File();
     return Injected();
   }
-  const std::error_code error = PosixFileSystem::OpenRead(in, name, file);
+  const std::error_code error = PosixFileSystem::OpenRead(in, name, file, info);
   if (!error) Name(file, known);
   return error;
 }
@@ -73,27 +74,12 @@ std::error_code FaultyFileSystem::CreateTemporary(const Folder& in, const std::s
   return error;
 }
 
-std::error_code FaultyFileSystem::Duplicate(const File& file, File& copy) {
-  const std::string name = NameOf(file);
-  if (!failDuplicate.empty() && name == failDuplicate) {
-    copy = File();
-    return Injected();
-  }
-  const std::error_code error = PosixFileSystem::Duplicate(file, copy);
-  if (!error) Name(copy, name);
-  return error;
-}
-
 std::error_code FaultyFileSystem::ReadAt(const File& file, std::uint64_t offset, void* buffer,
                                          std::size_t length, std::size_t& got) {
   const std::string name = NameOf(file);
   if (!failReadAt.empty() && name == failReadAt) {
     got = 0;
     return Injected();
-  }
-  if (!hashAfterCloseOf.empty() && name == hashAfterCloseOf) {
-    std::unique_lock<std::mutex> hold(copiedMutex_);
-    copiedChanged_.wait(hold, [this] { return copied_; });
   }
   return PosixFileSystem::ReadAt(file, offset, buffer, length, got);
 }
@@ -113,15 +99,16 @@ ssize_t FaultyFileSystem::WriteSome(int fd, const void* buffer, std::size_t leng
 }
 
 CopyResult FaultyFileSystem::Copy(const File& in, std::uint64_t inOffset, const File& out,
-                                  std::uint64_t length, const CopyProgress& progress) {
+                                  std::uint64_t length, const CopyProgress& progress,
+                                  CopyTap* tap) {
   const bool failsOut = !failWrite.empty() && NameOf(out) == failWrite;
   const bool failsIn = !failRead.empty() && NameOf(in) == failRead;
   if (!failsOut && !failsIn) {
-    const CopyResult result = PosixFileSystem::Copy(in, inOffset, out, length, progress);
+    const CopyResult result = PosixFileSystem::Copy(in, inOffset, out, length, progress, tap);
     return result;
   }
   std::uint64_t part = std::min(length, bytesBeforeFailure);
-  CopyResult result = PosixFileSystem::Copy(in, inOffset, out, part, progress);
+  CopyResult result = PosixFileSystem::Copy(in, inOffset, out, part, progress, tap);
   if (result.status != CopyStatus::Ok) return result;
   if (failsOut && failWriteOnce) failWrite.clear();
   return {failsOut ? CopyStatus::WriteFailed : CopyStatus::ReadFailed, Injected()};
@@ -136,12 +123,6 @@ std::error_code FaultyFileSystem::Sync(const File& file) {
 std::error_code FaultyFileSystem::SetPermissions(const File& file, std::uint32_t permissions) {
   if (!failSetPermissions.empty() && NameOf(file) == failSetPermissions) return Injected();
   return PosixFileSystem::SetPermissions(file, permissions);
-}
-
-void FaultyFileSystem::ReleaseHashes() {
-  std::lock_guard<std::mutex> hold(copiedMutex_);
-  copied_ = true;
-  copiedChanged_.notify_all();
 }
 
 void FaultyFileSystem::Record(std::vector<std::string>& to, const std::string& entry) {
@@ -178,7 +159,6 @@ std::error_code FaultyFileSystem::CloseHandle(NativeHandle handle) {
   // The name is forgotten in CloseDescriptor, before the descriptor's
   // number can be given to another file.
   const std::error_code closed = PosixFileSystem::CloseHandle(handle);
-  if (!hashAfterCloseOf.empty() && name == hashAfterCloseOf) ReleaseHashes();
   if (!failClose.empty() && name == failClose) return Injected();
   return closed;
 }

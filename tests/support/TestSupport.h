@@ -44,15 +44,17 @@ class RecordingMessages : public Messages {
 // engine reads from several.
 class FaultyFileSystem : public PosixFileSystem {
  public:
-  std::error_code OpenRead(const Folder& in, const std::string& name, File& file) override;
+  std::error_code OpenRead(const Folder& in, const std::string& name, File& file,
+                           FileInfo* info) override;
+  using FileSystem::OpenRead;
   std::error_code CreateTemporary(const Folder& in, const std::string& target, File& file,
                                   std::string& tempName) override;
-  std::error_code Duplicate(const File& file, File& copy) override;
   std::error_code ReadAt(const File& file, std::uint64_t offset, void* buffer, std::size_t length,
                          std::size_t& got) override;
   std::error_code WriteAll(const File& file, const void* buffer, std::size_t length) override;
   CopyResult Copy(const File& in, std::uint64_t inOffset, const File& out, std::uint64_t length,
-                  const CopyProgress& progress) override;
+                  const CopyProgress& progress, CopyTap* tap) override;
+  using FileSystem::Copy;
   std::error_code Sync(const File& file) override;
   std::error_code SetPermissions(const File& file, std::uint32_t permissions) override;
   std::error_code SyncFolder(const Folder& folder) override;
@@ -75,8 +77,8 @@ class FaultyFileSystem : public PosixFileSystem {
   // of `failRead` fails the same way with a read error.
   std::string failRead;
   std::uint64_t bytesBeforeFailure = 0;
-  // Names whose ReadAt, Duplicate or SetPermissions fails.
-  std::string failReadAt, failDuplicate, failSetPermissions;
+  // Names whose ReadAt or SetPermissions fails.
+  std::string failReadAt, failSetPermissions;
   // The copy into `failWrite` fails the first time only, as on a disk
   // that had no room until something was deleted.
   bool failWriteOnce = false;
@@ -97,12 +99,6 @@ class FaultyFileSystem : public PosixFileSystem {
   bool noLinks = false;
   // The process ends at once, as by kill -9, at its Nth rename (0: never).
   int killAtRename = 0;
-  // The hashing of this name (its reads through ReadAt) waits until a
-  // handle of it was closed, as on a slow core: a join's check of a piece
-  // then comes in only after the join closed the piece it copied.
-  // ReleaseHashes() lets it go on regardless, for a run that stops before.
-  std::string hashAfterCloseOf;
-  void ReleaseHashes();
 
   // Every Sync and Delete, in order, as "sync NAME" / "delete NAME".
   std::vector<std::string> log;
@@ -123,9 +119,6 @@ class FaultyFileSystem : public PosixFileSystem {
   std::map<NativeHandle, std::string> names_;
   std::mutex logMutex_;
   void Record(std::vector<std::string>& to, const std::string& entry);
-  std::mutex copiedMutex_;
-  std::condition_variable copiedChanged_;
-  bool copied_ = false;  // a handle of hashAfterCloseOf was closed
 };
 
 // A fresh folder, removed with all it holds: under the test temp folder, or

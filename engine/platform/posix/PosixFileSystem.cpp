@@ -64,7 +64,8 @@ std::error_code PosixFileSystem::OpenFolder(const std::string& path, Folder& fol
   return {};
 }
 
-std::error_code PosixFileSystem::OpenRead(const Folder& in, const std::string& name, File& file) {
+std::error_code PosixFileSystem::OpenRead(const Folder& in, const std::string& name, File& file,
+                                          FileInfo* info) {
   file = File();
   // O_NONBLOCK: a FIFO or device at the name must not hang the open.
   const int fd = ::openat(Fd(in), name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -74,8 +75,10 @@ std::error_code PosixFileSystem::OpenRead(const Folder& in, const std::string& n
   if (::fstat(fd, &st) != 0) return LastSystemError();
   if (!S_ISREG(st.st_mode)) return Error(NotRegular(st));
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return LastSystemError();
-  // Regular files never block; reads then behave as usual.
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // Regular files never block; reads then behave as usual. (Of the flags
+  // F_SETFL can change, only O_NONBLOCK was set.)
+  ::fcntl(fd, F_SETFL, 0);
+  if (info) *info = InfoOf(st);
   file = std::move(opened);
   return {};
 }
@@ -87,9 +90,8 @@ std::error_code PosixFileSystem::CreateTemporary(const Folder& in, const std::st
   const std::error_code created = ClaimHiddenName(
       target,
       [&](const std::string& candidate) {
-        // Readable too: the bytes of a piece may be hashed once written.
         fd = ::openat(Fd(in), candidate.c_str(),
-                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
         return fd < 0 ? LastSystemError() : std::error_code();
       },
       tempName);
@@ -103,14 +105,6 @@ std::error_code PosixFileSystem::CreateTemporary(const Folder& in, const std::st
     return error;
   }
   file = std::move(made);
-  return {};
-}
-
-std::error_code PosixFileSystem::Duplicate(const File& file, File& copy) {
-  copy = File();
-  const int fd = ::fcntl(Fd(file), F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) return LastSystemError();
-  copy = File(*this, fd);
   return {};
 }
 
@@ -249,13 +243,14 @@ std::error_code PosixFileSystem::WriteAll(const File& file, const void* buffer,
 }
 
 CopyResult PosixFileSystem::Copy(const File& in, std::uint64_t inOffset, const File& out,
-                                 std::uint64_t length, const CopyProgress& progress) {
+                                 std::uint64_t length, const CopyProgress& progress, CopyTap* tap) {
+  if (tap)
+    return CopyThroughTap(in, inOffset, out, length, bufferSize_, progress, *tap, Error(EIO));
   std::uint64_t done = 0;
-  // The kernel copies whole pages fast, but a source and a target whose
-  // offsets differ within a page cost it more than a plain buffered copy.
-  const off_t outAt = ::lseek(Fd(out), 0, SEEK_CUR);
-  const bool pagesLineUp =
-      outAt >= 0 && (inOffset - static_cast<std::uint64_t>(outAt)) % kPage == 0;
+  // The kernel copies whole pages fast from a source read from the start of
+  // a page, wherever the target's position is; from the middle of a page a
+  // plain buffered copy is faster.
+  const bool pagesLineUp = inOffset % kPage == 0;
   if (kernelCopy_ && pagesLineUp) {
     while (done < length) {
       auto offset = static_cast<off64_t>(inOffset + done);

@@ -127,7 +127,8 @@ std::error_code Win32FileSystem::OpenFolder(const std::string& path, Folder& fol
   return {};
 }
 
-std::error_code Win32FileSystem::OpenRead(const Folder& in, const std::string& name, File& file) {
+std::error_code Win32FileSystem::OpenRead(const Folder& in, const std::string& name, File& file,
+                                          FileInfo* found) {
   file = File();
   // Share mode 0: no other open may read or write the file while we hold it.
   NativeHandle handle = kNoHandle;
@@ -139,6 +140,7 @@ std::error_code Win32FileSystem::OpenRead(const Folder& in, const std::string& n
   if (const std::error_code error = InfoOf(Native(handle), info)) return error;
   // A device such as NUL or CON, or a pipe: nothing to split or join.
   if (!info.regular) return Error(ERROR_NOT_SUPPORTED);
+  if (found) *found = info;
   file = std::move(opened);
   return {};
 }
@@ -166,16 +168,6 @@ std::error_code Win32FileSystem::CreateTemporary(const Folder& in, const std::st
     return error;
   }
   file = File(*this, handle);
-  return {};
-}
-
-std::error_code Win32FileSystem::Duplicate(const File& file, File& copy) {
-  copy = File();
-  HANDLE duplicate = nullptr;
-  if (!::DuplicateHandle(::GetCurrentProcess(), Native(file), ::GetCurrentProcess(), &duplicate, 0,
-                         FALSE, DUPLICATE_SAME_ACCESS))
-    return Failure();
-  copy = File(*this, Wrap(duplicate));
   return {};
 }
 
@@ -277,7 +269,10 @@ std::error_code Win32FileSystem::WriteAll(const File& file, const void* buffer,
 }
 
 CopyResult Win32FileSystem::Copy(const File& in, std::uint64_t inOffset, const File& out,
-                                 std::uint64_t length, const CopyProgress& progress) {
+                                 std::uint64_t length, const CopyProgress& progress, CopyTap* tap) {
+  if (tap)
+    return CopyThroughTap(in, inOffset, out, length, bufferSize_, progress, *tap,
+                          Error(ERROR_HANDLE_EOF));
   // CopyFileEx copies whole files only; pieces are runs at an offset, so the
   // bytes go through a buffer. Reads at an offset move the source's position,
   // which nothing reads from: the source is only ever read at an offset.
