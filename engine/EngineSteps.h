@@ -22,6 +22,11 @@ constexpr int kBatchRank = 1;
 constexpr int kManifestRank = 2;
 constexpr int kInfoRank = 3;
 
+// With a manifest, pieces are copied two at a time, this many bytes of one
+// before the other's turn: small beside what the hashes' buffers hold, large
+// beside a chunk.
+constexpr std::uint64_t kSliceInTurn = std::uint64_t{4} << 20;
+
 inline std::string TwoDigits(int value) {
   char digits[16];
   std::snprintf(digits, sizeof digits, "%02d", value);

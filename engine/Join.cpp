@@ -335,22 +335,68 @@ int PieceSetEngine::AppendPieces(JoinPlan& plan) {
   plan.out = out;
   const bool checked = !plan.digests.empty();
   if (checked && !StartHasher(plan)) return 0;
-  BeginProgress(plan.total);
   // Each piece is hashed from the buffers the joined file is written from,
   // while the copy goes on: what is checked is what was written, and a
-  // damaged piece stops the join as soon as it shows.
-  std::uint64_t appended = 0;
-  for (std::size_t i = 0; i < plan.pieces.size(); ++i) {
+  // damaged piece stops the join as soon as it shows. As in a split, two
+  // pieces are copied at once, a slice of each in turn, so that two hashes
+  // keep up with the copy; but only where the joined file can be written out
+  // of order without the gap being filled first. Elsewhere, and without a
+  // manifest, the pieces are copied whole, in order.
+  bool keepsHoles = false;
+  const std::size_t together =
+      checked && plan.pieces.size() > 1 && !files_.KeepsHoles(*out, keepsHoles) && keepsHoles ? 2
+                                                                                              : 1;
+  struct Piece {
+    std::size_t index = 0;
+    File file;
+    std::uint64_t size = 0;
+    std::uint64_t at = 0;     // bytes copied so far
+    std::uint64_t outAt = 0;  // where it goes in the joined file
+    CopyTap* tap = nullptr;
+  };
+  std::vector<Piece> open;
+  std::size_t next = 0;
+  std::uint64_t nextOut = 0;
+  std::uint64_t copied = 0;
+  BeginProgress(plan.total);
+  for (std::size_t turn = 0;; ++turn) {
+    while (open.size() < together && next < plan.pieces.size()) {
+      Piece piece;
+      piece.index = next;
+      FileInfo info;
+      if (const std::error_code error =
+              files_.OpenRead(plan.folder, LastComponent(plan.pieces[next]), piece.file, &info)) {
+        SayFailure(text::kCannotOpen, plan.pieces[next], error);
+        return 0;
+      }
+      piece.size = info.size;
+      piece.outAt = nextOut;
+      piece.tap = checked ? &plan.hasher->Stream(next) : nullptr;
+      nextOut += info.size;
+      ++next;
+      open.push_back(std::move(piece));
+    }
+    if (open.empty()) break;
     if (Cancelled()) return 0;
-    if (!OpenWorkFile(plan.folder, plan.pieces[i])) return 0;
-    CopyTap* tap = checked ? &plan.hasher->Stream(i) : nullptr;
-    if (!CopyBytes(WorkFile, 0, *out, WorkSize, appended, tap)) return 0;
+    const std::size_t turnOf = turn % open.size();
+    Piece& piece = open[turnOf];
+    const std::uint64_t slice =
+        together > 1 ? std::min(piece.size - piece.at, kSliceInTurn) : piece.size - piece.at;
+    if (together > 1) {
+      if (const std::error_code error = files_.Seek(*out, piece.outAt + piece.at)) {
+        SayFailure(text::kCannotWrite, error);
+        return 0;
+      }
+    }
+    if (!CopyBytes(piece.file, piece.at, *out, slice, copied, piece.tap)) return 0;
+    copied += slice;
+    piece.at += slice;
+    if (piece.at < piece.size) continue;
     if (checked) {
-      plan.hasher->EndStream(i);
+      plan.hasher->EndStream(piece.index);
       if (!CheckDigests(plan, false)) return 0;
     }
-    WorkFile.Close();
-    appended += WorkSize;
+    open.erase(open.begin() + static_cast<std::ptrdiff_t>(turnOf));
   }
   return !checked || CheckDigests(plan, true);
 }

@@ -330,7 +330,6 @@ int PieceSetEngine::WritePieces(SplitPlan& plan) {
   // slice of each in turn, so that two hashes keep up with the copy. Without
   // one, each piece is copied whole, which the kernel may do itself.
   const std::size_t together = plan.hasher ? 2 : 1;
-  constexpr std::uint64_t kSlice = std::uint64_t{4} << 20;
   struct Piece {
     std::size_t index;
     File* file;
@@ -357,7 +356,7 @@ int PieceSetEngine::WritePieces(SplitPlan& plan) {
     if (open.empty()) return 1;
     if (Cancelled()) return 0;
     Piece& piece = open[turn % open.size()];
-    const std::uint64_t slice = together > 1 ? std::min(piece.left, kSlice) : piece.left;
+    const std::uint64_t slice = together > 1 ? std::min(piece.left, kSliceInTurn) : piece.left;
     // Where an older set could make room, running out of it is not yet a
     // failure: the split tries again without the older set.
     const bool couldMakeRoom = !plan.roomMade && (!plan.replaced.empty() || !plan.stale.empty());

@@ -177,6 +177,13 @@ class FileSystem {
                                  std::size_t length, std::size_t& got) = 0;
   // Writes exactly `length` bytes at the current position.
   virtual std::error_code WriteAll(const File& file, const void* buffer, std::size_t length) = 0;
+  // Moves the position of `file` to `offset`, which may lie past its end.
+  virtual std::error_code Seek(const File& file, std::uint64_t offset) = 0;
+  // Whether a write past the end of `file` leaves a hole before it, as
+  // ext4, XFS, Btrfs or tmpfs do, rather than first filling the gap with
+  // zeros, as FAT, exFAT and NTFS do: only where it leaves a hole is a file
+  // cheap to write out of order.
+  virtual std::error_code KeepsHoles(const File& file, bool& keepsHoles) = 0;
 
   // Moves `length` bytes from `in` at `inOffset` to `out` at its current
   // position (which advances). Every byte moved between files goes through

@@ -169,8 +169,21 @@ void PrintTo(const CliCase& c, std::ostream* out) { *out << c.name; }
 const std::string kFirst = test::RandomBytes(200001, 1);
 const std::string kSecond = test::RandomBytes(150002, 2);
 
+// Pieces larger than the slice a split or join copies of one piece before
+// the next one's turn.
+const std::string kLarge = test::RandomBytes((9 << 20) + 7, 3);
+
 std::vector<CliCase> Cases() {
   return {
+      {"LargePiecesSplitAndJoin",
+       [](CliRun& r) {
+         r.Write("Big.iso", kLarge);
+         r.Cli({"split", "-c", "2", "%d/Big.iso"}, 0, SplitDone("01"));
+         r.Expect(With(SetOf("Big", "iso", kLarge, 2), "Big.iso", kLarge), "after the split");
+         r.Remove("Big.iso");
+         r.Cli({"join", "%d/Big.D00"}, 0, JoinDone("Big.iso"));
+         r.Expect(With(SetOf("Big", "iso", kLarge, 2), "Big.iso", kLarge), "after the join");
+       }},
       {"SplitOverAnOlderSetThenJoin",
        [](CliRun& r) {
          r.Write("Data.bin", kFirst);

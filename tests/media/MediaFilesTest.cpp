@@ -64,6 +64,27 @@ TEST(MediaFiles, NamesIgnoreCaseAsTheMediumDoes) {
   }
 }
 
+// Only where a write past the end leaves a hole is a joined file written
+// two pieces at a time; on FAT and exFAT the gap would be written with zeros
+// first.
+TEST(MediaFiles, HolesAreKeptWhereTheMediumKeepsThem) {
+  const auto& medium = TheMedium();
+  ScratchDir dir(medium.root);
+  PosixFileSystem files;
+  Folder folder;
+  ASSERT_TRUE(Succeeded(files.OpenFolder(dir.Path(), folder)));
+  File file;
+  std::string name;
+  ASSERT_TRUE(Succeeded(files.CreateTemporary(folder, "joined", file, name)));
+  bool keepsHoles = false;
+  ASSERT_TRUE(Succeeded(files.KeepsHoles(file, keepsHoles)));
+  if (medium.holes != test::Medium::Holes::Unknown) {
+    EXPECT_EQ(keepsHoles, medium.holes == test::Medium::Holes::Kept) << medium.kind;
+  }
+  file = File();
+  EXPECT_TRUE(Succeeded(files.Delete(folder, name)));
+}
+
 // A medium that holds no modes refuses fchmod (fusefat: ENOSYS) or ignores
 // it; the permissions of a written file are then the medium's.
 TEST(MediaFiles, PermissionsAreGivenOrLeftToTheMedium) {

@@ -23,6 +23,9 @@ const Medium& TheMedium() {
       m.ignoresCase = true;
       m.hardLinks = false;
       m.holdsModes = false;
+      m.holes = Medium::Holes::Filled;
+    } else if (m.kind == "tmpfs") {
+      m.holes = Medium::Holes::Kept;
     } else if (m.kind != "tmpfs" && m.kind != "tmp") {
       ADD_FAILURE() << "unknown medium " << m.kind << " (fat, exfat, tmpfs or tmp)";
     }

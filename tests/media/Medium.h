@@ -15,6 +15,9 @@ struct Medium {
   bool ignoresCase = false;  // names equal but for ASCII case are one entry
   bool hardLinks = true;     // a file can have a second name
   bool holdsModes = true;    // chmod changes a file's permission bits
+  // A write past the end leaves a hole (yes, no, or not known here: a plain
+  // folder may be on any file system).
+  enum class Holes { Kept, Filled, Unknown } holes = Holes::Unknown;
 };
 
 // The medium of this run; a test failure when the environment names an

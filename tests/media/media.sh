@@ -139,7 +139,7 @@ mkdir "$dir"
 case $medium in
   fat)
     need mkfs.vfat fusefat fusermount
-    truncate -s 40M "$image"
+    truncate -s 48M "$image"
     mkfs.vfat -F 32 "$image" >"$log" 2>&1 || fail "mkfs.vfat failed: $(cat "$log")"
     # One request at a time (-s), so that what a run meets does not depend
     # on how the driver's threads interleave.
@@ -147,7 +147,7 @@ case $medium in
     ;;
   exfat)
     need mkfs.exfat mount.exfat-fuse fusermount losetup
-    truncate -s 16M "$image"
+    truncate -s 48M "$image"
     mkfs.exfat "$image" >"$log" 2>&1 || fail "mkfs.exfat failed: $(cat "$log")"
     loop=$(losetup --find --show "$image" 2>"$log") ||
       fail "no loop device for the image (root needed): $(cat "$log")"
@@ -155,7 +155,7 @@ case $medium in
     start_driver mount.exfat-fuse -d "$loop" "$dir"
     ;;
   tmpfs)
-    mount -t tmpfs -o size=16m,mode=0755 kestrane-media "$dir" >"$log" 2>&1 ||
+    mount -t tmpfs -o size=48m,mode=0755 kestrane-media "$dir" >"$log" 2>&1 ||
       fail "could not mount a tmpfs (root needed): $(cat "$log")"
     mounted || fail "mount succeeded, but $dir is not in the mount table"
     ;;

@@ -2,9 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <stdio.h>  // renameat2
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -220,6 +222,31 @@ std::error_code PosixFileSystem::ReadAt(const File& file, std::uint64_t offset, 
     if (n < 0) return LastSystemError();
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+std::error_code PosixFileSystem::Seek(const File& file, std::uint64_t offset) {
+  return ::lseek(Fd(file), static_cast<off_t>(offset), SEEK_SET) < 0 ? LastSystemError()
+                                                                     : std::error_code();
+}
+
+std::error_code PosixFileSystem::KeepsHoles(const File& file, bool& keepsHoles) {
+  keepsHoles = false;
+  struct statfs fs {};
+  if (::fstatfs(Fd(file), &fs) != 0) return LastSystemError();
+  // The file systems known to keep holes; any other (FAT, exFAT, NTFS
+  // drivers, FUSE, network file systems) is written in order.
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case EXT4_SUPER_MAGIC:  // also ext2 and ext3
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case F2FS_SUPER_MAGIC:
+      keepsHoles = true;
+      break;
+    default:
+      break;
   }
   return {};
 }

@@ -268,6 +268,19 @@ std::error_code Win32FileSystem::WriteAll(const File& file, const void* buffer,
   return {};
 }
 
+std::error_code Win32FileSystem::Seek(const File& file, std::uint64_t offset) {
+  LARGE_INTEGER to;
+  to.QuadPart = static_cast<LONGLONG>(offset);
+  return ::SetFilePointerEx(Native(file), to, nullptr, FILE_BEGIN) ? std::error_code() : Failure();
+}
+
+std::error_code Win32FileSystem::KeepsHoles(const File&, bool& keepsHoles) {
+  // NTFS fills the gap before a write past the end of a file that is not
+  // marked sparse; FAT and exFAT always do.
+  keepsHoles = false;
+  return {};
+}
+
 CopyResult Win32FileSystem::Copy(const File& in, std::uint64_t inOffset, const File& out,
                                  std::uint64_t length, const CopyProgress& progress, CopyTap* tap) {
   if (tap)
