@@ -3,9 +3,11 @@
 #include "Engine.h"
 
 #include <algorithm>
+#include <chrono>
 #include <new>
 
 #include "EngineSteps.h"
+#include "PieceCopies.h"
 #include "Texts.h"
 
 namespace kestrane {
@@ -124,18 +126,19 @@ int PieceSetEngine::StartHasher(RunPlan& plan) {
 }
 
 int PieceSetEngine::CopyBytes(const File& in, std::uint64_t offset, const File& out,
-                              std::uint64_t length, std::uint64_t doneBefore, CopyTap* tap,
+                              std::uint64_t length, std::uint64_t doneBefore,
                               std::error_code* outOfRoom) {
-  const CopyResult result = files_.Copy(
-      in, offset, out, length,
-      [&](std::uint64_t n) {
-        if (progressActive_) progress_->Advance(doneBefore + n);
-        return !Cancelled();
-      },
-      tap);
+  const CopyResult result = files_.Copy(in, offset, out, length, [&](std::uint64_t n) {
+    if (progressActive_) progress_->Advance(doneBefore + n);
+    return !Cancelled();
+  });
+  return result.status == CopyStatus::Ok ? 1 : CopyFailed(result, outOfRoom);
+}
+
+int PieceSetEngine::CopyFailed(const CopyResult& result, std::error_code* outOfRoom) {
   switch (result.status) {
     case CopyStatus::Ok:
-      return 1;
+      return 0;
     case CopyStatus::Cancelled:
       cancelled_ = true;
       return 0;
@@ -154,6 +157,56 @@ int PieceSetEngine::CopyBytes(const File& in, std::uint64_t offset, const File& 
   }
   SayFailure(text::kCannotWrite, result.error);
   return 0;
+}
+
+int PieceSetEngine::CopySideBySide(
+    std::size_t count, unsigned together, const std::function<Report(std::size_t, CopyJob&)>& open,
+    const std::function<Report(std::size_t, const std::string&)>& done, std::error_code* outOfRoom,
+    std::uint64_t& copied) {
+  // Progress shows, and a stop is seen, this often while the copies run.
+  constexpr std::chrono::milliseconds kTick{50};
+  PieceCopies copies(files_);
+  Report failure;
+  bool stopping = false;
+  auto fail = [&](Report report) {
+    if (!stopping) failure = std::move(report);
+    stopping = true;
+    copies.Stop();
+  };
+  std::size_t next = 0;
+  for (;;) {
+    while (!stopping && copies.Active() < together && next < count) {
+      CopyJob job;
+      job.index = next;
+      if (Report report = open(next, job)) {
+        fail(std::move(report));
+        break;
+      }
+      if (!copies.Start(job)) {
+        fail([this] { Say(MessageKind::Error, text::kNoMemory); });
+        break;
+      }
+      ++next;
+    }
+    if (copies.Active() == 0) break;
+    for (PieceCopies::Done& piece : copies.Wait(kTick)) {
+      if (piece.result.status == CopyStatus::Cancelled) continue;
+      if (piece.result.status != CopyStatus::Ok) {
+        fail([this, result = piece.result, outOfRoom] { CopyFailed(result, outOfRoom); });
+        continue;
+      }
+      if (stopping) continue;
+      if (Report report = done(piece.index, piece.digest)) fail(std::move(report));
+    }
+    if (progressActive_) progress_->Advance(copies.Copied());
+    if (!stopping && Cancelled()) fail({});
+  }
+  copied = copies.Copied();
+  if (failure) {
+    failure();
+    return 0;
+  }
+  return stopping ? 0 : 1;
 }
 
 bool PieceSetEngine::Cancelled() {

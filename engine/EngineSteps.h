@@ -12,6 +12,7 @@
 
 #include "Engine.h"
 #include "PendingFiles.h"
+#include "PieceCopies.h"
 #include "PieceHasher.h"
 
 namespace kestrane::steps {
@@ -22,10 +23,9 @@ constexpr int kBatchRank = 1;
 constexpr int kManifestRank = 2;
 constexpr int kInfoRank = 3;
 
-// With a manifest, pieces are copied two at a time, this many bytes of one
-// before the other's turn: small beside what the hashes' buffers hold, large
-// beside a chunk.
-constexpr std::uint64_t kSliceInTurn = std::uint64_t{4} << 20;
+// With a manifest, pieces are copied side by side, at most this many at
+// once: more writers than that gain nothing.
+constexpr unsigned kMostSideBySide = 4;
 
 inline std::string TwoDigits(int value) {
   char digits[16];
@@ -71,12 +71,17 @@ inline std::vector<std::string> AllSetNames(const PathTriple& triple) {
 
 namespace kestrane {
 
+struct PieceSetEngine::CopyJob : PieceCopies::Piece {};
+
 struct PieceSetEngine::RunPlan {
   Folder folder;  // the set's
   File lock;      // the set's lock, when the folder can be written
   std::string lockName;
-  std::uint32_t permissions = 0600;  // of what the run writes
-  std::unique_ptr<PieceHasher> hasher;
+  std::uint32_t permissions = 0600;     // of what the run writes
+  std::unique_ptr<PieceHasher> hasher;  // a check's
+  // With a manifest, the digest of each piece as written ("" for one not yet).
+  bool hashing = false;
+  std::vector<std::string> digestsWritten;
   // The files the run writes, put in place together.
   std::unique_ptr<PendingFiles> pending;
 };
@@ -121,9 +126,7 @@ struct PieceSetEngine::JoinPlan : RunPlan {
   // Each piece's digest from the manifest ("" for a piece it leaves out);
   // empty when the set has no manifest.
   std::vector<std::string> digests;
-  // The digests of the pieces hashed so far, and how many were judged.
-  std::vector<PieceHasher::Result> hashed;
-  std::vector<bool> hashedYet;
+  // How many pieces' digests were judged, in order.
   std::size_t judged = 0;
   std::uint64_t total = 0;
   File* out = nullptr;  // the joined file's temporary

@@ -158,31 +158,16 @@ int PieceSetEngine::ReadManifest(JoinPlan& plan) {
   return 1;
 }
 
-int PieceSetEngine::CheckDigests(JoinPlan& plan, bool waitForAll) {
-  // Pieces are judged in their order, whichever worker finished first, so
+PieceSetEngine::Report PieceSetEngine::JudgeDigests(JoinPlan& plan) {
+  // Pieces are judged in their order, whichever copy finished first, so
   // that the first damaged piece is the one named.
-  plan.hashed.resize(plan.pieces.size());
-  plan.hashedYet.resize(plan.pieces.size());
-  for (PieceHasher::Result& result : waitForAll ? plan.hasher->Finish() : plan.hasher->TakeDone()) {
-    plan.hashedYet[result.index] = true;
-    plan.hashed[result.index] = std::move(result);
-  }
-  for (; plan.judged < plan.pieces.size() && plan.hashedYet[plan.judged]; ++plan.judged) {
-    const PieceHasher::Result& result = plan.hashed[plan.judged];
-    if (result.digest.empty()) {
-      if (result.error == std::errc::not_enough_memory)
-        Say(MessageKind::Error, text::kNoMemory);
-      else
-        SayFailure(text::kCannotRead, result.error);
-      return 0;
-    }
+  for (; plan.judged < plan.pieces.size() && !plan.digestsWritten[plan.judged].empty();
+       ++plan.judged) {
     const std::string& piece = plan.pieces[plan.judged];
-    if (result.digest != plan.digests[plan.judged]) {
-      Say(MessageKind::Error, Format(text::kPieceDamaged, piece), piece);
-      return 0;
-    }
+    if (plan.digestsWritten[plan.judged] != plan.digests[plan.judged])
+      return [this, piece] { Say(MessageKind::Error, Format(text::kPieceDamaged, piece), piece); };
   }
-  return 1;
+  return {};
 }
 
 int PieceSetEngine::Verify(const JoinRequest& request, std::vector<PieceCheck>& checks) {
@@ -333,72 +318,56 @@ int PieceSetEngine::AppendPieces(JoinPlan& plan) {
     return 0;
   }
   plan.out = out;
-  const bool checked = !plan.digests.empty();
-  if (checked && !StartHasher(plan)) return 0;
-  // Each piece is hashed from the buffers the joined file is written from,
-  // while the copy goes on: what is checked is what was written, and a
-  // damaged piece stops the join as soon as it shows. As in a split, two
-  // pieces are copied at once, a slice of each in turn, so that two hashes
-  // keep up with the copy; but only where the joined file can be written out
-  // of order without the gap being filled first. Elsewhere, and without a
-  // manifest, the pieces are copied whole, in order.
+  if (plan.digests.empty()) return AppendPiecesInOrder(plan);
+  // Each piece is hashed from the buffer the joined file is written from,
+  // so that what is checked is what was written, and a damaged piece stops
+  // the join as soon as it shows. Pieces are copied side by side, each by a
+  // thread of its own at its place in the joined file, where the joined file
+  // can be written out of order without the gap being filled first; one at
+  // a time elsewhere.
   bool keepsHoles = false;
-  const std::size_t together =
-      checked && plan.pieces.size() > 1 && !files_.KeepsHoles(*out, keepsHoles) && keepsHoles ? 2
-                                                                                              : 1;
-  struct Piece {
-    std::size_t index = 0;
-    File file;
-    std::uint64_t size = 0;
-    std::uint64_t at = 0;     // bytes copied so far
-    std::uint64_t outAt = 0;  // where it goes in the joined file
-    CopyTap* tap = nullptr;
-  };
-  std::vector<Piece> open;
-  std::size_t next = 0;
+  const unsigned together = !files_.KeepsHoles(*plan.out, keepsHoles) && keepsHoles
+                                ? PieceCopies::Parallel(kMostSideBySide)
+                                : 1;
+  const std::size_t count = plan.pieces.size();
+  std::vector<File> pieces(count);
   std::uint64_t nextOut = 0;
-  std::uint64_t copied = 0;
+  plan.digestsWritten.assign(count, {});
+  plan.judged = 0;
   BeginProgress(plan.total);
-  for (std::size_t turn = 0;; ++turn) {
-    while (open.size() < together && next < plan.pieces.size()) {
-      Piece piece;
-      piece.index = next;
-      FileInfo info;
-      if (const std::error_code error =
-              files_.OpenRead(plan.folder, LastComponent(plan.pieces[next]), piece.file, &info)) {
-        SayFailure(text::kCannotOpen, plan.pieces[next], error);
-        return 0;
-      }
-      piece.size = info.size;
-      piece.outAt = nextOut;
-      piece.tap = checked ? &plan.hasher->Stream(next) : nullptr;
-      nextOut += info.size;
-      ++next;
-      open.push_back(std::move(piece));
-    }
-    if (open.empty()) break;
+  auto open = [&](std::size_t i, CopyJob& job) -> Report {
+    FileInfo info;
+    const std::string& name = plan.pieces[i];
+    if (const std::error_code error =
+            files_.OpenRead(plan.folder, LastComponent(name), pieces[i], &info))
+      return [this, name, error] { SayFailure(text::kCannotOpen, name, error); };
+    job.in = &pieces[i];
+    job.out = plan.out;
+    job.outOffset = together > 1 ? nextOut : FileSystem::kAtPosition;
+    job.length = info.size;
+    nextOut += info.size;
+    return {};
+  };
+  auto done = [&](std::size_t i, const std::string& digest) -> Report {
+    plan.digestsWritten[i] = digest;
+    pieces[i].Close();
+    return JudgeDigests(plan);
+  };
+  std::uint64_t copied = 0;
+  return CopySideBySide(count, together, open, done, nullptr, copied);
+}
+
+int PieceSetEngine::AppendPiecesInOrder(JoinPlan& plan) {
+  BeginProgress(plan.total);
+  std::uint64_t appended = 0;
+  for (std::size_t i = 0; i < plan.pieces.size(); ++i) {
     if (Cancelled()) return 0;
-    const std::size_t turnOf = turn % open.size();
-    Piece& piece = open[turnOf];
-    const std::uint64_t slice =
-        together > 1 ? std::min(piece.size - piece.at, kSliceInTurn) : piece.size - piece.at;
-    if (together > 1) {
-      if (const std::error_code error = files_.Seek(*out, piece.outAt + piece.at)) {
-        SayFailure(text::kCannotWrite, error);
-        return 0;
-      }
-    }
-    if (!CopyBytes(piece.file, piece.at, *out, slice, copied, piece.tap)) return 0;
-    copied += slice;
-    piece.at += slice;
-    if (piece.at < piece.size) continue;
-    if (checked) {
-      plan.hasher->EndStream(piece.index);
-      if (!CheckDigests(plan, false)) return 0;
-    }
-    open.erase(open.begin() + static_cast<std::ptrdiff_t>(turnOf));
+    if (!OpenWorkFile(plan.folder, plan.pieces[i])) return 0;
+    if (!CopyBytes(WorkFile, 0, *plan.out, WorkSize, appended)) return 0;
+    WorkFile.Close();
+    appended += WorkSize;
   }
-  return !checked || CheckDigests(plan, true);
+  return 1;
 }
 
 int PieceSetEngine::CommitJoined(JoinPlan& plan, bool durable) {

@@ -42,8 +42,8 @@ int PieceSetEngine::Split(const SplitRequest& request) {
   if (!PlanOldSet(plan)) return 0;
   const bool withManifest = request.writeManifest && !plan.manifestTaken;
   auto write = [&] {
-    return (!withManifest || StartHasher(plan)) &&
-           (!request.writeBatch || triple.numbered || WriteJoinBatch(plan)) &&
+    plan.hashing = withManifest;
+    return (!request.writeBatch || triple.numbered || WriteJoinBatch(plan)) &&
            (triple.numbered || WriteInfoFile(plan)) &&
            (request.byCount ? WritePiecesByCount(plan) : WritePiecesBySize(plan)) &&
            (!withManifest || WriteManifest(plan)) && CommitSet(plan);
@@ -322,79 +322,73 @@ int PieceSetEngine::WritePiecesByCount(SplitPlan& plan) { return WritePieces(pla
 int PieceSetEngine::WritePiecesBySize(SplitPlan& plan) { return WritePieces(plan); }
 
 int PieceSetEngine::WritePieces(SplitPlan& plan) {
-  // The manifest describes each piece as it was written: its bytes are
-  // hashed from the buffers they are written from, while the copy goes on,
-  // so a source that changes part-way still gives a set that checks. One
-  // piece's hash takes its bytes in order, on one core, more slowly than the
-  // copy writes them: with a manifest two pieces are written at once, a
-  // slice of each in turn, so that two hashes keep up with the copy. Without
-  // one, each piece is copied whole, which the kernel may do itself.
-  const std::size_t together = plan.hasher ? 2 : 1;
-  struct Piece {
-    std::size_t index;
-    File* file;
-    std::uint64_t offset;
-    std::uint64_t left;
-    CopyTap* tap;
-  };
-  std::vector<Piece> open;
-  std::size_t next = 0;
-  std::uint64_t nextOffset = 0;
-  std::uint64_t written = 0;
   BeginProgress(WorkSize);
-  for (std::size_t turn = 0;; ++turn) {
-    while (open.size() < together && next < static_cast<std::size_t>(plan.count)) {
-      File* file = CreateOutput(plan, plan.triple.PieceName(static_cast<int>(next)), kPieceRank,
-                                text::kCannotOpen);
-      if (!file) return 0;
-      const std::uint64_t size = plan.pieceSizes[next];
-      open.push_back(
-          {next, file, nextOffset, size, plan.hasher ? &plan.hasher->Stream(next) : nullptr});
-      nextOffset += size;
-      ++next;
-    }
-    if (open.empty()) return 1;
+  // Where an older set could make room, running out of it is not yet a
+  // failure: the split tries again without the older set.
+  const bool couldMakeRoom = !plan.roomMade && (!plan.replaced.empty() || !plan.stale.empty());
+  std::error_code* outOfRoom = couldMakeRoom ? &plan.outOfRoom : nullptr;
+  std::uint64_t written = 0;
+  const int ok = plan.hashing ? WritePiecesSideBySide(plan, outOfRoom, written)
+                              : WritePiecesInOrder(plan, outOfRoom, written);
+  if (!ok && plan.outOfRoom && !OlderSetMakesRoom(plan, written))
+    SayFailure(text::kCannotWrite, std::exchange(plan.outOfRoom, {}));
+  return ok;
+}
+
+int PieceSetEngine::WritePiecesInOrder(SplitPlan& plan, std::error_code* outOfRoom,
+                                       std::uint64_t& written) {
+  // Each piece whole, which the kernel may copy itself.
+  for (int i = 0; i < plan.count; ++i) {
     if (Cancelled()) return 0;
-    Piece& piece = open[turn % open.size()];
-    const std::uint64_t slice = together > 1 ? std::min(piece.left, kSliceInTurn) : piece.left;
-    // Where an older set could make room, running out of it is not yet a
-    // failure: the split tries again without the older set.
-    const bool couldMakeRoom = !plan.roomMade && (!plan.replaced.empty() || !plan.stale.empty());
-    if (!CopyBytes(WorkFile, piece.offset, *piece.file, slice, written, piece.tap,
-                   couldMakeRoom ? &plan.outOfRoom : nullptr)) {
-      if (plan.outOfRoom && !OlderSetMakesRoom(plan, written))
-        SayFailure(text::kCannotWrite, std::exchange(plan.outOfRoom, {}));
-      return 0;
-    }
-    written += slice;
-    piece.offset += slice;
-    piece.left -= slice;
-    if (piece.left > 0) continue;
-    if (plan.hasher) plan.hasher->EndStream(piece.index);
-    if (!FinishOutput(plan, *piece.file, text::kCannotWrite)) return 0;
-    open.erase(open.begin() + static_cast<std::ptrdiff_t>(turn % open.size()));
+    File* piece = CreateOutput(plan, plan.triple.PieceName(i), kPieceRank, text::kCannotOpen);
+    if (!piece) return 0;
+    const std::uint64_t size = plan.pieceSizes[static_cast<std::size_t>(i)];
+    if (!CopyBytes(WorkFile, written, *piece, size, written, outOfRoom)) return 0;
+    if (!FinishOutput(plan, *piece, text::kCannotWrite)) return 0;
+    written += size;
   }
+  return 1;
+}
+
+int PieceSetEngine::WritePiecesSideBySide(SplitPlan& plan, std::error_code* outOfRoom,
+                                          std::uint64_t& written) {
+  // The manifest describes each piece as it was written: each is hashed
+  // from the buffer its bytes are written from, so a source that changes
+  // part-way still gives a set that checks. Pieces are written side by side,
+  // each by a thread of its own, so that their hashes keep up with the copy.
+  const auto count = static_cast<std::size_t>(plan.count);
+  std::vector<File*> pieces(count, nullptr);
+  std::vector<std::uint64_t> offsets(count, 0);
+  for (std::size_t i = 1; i < count; ++i) offsets[i] = offsets[i - 1] + plan.pieceSizes[i - 1];
+  plan.digestsWritten.assign(count, {});
+  auto open = [&](std::size_t i, CopyJob& job) -> Report {
+    const std::string name = plan.triple.PieceName(static_cast<int>(i));
+    std::error_code error;
+    pieces[i] = plan.pending->Create(plan.folder, LastComponent(name), kPieceRank, error);
+    if (!pieces[i]) return [this, name, error] { SayFailure(text::kCannotOpen, name, error); };
+    job.in = &WorkFile;
+    job.inOffset = offsets[i];
+    job.out = pieces[i];
+    job.length = plan.pieceSizes[i];
+    return {};
+  };
+  auto done = [&](std::size_t i, const std::string& digest) -> Report {
+    plan.digestsWritten[i] = digest;
+    if (const std::error_code error = CloseOutput(plan, *pieces[i]))
+      return [this, error] { SayFailure(text::kCannotWrite, error); };
+    return {};
+  };
+  return CopySideBySide(count, PieceCopies::Parallel(kMostSideBySide), open, done, outOfRoom,
+                        written);
 }
 
 int PieceSetEngine::WriteManifest(SplitPlan& plan) {
-  const std::vector<PieceHasher::Result> hashed = plan.hasher->Finish();
-  if (hashed.size() != static_cast<std::size_t>(plan.count)) {
-    SayFailure(text::kCannotRead, std::make_error_code(std::errc::io_error));
-    return 0;
-  }
-  std::vector<ManifestEntry> entries(static_cast<std::size_t>(plan.count));
-  for (const PieceHasher::Result& result : hashed) {
-    if (result.digest.empty()) {
-      if (result.error == std::errc::not_enough_memory)
-        Say(MessageKind::Error, text::kNoMemory);
-      else
-        SayFailure(text::kCannotRead, result.error);
-      return 0;
-    }
+  std::vector<ManifestEntry> entries;
+  for (std::size_t i = 0; i < plan.digestsWritten.size(); ++i) {
     // Names in UTF-8 on every platform, so that a set is the same bytes
     // wherever it was split.
-    const std::string name = LastComponent(plan.triple.PieceName(static_cast<int>(result.index)));
-    entries[result.index] = {result.digest, NameToUtf8(name).value_or(name)};
+    const std::string name = LastComponent(plan.triple.PieceName(static_cast<int>(i)));
+    entries.push_back({plan.digestsWritten[i], NameToUtf8(name).value_or(name)});
   }
   File* file = CreateOutput(plan, plan.triple.ManifestName(), kManifestRank, text::kCannotOpen);
   if (!file) return 0;
@@ -438,7 +432,7 @@ bool PieceSetEngine::OlderSetMakesRoom(const SplitPlan& plan, std::uint64_t writ
 int PieceSetEngine::MakeRoom(SplitPlan& plan) {
   plan.roomMade = true;
   plan.outOfRoom.clear();
-  plan.hasher.reset();
+  plan.digestsWritten.clear();
   plan.batchSkipped = false;
   for (const auto* files : {&plan.replaced, &plan.stale}) {
     for (const std::string& path : *files) {
@@ -462,11 +456,14 @@ File* PieceSetEngine::CreateOutput(RunPlan& plan, const std::string& target, int
   return file;
 }
 
-int PieceSetEngine::FinishOutput(const RunPlan& plan, File& file, const char* failure) {
-  std::error_code error = files_.SetPermissions(file, plan.permissions);
+std::error_code PieceSetEngine::CloseOutput(const RunPlan& plan, File& file) {
+  const std::error_code error = files_.SetPermissions(file, plan.permissions);
   const std::error_code closed = file.Close();
-  if (!error) error = closed;
-  if (error) {
+  return error ? error : closed;
+}
+
+int PieceSetEngine::FinishOutput(const RunPlan& plan, File& file, const char* failure) {
+  if (const std::error_code error = CloseOutput(plan, file)) {
     SayFailure(failure, error);
     return 0;
   }

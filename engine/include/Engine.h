@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -137,6 +138,10 @@ class PieceSetEngine {
 
  private:
   class Operation;
+  // What went wrong part-way through pieces copied side by side, said once
+  // every copy has stopped; empty when nothing did.
+  using Report = std::function<void()>;
+  struct CopyJob;
 
   // Split steps.
   // The set the request writes, its folder and its source; 0 after its own message.
@@ -147,6 +152,11 @@ class PieceSetEngine {
   // else's; 0 after naming one it can't replace.
   int PlanOldSet(SplitPlan& plan);
   int WritePieces(SplitPlan& plan);
+  // The pieces whole and in order, or side by side with their hashes; 0
+  // after their own message, or with `outOfRoom` set as for CopyBytes.
+  // `written` says how many bytes were.
+  int WritePiecesInOrder(SplitPlan& plan, std::error_code* outOfRoom, std::uint64_t& written);
+  int WritePiecesSideBySide(SplitPlan& plan, std::error_code* outOfRoom, std::uint64_t& written);
   // Deletes the older set whose files the new one was to replace, to make
   // room for it; 0 after naming a file it could not delete.
   int MakeRoom(SplitPlan& plan);
@@ -159,6 +169,8 @@ class PieceSetEngine {
   // Gives a written output the run's permissions and closes it; 0 after its
   // own message.
   int FinishOutput(const RunPlan& plan, File& file, const char* failure);
+  // The same without a message: the reason it failed.
+  std::error_code CloseOutput(const RunPlan& plan, File& file);
 
   // Join steps.
   // The piece a join was given is named and there; 0 after its own message.
@@ -179,14 +191,14 @@ class PieceSetEngine {
   // is an existing folder.
   int OpenOutputFolder(const std::string& path, Folder& folder);
   int ReadManifest(JoinPlan& plan);
-  // Compares the pieces hashed so far (every piece, waiting for them, when
-  // `waitForAll`) with the manifest; 0 after naming the first piece that
-  // differs.
-  int CheckDigests(JoinPlan& plan, bool waitForAll);
+  // Judges the digests of the pieces copied so far, in order; empty, or
+  // the report naming the first piece that differs.
+  Report JudgeDigests(JoinPlan& plan);
   int ReadInfoFile(const Folder& folder, const std::string& infoName, InfoContent& info);
   int CheckJoinedName(const JoinPlan& plan);
   int CheckPieces(JoinPlan& plan);
   int AppendPieces(JoinPlan& plan);
+  int AppendPiecesInOrder(JoinPlan& plan);
   int CommitJoined(JoinPlan& plan, bool durable);
   // Deletes the set after its join; 0 after naming a file it could not delete.
   int DeleteJoinedSet(const JoinPlan& plan);
@@ -206,11 +218,22 @@ class PieceSetEngine {
   // Deletes temporaries of `names` left by runs that ended without cleaning up.
   void RemoveStaleTemporaries(const Folder& folder, const std::vector<std::string>& names);
   // Moves bytes, with progress and cancel; 0 after its own message (none on cancel).
-  // With `tap`, the bytes are hashed as they are written. With `outOfRoom`,
-  // a write that finds the disk full puts its reason there and says nothing.
+  // With `outOfRoom`, a write that finds the disk full puts its reason there
+  // and says nothing.
   int CopyBytes(const File& in, std::uint64_t offset, const File& out, std::uint64_t length,
-                std::uint64_t doneBefore, CopyTap* tap, std::error_code* outOfRoom = nullptr);
-  // A hasher for the run, its workers started; 0 after its own message.
+                std::uint64_t doneBefore, std::error_code* outOfRoom = nullptr);
+  // Says what stopped a copy (nothing for a cancel); 0. With `outOfRoom`, as
+  // for CopyBytes.
+  int CopyFailed(const CopyResult& result, std::error_code* outOfRoom);
+  // Copies `count` pieces, `together` at a time, each hashed from the bytes
+  // it writes: `open` makes the copy of piece i, in order; `done` takes its
+  // digest. Progress and cancel as for CopyBytes; `copied` says how many
+  // bytes were copied. 0 after the first failure's report (none on cancel).
+  int CopySideBySide(std::size_t count, unsigned together,
+                     const std::function<Report(std::size_t, CopyJob&)>& open,
+                     const std::function<Report(std::size_t, const std::string&)>& done,
+                     std::error_code* outOfRoom, std::uint64_t& copied);
+  // A hasher that reads files, for a check; 0 after its own message.
   int StartHasher(RunPlan& plan);
   bool Cancelled();
 

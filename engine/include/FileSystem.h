@@ -177,23 +177,30 @@ class FileSystem {
                                  std::size_t length, std::size_t& got) = 0;
   // Writes exactly `length` bytes at the current position.
   virtual std::error_code WriteAll(const File& file, const void* buffer, std::size_t length) = 0;
-  // Moves the position of `file` to `offset`, which may lie past its end.
-  virtual std::error_code Seek(const File& file, std::uint64_t offset) = 0;
+  // Writes exactly `length` bytes at `offset`, which may lie past the end;
+  // the position of `file` is left as it was. Safe to call from several
+  // threads at once.
+  virtual std::error_code WriteAllAt(const File& file, std::uint64_t offset, const void* buffer,
+                                     std::size_t length) = 0;
   // Whether a write past the end of `file` leaves a hole before it, as
   // ext4, XFS, Btrfs or tmpfs do, rather than first filling the gap with
   // zeros, as FAT, exFAT and NTFS do: only where it leaves a hole is a file
   // cheap to write out of order.
   virtual std::error_code KeepsHoles(const File& file, bool& keepsHoles) = 0;
 
-  // Moves `length` bytes from `in` at `inOffset` to `out` at its current
-  // position (which advances). Every byte moved between files goes through
-  // here. `progress` may be empty; with a `tap`, every chunk goes through
-  // one of its buffers.
+  // Moves `length` bytes from `in` at `inOffset` to `out` at `outOffset`,
+  // or at its current position (which advances) for kAtPosition. Every byte
+  // moved between files goes through here. `progress` may be empty; with a
+  // `tap`, every chunk goes through one of its buffers. Copies into places
+  // of their own (an offset each, or a file each) may run on several
+  // threads at once.
+  static constexpr std::uint64_t kAtPosition = UINT64_MAX;
   virtual CopyResult Copy(const File& in, std::uint64_t inOffset, const File& out,
-                          std::uint64_t length, const CopyProgress& progress, CopyTap* tap) = 0;
+                          std::uint64_t outOffset, std::uint64_t length,
+                          const CopyProgress& progress, CopyTap* tap) = 0;
   CopyResult Copy(const File& in, std::uint64_t inOffset, const File& out, std::uint64_t length,
                   const CopyProgress& progress) {
-    return Copy(in, inOffset, out, length, progress, nullptr);
+    return Copy(in, inOffset, out, kAtPosition, length, progress, nullptr);
   }
 
   // Flushes an open file to stable storage.
@@ -254,12 +261,14 @@ class FileSystem {
                                   std::string& name);
   // Six random letters and digits.
   virtual std::string HiddenSuffix();
-  // Copy through a tap's buffers, by ReadAt and WriteAll, in chunks of at
-  // most `chunk` bytes. A read of none at all before `length` is a failed
-  // read with `ended` as its reason: the source changed under the copy.
+  // Copy through a tap's buffers (or, without one, a buffer of its own), by
+  // ReadAt and WriteAll or WriteAllAt, in chunks of at most `chunk` bytes. A
+  // read of none at all before `length` is a failed read with `ended` as
+  // its reason: the source changed under the copy.
   CopyResult CopyThroughTap(const File& in, std::uint64_t inOffset, const File& out,
-                            std::uint64_t length, std::size_t chunk, const CopyProgress& progress,
-                            CopyTap& tap, const std::error_code& ended);
+                            std::uint64_t outOffset, std::uint64_t length, std::size_t chunk,
+                            const CopyProgress& progress, CopyTap* tap,
+                            const std::error_code& ended);
   // True for the reason a create gives when an entry already has the name.
   virtual bool NameTaken(const std::error_code& error) const = 0;
   // The reason for a name that stays taken whatever suffix is tried.

@@ -1,6 +1,5 @@
-// The hashing beside the copy: digests of bytes handed over in any order of
-// chunks and pieces, the processors it counts, and splits whose pieces are
-// written two at a time.
+// Pieces copied side by side, each hashed from the bytes it writes; the
+// processors counted for them; splits whose pieces are written side by side.
 #include <gtest/gtest.h>
 #include <sched.h>
 
@@ -12,7 +11,7 @@
 
 #include "Cores.h"
 #include "Engine.h"
-#include "PieceHasher.h"
+#include "PieceCopies.h"
 #include "PieceSet.h"
 #include "Sha256.h"
 #include "TestSupport.h"
@@ -32,86 +31,121 @@ std::string DigestOf(const std::string& bytes) {
   return hash.HexDigest();
 }
 
-// Hands `bytes` to a tap as a copy does, `chunk` bytes at a time.
-void CopyThrough(CopyTap& tap, const std::string& bytes, std::size_t from, std::size_t length,
-                 std::size_t chunk) {
-  for (std::size_t at = from; at < from + length;) {
-    std::size_t size = 0;
-    unsigned char* buffer = tap.Borrow(size);
-    ASSERT_NE(buffer, nullptr);
-    const std::size_t n = std::min({size, chunk, from + length - at});
-    std::memcpy(buffer, bytes.data() + at, n);
-    tap.Read(buffer, n);
-    tap.Return(buffer);
-    at += n;
-  }
-}
-
-struct StreamRow {
+struct CopiesRow {
   const char* what;
-  unsigned workers;
   std::vector<std::size_t> pieces;  // sizes
-  std::size_t chunk;
-  std::size_t slice;  // bytes of one piece before the next piece's turn; 0: whole pieces
+  std::size_t buffer;               // the file services' chunk
+  bool oneFile;                     // into one file at each piece's place, or a file each
+  unsigned together;                // copies running at once
 };
 
-TEST(PieceHasherStreams, DigestsAreThoseOfTheBytesInTheirOrder) {
+// Pieces copied side by side, each hashed from the buffer it writes from:
+// every byte lands where it belongs, and each digest is its piece's.
+TEST(PieceCopies, EachPieceLandsWithItsOwnDigest) {
   const std::size_t mib = std::size_t{1} << 20;
-  const StreamRow rows[] = {
-      {"one piece, one worker", 1, {100000}, 4096, 0},
-      {"empty pieces among others", 2, {0, 5000, 0, 1}, 1000, 0},
-      {"chunks of one byte", 3, {700, 300}, 1, 0},
-      {"two pieces in turn", 4, {3 * mib + 17, 3 * mib - 5}, 128 << 10, 1 << 20},
-      // More bytes in flight than the taps have buffers: the copy waits for
-      // the one worker, which must not wait for the copy.
-      {"one worker behind three pieces in turn", 1, {9 * mib, 7 * mib, 11 * mib}, mib, 3 * mib},
-      {"more workers than pieces", 16, {mib + 1, 2}, 65536, 0},
+  const CopiesRow rows[] = {
+      {"a file each", {3 * mib + 17, 3 * mib - 5, 100}, 128 << 10, false, 4},
+      {"one file, pieces at their places", {2 * mib + 1, 5, 3 * mib, 0, 77}, 65536, true, 3},
+      {"one at a time", {1000, 2000, 3000}, 999, true, 1},
+      {"chunks of one byte", {300, 200}, 1, false, 2},
+      {"empty pieces only", {0, 0}, 4096, true, 2},
   };
   unsigned seed = 40;
-  for (const StreamRow& row : rows) {
+  for (const CopiesRow& row : rows) {
     SCOPED_TRACE(row.what);
-    std::vector<std::string> pieces;
-    for (std::size_t size : row.pieces) pieces.push_back(test::RandomBytes(size, seed++));
+    ScratchDir dir;
+    std::string source;
+    for (std::size_t size : row.pieces) source += test::RandomBytes(size, seed++);
+    WriteFile(dir / "source", source);
     PosixFileSystem files;
-    PieceHasher hasher(files, row.workers);
-    ASSERT_TRUE(hasher.Ok());
-    if (row.slice == 0) {
-      for (std::size_t i = 0; i < pieces.size(); ++i) {
-        CopyThrough(hasher.Stream(i), pieces[i], 0, pieces[i].size(), row.chunk);
-        hasher.EndStream(i);
-      }
-    } else {
-      std::vector<std::size_t> done(pieces.size(), 0);
-      for (bool more = true; more;) {
-        more = false;
-        for (std::size_t i = 0; i < pieces.size(); ++i) {
-          if (done[i] == pieces[i].size()) continue;
-          const std::size_t n = std::min(row.slice, pieces[i].size() - done[i]);
-          CopyThrough(hasher.Stream(i), pieces[i], done[i], n, row.chunk);
-          done[i] += n;
-          if (done[i] == pieces[i].size()) hasher.EndStream(i);
-          more = more || done[i] < pieces[i].size();
+    files.SetBufferSize(row.buffer);
+    Folder folder;
+    ASSERT_FALSE(files.OpenFolder(dir.Path(), folder));
+    File in;
+    ASSERT_FALSE(files.OpenRead(folder, "source", in));
+    const std::size_t count = row.pieces.size();
+    std::vector<File> outs(row.oneFile ? 1 : count);
+    std::vector<std::string> names(outs.size());
+    for (std::size_t i = 0; i < outs.size(); ++i)
+      ASSERT_FALSE(files.CreateTemporary(folder, "out" + std::to_string(i), outs[i], names[i]));
+    std::vector<std::string> digests(count);
+    {
+      PieceCopies copies(files);
+      std::size_t next = 0;
+      std::uint64_t offset = 0;
+      while (next < count || copies.Active() > 0) {
+        while (next < count && copies.Active() < row.together) {
+          PieceCopies::Piece piece;
+          piece.index = next;
+          piece.in = &in;
+          piece.inOffset = offset;
+          piece.out = &outs[row.oneFile ? 0 : next];
+          piece.outOffset = row.oneFile ? offset : FileSystem::kAtPosition;
+          piece.length = row.pieces[next];
+          ASSERT_TRUE(copies.Start(piece));
+          offset += row.pieces[next++];
+        }
+        for (const PieceCopies::Done& done : copies.Wait(std::chrono::milliseconds(20))) {
+          EXPECT_EQ(done.result.status, CopyStatus::Ok) << done.index;
+          digests[done.index] = done.digest;
         }
       }
+      EXPECT_EQ(copies.Copied(), source.size());
     }
-    std::vector<PieceHasher::Result> results = hasher.Finish();
-    ASSERT_EQ(results.size(), pieces.size());
-    for (const PieceHasher::Result& result : results) {
-      EXPECT_FALSE(result.error) << result.index;
-      EXPECT_EQ(result.digest, DigestOf(pieces[result.index])) << "piece " << result.index;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      EXPECT_EQ(digests[i], DigestOf(source.substr(at, row.pieces[i]))) << "piece " << i;
+      if (!row.oneFile) {
+        EXPECT_TRUE(ReadFile(dir / names[i]) == source.substr(at, row.pieces[i]));
+      }
+      at += row.pieces[i];
+    }
+    if (row.oneFile) {
+      EXPECT_TRUE(ReadFile(dir / names[0]) == source) << "the joined bytes differ";
     }
   }
 }
 
-TEST(PieceHasherStreams, FinishEndsAStreamWhoseCopyStopped) {
-  const std::string bytes = test::RandomBytes(50000, 7);
-  PosixFileSystem files;
-  PieceHasher hasher(files, 2);
-  CopyThrough(hasher.Stream(0), bytes, 0, 20000, 4096);
-  // No EndStream: the copy failed part-way. Finish must not wait for more.
-  const std::vector<PieceHasher::Result> results = hasher.Finish();
-  ASSERT_EQ(results.size(), 1u);
-  EXPECT_EQ(results[0].digest, DigestOf(bytes.substr(0, 20000)));
+TEST(PieceCopies, AFailureIsItsCopysAndAStopEndsTheOthers) {
+  ScratchDir dir;
+  const std::string source = test::RandomBytes(8 << 20, 3);
+  WriteFile(dir / "source", source);
+  test::FaultyFileSystem files;
+  files.failWrite = "bad";
+  Folder folder;
+  ASSERT_FALSE(files.OpenFolder(dir.Path(), folder));
+  File in;
+  ASSERT_FALSE(files.OpenRead(folder, "source", in));
+  File bad, good;
+  std::string badName, goodName;
+  ASSERT_FALSE(files.CreateTemporary(folder, "bad", bad, badName));
+  ASSERT_FALSE(files.CreateTemporary(folder, "good", good, goodName));
+  PieceCopies copies(files);
+  copies.Stop();  // before the start: a copy that starts stopped moves no more than a chunk
+  PieceCopies::Piece piece;
+  piece.in = &in;
+  piece.length = source.size();
+  piece.index = 0;
+  piece.out = &bad;
+  ASSERT_TRUE(copies.Start(piece));
+  piece.index = 1;
+  piece.out = &good;
+  ASSERT_TRUE(copies.Start(piece));
+  std::vector<PieceCopies::Done> ended;
+  while (copies.Active() > 0) {
+    for (PieceCopies::Done& done : copies.Wait(std::chrono::milliseconds(20)))
+      ended.push_back(std::move(done));
+  }
+  ASSERT_EQ(ended.size(), 2u);
+  for (const PieceCopies::Done& done : ended) {
+    EXPECT_TRUE(done.digest.empty());
+    if (done.index == 0) {
+      EXPECT_EQ(done.result.status, CopyStatus::WriteFailed);
+      EXPECT_EQ(done.result.error.value(), EIO);
+    } else {
+      EXPECT_EQ(done.result.status, CopyStatus::Cancelled);
+    }
+  }
 }
 
 TEST(Cores, QuotaLines) {

@@ -98,17 +98,24 @@ ssize_t FaultyFileSystem::WriteSome(int fd, const void* buffer, std::size_t leng
                                     shortWrites ? std::min(length, kShortWrite) : length);
 }
 
+std::error_code FaultyFileSystem::WriteAllAt(const File& file, std::uint64_t offset,
+                                             const void* buffer, std::size_t length) {
+  if (!failWrite.empty() && NameOf(file) == failWrite) return Injected();
+  return PosixFileSystem::WriteAllAt(file, offset, buffer, length);
+}
+
 CopyResult FaultyFileSystem::Copy(const File& in, std::uint64_t inOffset, const File& out,
-                                  std::uint64_t length, const CopyProgress& progress,
-                                  CopyTap* tap) {
+                                  std::uint64_t outOffset, std::uint64_t length,
+                                  const CopyProgress& progress, CopyTap* tap) {
   const bool failsOut = !failWrite.empty() && NameOf(out) == failWrite;
   const bool failsIn = !failRead.empty() && NameOf(in) == failRead;
   if (!failsOut && !failsIn) {
-    const CopyResult result = PosixFileSystem::Copy(in, inOffset, out, length, progress, tap);
+    const CopyResult result =
+        PosixFileSystem::Copy(in, inOffset, out, outOffset, length, progress, tap);
     return result;
   }
   std::uint64_t part = std::min(length, bytesBeforeFailure);
-  CopyResult result = PosixFileSystem::Copy(in, inOffset, out, part, progress, tap);
+  CopyResult result = PosixFileSystem::Copy(in, inOffset, out, outOffset, part, progress, tap);
   if (result.status != CopyStatus::Ok) return result;
   if (failsOut && failWriteOnce) failWrite.clear();
   return {failsOut ? CopyStatus::WriteFailed : CopyStatus::ReadFailed, Injected()};

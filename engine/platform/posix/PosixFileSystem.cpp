@@ -226,9 +226,19 @@ std::error_code PosixFileSystem::ReadAt(const File& file, std::uint64_t offset, 
   return {};
 }
 
-std::error_code PosixFileSystem::Seek(const File& file, std::uint64_t offset) {
-  return ::lseek(Fd(file), static_cast<off_t>(offset), SEEK_SET) < 0 ? LastSystemError()
-                                                                     : std::error_code();
+std::error_code PosixFileSystem::WriteAllAt(const File& file, std::uint64_t offset,
+                                            const void* buffer, std::size_t length) {
+  const auto* at = static_cast<const char*>(buffer);
+  while (length > 0) {
+    const ssize_t put = ::pwrite(Fd(file), at, length, static_cast<off_t>(offset));
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) return LastSystemError();
+    if (put == 0) return Error(ENOSPC);
+    at += put;
+    offset += static_cast<std::uint64_t>(put);
+    length -= static_cast<std::size_t>(put);
+  }
+  return {};
 }
 
 std::error_code PosixFileSystem::KeepsHoles(const File& file, bool& keepsHoles) {
@@ -270,9 +280,11 @@ std::error_code PosixFileSystem::WriteAll(const File& file, const void* buffer,
 }
 
 CopyResult PosixFileSystem::Copy(const File& in, std::uint64_t inOffset, const File& out,
-                                 std::uint64_t length, const CopyProgress& progress, CopyTap* tap) {
-  if (tap)
-    return CopyThroughTap(in, inOffset, out, length, bufferSize_, progress, *tap, Error(EIO));
+                                 std::uint64_t outOffset, std::uint64_t length,
+                                 const CopyProgress& progress, CopyTap* tap) {
+  if (tap || outOffset != kAtPosition)
+    return CopyThroughTap(in, inOffset, out, outOffset, length, bufferSize_, progress, tap,
+                          Error(EIO));
   std::uint64_t done = 0;
   // The kernel copies whole pages fast from a source read from the start of
   // a page, wherever the target's position is; from the middle of a page a

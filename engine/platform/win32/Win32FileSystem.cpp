@@ -268,10 +268,29 @@ std::error_code Win32FileSystem::WriteAll(const File& file, const void* buffer,
   return {};
 }
 
-std::error_code Win32FileSystem::Seek(const File& file, std::uint64_t offset) {
-  LARGE_INTEGER to;
-  to.QuadPart = static_cast<LONGLONG>(offset);
-  return ::SetFilePointerEx(Native(file), to, nullptr, FILE_BEGIN) ? std::error_code() : Failure();
+std::error_code Win32FileSystem::WriteAllAt(const File& file, std::uint64_t offset,
+                                            const void* buffer, std::size_t length) {
+  // A write at an offset moves the handle's position; put it back.
+  LARGE_INTEGER zero{}, position{};
+  if (!::SetFilePointerEx(Native(file), zero, &position, FILE_CURRENT)) return Failure();
+  const auto* at = static_cast<const char*>(buffer);
+  std::error_code error;
+  while (length > 0 && !error) {
+    const auto want = static_cast<DWORD>(std::min(length, kMaxTransfer));
+    OVERLAPPED place{};
+    place.Offset = static_cast<DWORD>(offset);
+    place.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD put = 0;
+    if (!::WriteFile(Native(file), at, want, &put, &place))
+      error = Failure();
+    else if (put == 0)
+      error = Error(ERROR_DISK_FULL);
+    at += put;
+    offset += put;
+    length -= put;
+  }
+  if (!::SetFilePointerEx(Native(file), position, nullptr, FILE_BEGIN) && !error) return Failure();
+  return error;
 }
 
 std::error_code Win32FileSystem::KeepsHoles(const File&, bool& keepsHoles) {
@@ -282,9 +301,10 @@ std::error_code Win32FileSystem::KeepsHoles(const File&, bool& keepsHoles) {
 }
 
 CopyResult Win32FileSystem::Copy(const File& in, std::uint64_t inOffset, const File& out,
-                                 std::uint64_t length, const CopyProgress& progress, CopyTap* tap) {
-  if (tap)
-    return CopyThroughTap(in, inOffset, out, length, bufferSize_, progress, *tap,
+                                 std::uint64_t outOffset, std::uint64_t length,
+                                 const CopyProgress& progress, CopyTap* tap) {
+  if (tap || outOffset != kAtPosition)
+    return CopyThroughTap(in, inOffset, out, outOffset, length, bufferSize_, progress, tap,
                           Error(ERROR_HANDLE_EOF));
   // CopyFileEx copies whole files only; pieces are runs at an offset, so the
   // bytes go through a buffer. Reads at an offset move the source's position,
