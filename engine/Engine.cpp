@@ -164,7 +164,7 @@ int PieceSetEngine::CopySideBySide(
     const std::function<Report(std::size_t, const std::string&)>& done, std::error_code* outOfRoom,
     std::uint64_t& copied) {
   // Progress shows, and a stop is seen, this often while the copies run.
-  constexpr std::chrono::milliseconds kTick{50};
+  constexpr std::chrono::milliseconds kTick{10};
   PieceCopies copies(files_);
   Report failure;
   bool stopping = false;

@@ -754,41 +754,37 @@ TEST(KilledCommit, TheNextRunLeavesOneWholeSet) {
   }
 }
 
-// Files that change while a run reads them: the manifest describes the
-// pieces as they were written, and a join checks the bytes it wrote.
-class ChangeOnFirstProgress : public ProgressSink {
- public:
-  explicit ChangeOnFirstProgress(std::function<void()> change) : change_(std::move(change)) {}
-  void Begin(std::uint64_t) override {}
-  void Advance(std::uint64_t) override {
-    if (change_) std::exchange(change_, nullptr)();
-  }
-  void End() override {}
-
- private:
-  std::function<void()> change_;
-};
+// Files that change part-way through their copy: the manifest describes
+// the pieces as they were written, and a join checks the bytes it wrote.
+// Flips the bytes of [from, to) of a file in place, as an editor saving into
+// the file does; the file is never shorter meanwhile.
+void FlipInPlace(const std::string& path, std::size_t from, std::size_t to) {
+  std::string bytes = ReadFile(path);
+  for (std::size_t i = from; i < to; ++i) bytes[i] = static_cast<char>(~bytes[i]);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, bytes.data() + from, to - from, static_cast<off_t>(from)),
+            static_cast<ssize_t>(to - from));
+  ::close(fd);
+}
 
 TEST(ChangingFiles, TheManifestAndTheJoinGoByTheBytesWritten) {
   const std::string bytes = test::RandomBytes(30000, 31);
-  std::string changed = bytes;
-  for (std::size_t i = 25000; i < 25100; ++i) changed[i] = static_cast<char>(~changed[i]);
   {
     SCOPED_TRACE("the source changes while it is split");
     ScratchDir dir;
     WriteFile(dir / "d.txt", bytes);
     FaultyFileSystem files;
-    files.SetKernelCopy(false);
     files.SetBufferSize(1000);
+    files.changeWhileRead = "d.txt";
+    files.change = [&] { FlipInPlace(dir / "d.txt", 25000, 25100); };
     RecordingMessages messages;
     PieceSetEngine engine(files, messages);
-    ChangeOnFirstProgress change([&] { test::WriteFile(dir / "d.txt", changed); });
-    engine.SetProgress(&change);
     SplitRequest split;
     split.source = dir / "d.txt";
     split.count = 3;
     ASSERT_EQ(engine.Split(split), 1);
-    engine.SetProgress(nullptr);
+    EXPECT_FALSE(files.change) << "the source did not change part-way";
     std::vector<PieceSetEngine::PieceCheck> checks;
     EXPECT_EQ(engine.Verify(dir / "d.D00", checks), 1) << "the set checks as written";
   }
@@ -798,20 +794,16 @@ TEST(ChangingFiles, TheManifestAndTheJoinGoByTheBytesWritten) {
     ASSERT_TRUE(test::MakeSet(dir / "d.txt", bytes, 3));
     WriteFile(dir / "d.txt", "an older joined file");
     FaultyFileSystem files;
-    files.SetKernelCopy(false);
     files.SetBufferSize(1000);
+    files.changeWhileRead = "d.D02";
+    files.change = [&] { FlipInPlace(dir / "d.D02", 9000, 9001); };
     RecordingMessages messages;
     PieceSetEngine engine(files, messages);
-    ChangeOnFirstProgress change([&] {
-      std::string piece = ReadFile(dir / "d.D02");
-      piece[5] = static_cast<char>(~piece[5]);
-      WriteFile(dir / "d.D02", piece);
-    });
-    engine.SetProgress(&change);
     JoinRequest join;
     join.firstPiece = dir / "d.D00";
     join.deleteSet = true;
     EXPECT_EQ(engine.Join(join), 0);
+    EXPECT_FALSE(files.change) << "the piece did not change part-way";
     EXPECT_EQ(
         messages.shown,
         (std::vector<Shown>{{MessageKind::Error, dir / "d.D02" + "の内容が分割時と異なります。"}}));

@@ -81,13 +81,20 @@ std::error_code FaultyFileSystem::ReadAt(const File& file, std::uint64_t offset,
     got = 0;
     return Injected();
   }
+  if (offset > 0 && !changeWhileRead.empty() && name == changeWhileRead) {
+    std::function<void()> run;
+    {
+      std::lock_guard<std::mutex> hold(changeMutex_);
+      run = std::exchange(change, nullptr);
+    }
+    if (run) run();
+  }
   return PosixFileSystem::ReadAt(file, offset, buffer, length, got);
 }
 
 std::error_code FaultyFileSystem::WriteAll(const File& file, const void* buffer,
                                            std::size_t length) {
-  if (!failWrite.empty() && NameOf(file) == failWrite) {
-    if (failWriteOnce) failWrite.clear();
+  if (WriteFails(NameOf(file), true)) {
     return Injected();
   }
   return PosixFileSystem::WriteAll(file, buffer, length);
@@ -98,16 +105,24 @@ ssize_t FaultyFileSystem::WriteSome(int fd, const void* buffer, std::size_t leng
                                     shortWrites ? std::min(length, kShortWrite) : length);
 }
 
+bool FaultyFileSystem::WriteFails(const std::string& name, bool spend) {
+  // Copies run on several threads: the failure is spent by one of them.
+  std::lock_guard<std::mutex> hold(failWriteMutex_);
+  const bool fails = !failWrite.empty() && name == failWrite;
+  if (fails && spend && failWriteOnce) failWrite.clear();
+  return fails;
+}
+
 std::error_code FaultyFileSystem::WriteAllAt(const File& file, std::uint64_t offset,
                                              const void* buffer, std::size_t length) {
-  if (!failWrite.empty() && NameOf(file) == failWrite) return Injected();
+  if (WriteFails(NameOf(file), true)) return Injected();
   return PosixFileSystem::WriteAllAt(file, offset, buffer, length);
 }
 
 CopyResult FaultyFileSystem::Copy(const File& in, std::uint64_t inOffset, const File& out,
                                   std::uint64_t outOffset, std::uint64_t length,
                                   const CopyProgress& progress, CopyTap* tap) {
-  const bool failsOut = !failWrite.empty() && NameOf(out) == failWrite;
+  const bool failsOut = WriteFails(NameOf(out), false);
   const bool failsIn = !failRead.empty() && NameOf(in) == failRead;
   if (!failsOut && !failsIn) {
     const CopyResult result =
@@ -117,7 +132,7 @@ CopyResult FaultyFileSystem::Copy(const File& in, std::uint64_t inOffset, const 
   std::uint64_t part = std::min(length, bytesBeforeFailure);
   CopyResult result = PosixFileSystem::Copy(in, inOffset, out, outOffset, part, progress, tap);
   if (result.status != CopyStatus::Ok) return result;
-  if (failsOut && failWriteOnce) failWrite.clear();
+  if (failsOut) WriteFails(NameOf(out), true);
   return {failsOut ? CopyStatus::WriteFailed : CopyStatus::ReadFailed, Injected()};
 }
 

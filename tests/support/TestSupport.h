@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <ostream>
@@ -102,6 +103,11 @@ class FaultyFileSystem : public PosixFileSystem {
   // The process ends at once, as by kill -9, at its Nth rename (0: never).
   int killAtRename = 0;
 
+  // Runs once, just before the first read of the file `changeWhileRead` past
+  // its first byte: a file that changes part-way through its copy.
+  std::string changeWhileRead;
+  std::function<void()> change;
+
   // Every Sync and Delete, in order, as "sync NAME" / "delete NAME".
   std::vector<std::string> log;
   // Every change to a folder's entries and every flush, in order: "rename
@@ -115,6 +121,11 @@ class FaultyFileSystem : public PosixFileSystem {
 
  private:
   std::error_code Injected() const { return {failError, std::system_category()}; }
+  // Whether a write into `name` fails; `spend` uses up a failure of
+  // failWriteOnce.
+  bool WriteFails(const std::string& name, bool spend);
+  std::mutex failWriteMutex_;
+  std::mutex changeMutex_;
   void Name(const Handle& handle, const std::string& name);
 
   mutable std::mutex namesMutex_;
