@@ -1,22 +1,50 @@
 #!/usr/bin/env bash
-# Measures kestrane-cli split and join against the system's own tools on one
-# file of random bytes, and prints a table of median times, throughput, peak
-# memory and time ratios.
+# Measures kestrane-cli split, join and verify against the system's own tools
+# and prints, per case, the median time, throughput and peak memory, and the
+# median of the time ratios (kestrane ÷ peer) over paired runs.
 #
 #   bench/run.sh [SIZE]
 #
-# SIZE (or BENCH_SIZE): bytes, or a number with K, M, G or T (powers of 1024;
-#   "KiB", "MB" and the like read the same). Default 1G.
-# BENCH_ROUNDS: timed rounds, default 5. Every round runs each operation once,
-#   in the same order, so that the machine's drift hits all of them alike.
-# BENCH_DIR: folder for the scratch files, default build-bench/ in the
-#   repository. It must be on the disk being measured; the script works in a
-#   fresh folder inside it and removes that folder when it ends.
-# KESTRANE_CLI: the kestrane-cli to measure. Without it the script builds one
-#   in Release into build-bench/.
+# Every kestrane command is paired with a peer that does the same job on the
+# same bytes: cp of the source and GNU split for the splits, cat of the pieces
+# > file and cp of the source for the joins, openssl's own SHA-256 speed for
+# verify. The two commands of a pair run back to back and take turns going
+# first, so that a neighbour's burst of load on a shared machine lands on both
+# of them; the ratio of a pair is trusted more than either time. The figure
+# given is the median over the pairs. Every command writes fresh files: the
+# outputs of the one before are removed and `sync` runs before it starts
+# (replacing existing files costs several times more, and the writeback of
+# the previous command's bytes would land on the next one).
 #
-# Needs /usr/bin/time (Debian package "time") for the peak memory.
+# Each case runs on all the CPUs the script may use and again pinned to two
+# CPUs (taskset), both commands of a pair pinned alike.
+#
+# Environment (SIZE as the first argument wins over BENCH_SIZE):
+#   BENCH_SIZE    the source of the count splits and joins: bytes, or a number
+#                 with K, M, G or T (powers of 1024; "KiB", "MB" and the like
+#                 read the same). Default 1G. The --size 1.44MB case has its own
+#                 source of 141115679 bytes (98 pieces), whatever the size.
+#   BENCH_ROUNDS  counted pairs per case and column, default 7. One warm-up
+#                 pair more runs first, not counted; it checks every output.
+#   BENCH_CASES   the cases to run, default all of them:
+#                   split5 split90 split98 join5 join90 join98 verify
+#                 ("split", "join" and "all" stand for their groups), e.g.
+#                 BENCH_CASES="split5 join90".
+#   BENCH_CORES   all, 2 or both (default): the columns to measure.
+#   BENCH_DIR     folder for the scratch files, default build-bench/ in the
+#                 repository. It must be on the disk being measured; the
+#                 script works in a fresh folder inside it and removes it at
+#                 the end.
+#   BENCH_RAW     if set, a file that gets every counted run, one a line
+#                 (round, column, case row, command, microseconds, peak KiB).
+#   KESTRANE_CLI  the kestrane-cli to measure. Without it the script builds
+#                 one in Release into build-bench/.
+#
+# Needs, beside coreutils and util-linux: /usr/bin/time (Debian package
+# "time") for the peak memory and openssl (package "openssl") for verify.
 set -euo pipefail
+
+((BASH_VERSINFO[0] >= 5)) || { echo "bench: needs bash 5 or later" >&2; exit 1; }
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
@@ -24,6 +52,7 @@ die() {
   echo "bench: $*" >&2
   exit 1
 }
+note() { echo "bench: $*" >&2; }
 
 # Bytes in a size such as 1G, 512M, 5GiB or 1073741824.
 parse_size() {
@@ -40,33 +69,117 @@ parse_size() {
   esac
 }
 
+# ---------------------------------------------------------------- options
+
 size_text="${1:-${BENCH_SIZE:-1G}}"
 size="$(parse_size "$size_text")" || die "not a size: $size_text (try 1G, 512M, 5G)"
-rounds="${BENCH_ROUNDS:-5}"
+((size >= 1 << 20)) || die "the size must be at least 1M"
+rounds="${BENCH_ROUNDS:-7}"
 [[ "$rounds" =~ ^[1-9][0-9]*$ ]] || die "BENCH_ROUNDS must be a positive whole number"
-# Pieces of a by-count split; by size, a limit that gives about this many.
-count=5
-target_pieces=90
-limit=$(((size + target_pieces - 1) / target_pieces))
-((limit > 0)) || die "the size is too small"
-size_pieces=$(((size + limit - 1) / limit))
-((size_pieces >= 2 && size_pieces <= 99)) || die "the size is too small for a split by size"
 
-[ -x /usr/bin/time ] || die "/usr/bin/time is missing: apt-get install time"
-for tool in cp split cat cmp df awk sort; do
-  command -v "$tool" >/dev/null || die "$tool is missing"
+all_cases=(split5 split90 split98 join5 join90 join98 verify)
+declare -A wanted=()
+for word in ${BENCH_CASES:-all}; do
+  case "$word" in
+    all) for c in "${all_cases[@]}"; do wanted[$c]=1; done ;;
+    split | join) for c in "${word}5" "${word}90" "${word}98"; do wanted[$c]=1; done ;;
+    split5 | split90 | split98 | join5 | join90 | join98 | verify) wanted[$word]=1 ;;
+    *) die "unknown case in BENCH_CASES: $word (known: ${all_cases[*]}, split, join, all)" ;;
+  esac
 done
+cases=()
+for c in "${all_cases[@]}"; do
+  if [ -n "${wanted[$c]:-}" ]; then cases+=("$c"); fi
+done
+((${#cases[@]} > 0)) || die "BENCH_CASES names no case"
+has_case() { [ -n "${wanted[$1]:-}" ]; }
+
+cores="${BENCH_CORES:-both}"
+case "$cores" in
+  all | 2 | both) ;;
+  *) die "BENCH_CORES must be all, 2 or both" ;;
+esac
+
+# ---------------------------------------------------------------- tools
+
+missing=()
+[ -x /usr/bin/time ] || missing+=("/usr/bin/time (Debian package \"time\")")
+if has_case verify && ! command -v openssl >/dev/null; then
+  missing+=("openssl (Debian package \"openssl\")")
+fi
+for tool in cp split cat cmp df awk sort sync stat head nproc uname mktemp realpath grep cut ln; do
+  command -v "$tool" >/dev/null || missing+=("$tool")
+done
+if [ "$cores" != all ] && ! command -v taskset >/dev/null; then
+  missing+=("taskset (Debian package \"util-linux\")")
+fi
+((${#missing[@]} == 0)) || die "missing: ${missing[*]}"
+
+# The CPUs this script may run on, and the first two of them for the 2-CPU
+# column (0 and 1 on an unrestricted machine).
+ncpu=$(nproc)
+pair_cpus=$(awk '/^Cpus_allowed_list:/ {
+  n = split($2, parts, ","); out = ""; got = 0
+  for (i = 1; i <= n && got < 2; i++) {
+    m = split(parts[i], ends, "-"); lo = ends[1]; hi = (m > 1) ? ends[2] : ends[1]
+    for (c = lo; c <= hi && got < 2; c++) { out = out (got ? "," : "") c; got++ }
+  }
+  print out }' /proc/self/status)
+modes=()
+single_cpu_note=""
+if ((ncpu < 2)); then
+  single_cpu_note="only $ncpu CPU here: no 2-CPU column"
+  modes=(all)
+else
+  case "$cores" in
+    all) modes=(all) ;;
+    2) modes=(two) ;;
+    both) modes=(all two) ;;
+  esac
+fi
+declare -A mode_title mode_pin mode_cpus
+mode_title[all]="all $ncpu CPUs"
+if ((ncpu == 1)); then mode_title[all]="1 CPU"; fi
+mode_pin[all]=""
+mode_cpus[all]=$ncpu
+if ((ncpu >= 2)); then
+  mode_title[two]="2 CPUs ($pair_cpus)"
+  mode_pin[two]="$pair_cpus"
+  mode_cpus[two]=$(taskset -c "$pair_cpus" nproc)
+fi
 
 if [ -n "${KESTRANE_CLI:-}" ]; then
   cli="$(realpath "$KESTRANE_CLI")"
 else
-  echo "bench: building kestrane-cli (Release) in build-bench/" >&2
-  cmake -S "$repo" -B "$repo/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DKESTRANE_BUILD_APP=OFF -DKESTRANE_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$repo/build-bench" --target kestrane-cli >/dev/null
+  note "building kestrane-cli (Release) in build-bench/"
+  mkdir -p "$repo/build-bench"
+  build_log="$repo/build-bench/bench-build.log"
+  if ! { cmake -S "$repo" -B "$repo/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DKESTRANE_BUILD_APP=OFF -DKESTRANE_BUILD_TESTS=OFF &&
+    cmake --build "$repo/build-bench" --target kestrane-cli; } >"$build_log" 2>&1; then
+    tail -n 15 "$build_log" >&2
+    die "the build of kestrane-cli failed; the whole log is in $build_log"
+  fi
   cli="$repo/build-bench/cli/kestrane-cli"
 fi
 [ -x "$cli" ] || die "no kestrane-cli at $cli"
+
+# ---------------------------------------------------------------- the files
+
+# Two sources: data/data.bin of SIZE bytes for the splits by count, and
+# floppy/data.bin for the split by --size 1.44MB (1440000 bytes a piece),
+# a little short of 98 full pieces so that the last one is shorter.
+floppy_piece=1440000
+floppy_pieces=98
+floppy_size=$((floppy_pieces * floppy_piece - 4321))
+need_big=0
+need_floppy=0
+for c in "${cases[@]}"; do
+  case "$c" in
+    split98 | join98) need_floppy=1 ;;
+    *) need_big=1 ;;
+  esac
+done
 
 base_dir="${BENCH_DIR:-$repo/build-bench}"
 mkdir -p "$base_dir"
@@ -75,167 +188,559 @@ cleanup() { rm -rf "$work"; }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# At once on disk: the source, the four join sets and one output.
-need=$((size * 6 + (64 << 20)))
+# The binary under test is copied in first: a rebuild of its build folder
+# during the run then changes nothing here.
+cli_origin="$cli"
+cli_built=$(date -r "$cli" '+%Y-%m-%d %H:%M:%S')
+cp "$cli" "$work/kestrane-cli"
+cli="$work/kestrane-cli"
+
+# On disk at once: each source, one stored piece set per piece count (the
+# sets without manifest are hard links to the same pieces) and the largest
+# output of one command.
+sets_big=0
+for n in 5 90; do
+  if has_case "split$n" || has_case "join$n" || { ((n == 90)) && has_case verify; }; then
+    sets_big=$((sets_big + 1))
+  fi
+done
+need=$((64 << 20))
+if ((need_big)); then need=$((need + size * (2 + sets_big))); fi
+if ((need_floppy)); then need=$((need + floppy_size * 3)); fi
 avail=$(($(df -P -k "$work" | awk 'NR == 2 { print $4 }') * 1024))
 ((avail >= need)) || die "$((need >> 20)) MiB needed in $base_dir, only $((avail >> 20)) MiB free"
+mem_avail=$(($(awk '/^MemAvailable:/ { print $2 }' /proc/meminfo) * 1024))
+if ((need > mem_avail)); then
+  note "warning: the files ($((need >> 20)) MiB) may not all stay in the page cache" \
+    "($((mem_avail >> 20)) MiB available); the figures will then include disk reads"
+fi
 
-src="$work/data.bin"
-echo "bench: writing $size bytes of random data to $src" >&2
-head -c "$size" /dev/urandom >"$src"
-[ "$(stat -c %s "$src")" -eq "$size" ] || die "could not write the test file"
+mkdir -p "$work/data" "$work/floppy" "$work/out"
+src="$work/data/data.bin"
+floppy_src="$work/floppy/data.bin"
+if ((need_big)); then
+  note "writing $size bytes of random data to $src"
+  head -c "$size" /dev/urandom >"$src"
+  [ "$(stat -c %s "$src")" -eq "$size" ] || die "could not write $src"
+fi
+if ((need_floppy)); then
+  note "writing $floppy_size bytes of random data to $floppy_src"
+  head -c "$floppy_size" /dev/urandom >"$floppy_src"
+  [ "$(stat -c %s "$floppy_src")" -eq "$floppy_size" ] || die "could not write $floppy_src"
+fi
 
-# The join sets, made once by kestrane-cli; the joins read them. Those with
-# a manifest are checked piece by piece while joined.
+# The stored sets, made once by kestrane-cli: set5, set90 and set98 with the
+# manifest for the joins and verify, plain5 … the same pieces without it.
+# The piece sizes also tell the labels where the pieces fall.
+declare -A set_layout
 make_set() {
-  local dir="$1"
-  shift
-  mkdir -p "$dir"
-  "$cli" split "$src" "$@" --no-batch >/dev/null
-  mv "$work"/data.D[0-9][0-9] "$work/data.ext" "$dir/"
-  if [ -f "$work/data.sha256" ]; then mv "$work/data.sha256" "$dir/"; fi
-}
-make_set "$work/join$count" --count "$count"
-make_set "$work/join$size_pieces" --size "$limit"
-make_set "$work/plain$count" --count "$count" --no-checksum
-make_set "$work/plain$size_pieces" --size "$limit" --no-checksum
-pieces_count=("$work/join$count"/data.D[0-9][0-9])
-pieces_size=("$work/join$size_pieces"/data.D[0-9][0-9])
-[ "${#pieces_count[@]}" -eq "$count" ] || die "the split by count made ${#pieces_count[@]} pieces"
-[ "${#pieces_size[@]}" -eq "$size_pieces" ] || die "the split by size made ${#pieces_size[@]} pieces"
-
-# Operations, in the order each round runs them: a name, the file that gets
-# the standard output, and the command.
-names=()
-declare -A commands outputs
-add() {
-  names+=("$1")
-  outputs["$1"]="$2"
+  local n="$1" from="$2"
   shift 2
-  commands["${names[-1]}"]="$(printf '%q ' "$@")"
+  mkdir -p "$work/set$n" "$work/plain$n"
+  "$cli" split "$from" "$@" --no-batch -C "$work/set$n" >/dev/null ||
+    die "kestrane-cli split $* failed while making the set of $n pieces"
+  local -a pieces=("$work/set$n"/data.D[0-9][0-9])
+  [ "${#pieces[@]}" -eq "$n" ] || die "the split $* made ${#pieces[@]} pieces, not $n"
+  [ -f "$work/set$n/data.sha256" ] || die "the split $* wrote no manifest"
+  ln "${pieces[@]}" "$work/set$n/data.ext" "$work/plain$n/"
+  # "a + 4 × b; not page-aligned …": the piece sizes, run-length coded, and
+  # how many of the pieces after D00 start on a 4096-byte boundary.
+  set_layout[$n]=$(stat -c %s "${pieces[@]}" | awk '
+    { if (NR > 1) { if (offset % 4096 == 0) aligned++ } offset += $1
+      if ($1 == last) run++; else { if (NR > 1) put(); last = $1; run = 1 } }
+    function put() { text = text (text == "" ? "" : " + ") (run > 1 ? run " × " : "") last " B" }
+    END {
+      put(); later = NR - 1
+      if (aligned == later) where = "page-aligned (every piece starts on a 4096-byte boundary)"
+      else if (aligned == 0) where = "not page-aligned (only D00 starts on a 4096-byte boundary)"
+      else where = "partly page-aligned (" aligned " of the " later " pieces after D00 start on a 4096-byte boundary)"
+      print text "; " where }')
 }
-add "cp" /dev/null cp "$src" "$work/copy.bin"
-add "kestrane split --count $count" /dev/null "$cli" split "$src" --count "$count" --no-batch
-add "  the same, --no-checksum" /dev/null "$cli" split "$src" --count "$count" --no-batch \
-  --no-checksum
-add "split -n $count" /dev/null split -n "$count" "$src" "$work/gnu."
-add "kestrane split --size $limit" /dev/null "$cli" split "$src" --size "$limit" --no-batch
-add "  the same, --no-checksum " /dev/null "$cli" split "$src" --size "$limit" --no-batch \
-  --no-checksum
-add "split -b $limit" /dev/null split -b "$limit" "$src" "$work/gnu."
-add "kestrane join ($count pieces)" /dev/null "$cli" join "$work/join$count/data.D00"
-add "  the same, no manifest" /dev/null "$cli" join "$work/plain$count/data.D00"
-add "cat $count pieces > file" "$work/cat.bin" cat "${pieces_count[@]}"
-add "kestrane join ($size_pieces pieces)" /dev/null "$cli" join "$work/join$size_pieces/data.D00"
-add "  the same, no manifest " /dev/null "$cli" join "$work/plain$size_pieces/data.D00"
-add "cat $size_pieces pieces > file" "$work/cat.bin" cat "${pieces_size[@]}"
+for n in 5 90; do
+  if has_case "split$n" || has_case "join$n" || { ((n == 90)) && has_case verify; }; then
+    note "making the set of $n pieces"
+    make_set "$n" "$src" --count "$n"
+  fi
+done
+if ((need_floppy)); then
+  note "making the set of $floppy_pieces pieces"
+  make_set "$floppy_pieces" "$floppy_src" --size 1.44MB
+fi
 
-# Each is compared with cp and with the system tool that does the same job.
-declare -A rival=(
-  ["kestrane split --count $count"]="split -n $count"
-  ["  the same, --no-checksum"]="split -n $count"
-  ["kestrane split --size $limit"]="split -b $limit"
-  ["  the same, --no-checksum "]="split -b $limit"
-  ["kestrane join ($count pieces)"]="cat $count pieces > file"
-  ["  the same, no manifest"]="cat $count pieces > file"
-  ["kestrane join ($size_pieces pieces)"]="cat $size_pieces pieces > file"
-  ["  the same, no manifest "]="cat $size_pieces pieces > file"
-)
+# ---------------------------------------------------------------- commands
 
-# Every run writes fresh files: replacing existing ones costs several times more.
+# A command: its argv (quoted), the file that gets its standard output, the
+# bytes it moves (for GB/s) and how the warm-up checks what it wrote (fields
+# parted by tabs: "file OUTPUT SOURCE", "pieces GLOB COUNT SOURCE" or
+# "verify COUNT").
+declare -A cmd cmd_out cmd_bytes cmd_check cmd_name
+add_cmd() {
+  local id="$1" name="$2" out="$3" bytes="$4" check="$5"
+  shift 5
+  cmd[$id]="$(printf '%q ' "$@")"
+  cmd_name[$id]="$name"
+  cmd_out[$id]="$out"
+  cmd_bytes[$id]="$bytes"
+  cmd_check[$id]="$check"
+}
+
+# Table rows (kestrane commands) and the cases they belong to.
+declare -A row_case row_label row_peers row_manifest case_title case_rows case_peers
+add_row() {
+  local case_id="$1" id="$2" label="$3" manifest="$4" peers="$5"
+  row_case[$id]="$case_id"
+  row_label[$id]="$label"
+  row_manifest[$id]="$manifest"
+  row_peers[$id]="$peers"
+  case_rows[$case_id]+="$id "
+}
+
+# Every output a command may leave: removed before each command.
 remove_outputs() {
-  rm -f "$work/copy.bin" "$work/cat.bin" "$work"/gnu.* "$work"/data.D[0-9][0-9] "$work/data.ext" \
-    "$work/data.sha256" "$work/join$count/data.bin" "$work/join$size_pieces/data.bin" \
-    "$work/plain$count/data.bin" "$work/plain$size_pieces/data.bin"
+  rm -rf "$work/out"
+  mkdir "$work/out"
+  rm -f "$work"/data/data.D[0-9][0-9] "$work"/floppy/data.D[0-9][0-9] \
+    "$work"/{data,floppy}/data.{ext,sha256,bat} "$work"/set*/data.bin "$work"/plain*/data.bin
   sync
 }
 
-declare -A times peaks
-# Runs one operation under /usr/bin/time; records its time (µs) and peak RSS (KiB).
-run_one() {
-  local name="$1" report="$work/time.txt"
-  local -a argv
-  eval "argv=(${commands[$name]})"
-  remove_outputs
-  local start end
-  start=$(date +%s%N)
-  /usr/bin/time -v -o "$report" "${argv[@]}" >"${outputs[$name]}" ||
-    die "'$name' failed: $(cat "$report")"
-  end=$(date +%s%N)
-  local rss
-  rss=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$report")
-  times["$name"]+="$(((end - start) / 1000)) "
-  peaks["$name"]+="$rss "
-}
+if ((need_big)); then
+  add_cmd cp_big "cp of the source" /dev/null "$size" "file	$work/out/copy.bin	$src" \
+    cp "$src" "$work/out/copy.bin"
+fi
+if ((need_floppy)); then
+  add_cmd cp_floppy "cp of the source" /dev/null "$floppy_size" \
+    "file	$work/out/copy.bin	$floppy_src" cp "$floppy_src" "$work/out/copy.bin"
+fi
 
-echo "bench: warming the cache" >&2
-cat "$src" "${pieces_count[@]}" "${pieces_size[@]}" "$work"/plain*/data.D* >/dev/null
-# The warm-up round also checks once that each join gives back the source.
-declare -A joined=(
-  ["kestrane join ($count pieces)"]="$work/join$count/data.bin"
-  ["kestrane join ($size_pieces pieces)"]="$work/join$size_pieces/data.bin"
-  ["  the same, no manifest"]="$work/plain$count/data.bin"
-  ["  the same, no manifest "]="$work/plain$size_pieces/data.bin"
-  ["cat $count pieces > file"]="$work/cat.bin"
-  ["cat $size_pieces pieces > file"]="$work/cat.bin"
-)
-for name in "${names[@]}"; do
-  run_one "$name"
-  if [ -n "${joined[$name]:-}" ]; then
-    cmp -s "$src" "${joined[$name]}" || die "'$name' did not give back the source"
+for n in 5 90 98; do
+  if ((n == 98)); then
+    from="$floppy_src" bytes="$floppy_size" dir="$work/floppy" cp_id=cp_floppy
+    how=(--size 1.44MB) gnu=(split -b "$floppy_piece") what="--size 1.44MB"
+    gnu_text="split -b $floppy_piece"
+  else
+    from="$src" bytes="$size" dir="$work/data" cp_id=cp_big
+    how=(--count "$n") gnu=(split -n "$n") what="--count $n" gnu_text="split -n $n"
+  fi
+  if has_case "split$n"; then
+    c="split$n"
+    case_title[$c]="split $what of $bytes B: $n pieces, ${set_layout[$n]}"
+    add_cmd "k_$c" "kestrane-cli split $what" /dev/null "$bytes" "pieces	$dir/data.D[0-9][0-9]	$n	$from" \
+      "$cli" split "$from" "${how[@]}" --no-batch
+    add_cmd "kn_$c" "kestrane-cli split $what --no-checksum" /dev/null "$bytes" \
+      "pieces	$dir/data.D[0-9][0-9]	$n	$from" "$cli" split "$from" "${how[@]}" --no-batch --no-checksum
+    add_cmd "gnu_$c" "$gnu_text" /dev/null "$bytes" "pieces	$work/out/gnu.*	$n	$from" \
+      "${gnu[@]}" "$from" "$work/out/gnu."
+    case_peers[$c]="$cp_id gnu_$c"
+    add_row "$c" "k_$c" "manifest written" 1 "$cp_id gnu_$c"
+    add_row "$c" "kn_$c" "--no-checksum" 0 "$cp_id gnu_$c"
+  fi
+  if has_case "join$n"; then
+    c="join$n"
+    case_title[$c]="join of the $n pieces of split $what ($bytes B): ${set_layout[$n]}"
+    pieces=("$work/set$n"/data.D[0-9][0-9])
+    add_cmd "k_$c" "kestrane-cli join ($n pieces)" /dev/null "$bytes" "file	$work/set$n/data.bin	$from" \
+      "$cli" join "$work/set$n/data.D00"
+    add_cmd "kn_$c" "kestrane-cli join ($n pieces, no manifest)" /dev/null "$bytes" \
+      "file	$work/plain$n/data.bin	$from" "$cli" join "$work/plain$n/data.D00"
+    add_cmd "cat_$c" "cat of the $n pieces > file" "$work/out/cat.bin" "$bytes" \
+      "file	$work/out/cat.bin	$from" cat "${pieces[@]}"
+    case_peers[$c]="cat_$c $cp_id"
+    add_row "$c" "k_$c" "manifest checked" 1 "$cp_id cat_$c"
+    add_row "$c" "kn_$c" "no manifest" 0 "$cp_id cat_$c"
   fi
 done
-times=()
-peaks=()
+if has_case verify; then
+  case_title[verify]="verify of the 90 pieces ($size B) against the manifest"
+  add_cmd k_verify "kestrane-cli verify" "$work/out/verify.txt" "$size" "verify	90" \
+    "$cli" verify "$work/set90/data.D00"
+fi
 
-for ((r = 1; r <= rounds; r++)); do
-  echo "bench: round $r of $rounds" >&2
-  for name in "${names[@]}"; do run_one "$name"; done
+# ---------------------------------------------------------------- running
+
+declare -A ktimes ratios peak peer_times
+report="$work/time.txt"
+errors="$work/stderr.txt"
+last_us=0
+last_rss=0
+
+# Runs command $2 in column $1 under /usr/bin/time, each command after a
+# fresh start; sets last_us (wall clock, µs) and last_rss (peak KiB). The
+# clock is bash's own, read without starting a process; the start of
+# taskset and time (a millisecond or two) is in both commands of a pair.
+run_cmd() {
+  local mode="$1" id="$2" t0 t1
+  local -a argv pin=()
+  eval "argv=(${cmd[$id]})"
+  if [ -n "${mode_pin[$mode]}" ]; then pin=(taskset -c "${mode_pin[$mode]}"); fi
+  remove_outputs
+  t0=${EPOCHREALTIME/[.,]/}
+  "${pin[@]}" /usr/bin/time -v -o "$report" "${argv[@]}" >"${cmd_out[$id]}" 2>"$errors" ||
+    die "'${cmd_name[$id]}' failed: $(cat "$errors" "$report")"
+  t1=${EPOCHREALTIME/[.,]/}
+  last_us=$((t1 - t0))
+  last_rss=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$report")
+}
+
+# The rate in bytes a second that openssl's own SHA-256 reaches with one
+# process per CPU of column $1 (its -multi summary line is in 1000 bytes a
+# second; older versions only give the children's "+F" lines).
+openssl_rate() {
+  local mode="$1" n="${mode_cpus[$1]}"
+  local -a pin=()
+  if [ -n "${mode_pin[$mode]}" ]; then pin=(taskset -c "${mode_pin[$mode]}"); fi
+  remove_outputs
+  "${pin[@]}" openssl speed -evp sha256 -multi "$n" -bytes 1048576 -seconds 3 \
+    >"$work/openssl.txt" 2>"$errors" || die "openssl speed failed: $(cat "$errors")"
+  awk '$1 == "sha256" && $NF ~ /k$/ { v = $NF; sub(/k$/, "", v); summary = v * 1000 }
+    /\+F:[0-9]+:[^:]*:[0-9.]+/ { split($0, f, ":"); sum += f[4] + 0 }
+    END { rate = summary ? summary : sum; if (!rate) exit 1; printf "%.0f\n", rate }' \
+    "$work/openssl.txt" "$errors" || die "no rate in openssl's output: $(cat "$work/openssl.txt")"
+}
+
+# The warm-up's check of what command $1 just wrote.
+check_output() {
+  local id="$1" kind arg1 arg2 arg3
+  IFS=$'\t' read -r kind arg1 arg2 arg3 <<<"${cmd_check[$id]}"
+  case "$kind" in
+    file) cmp -s "$arg2" "$arg1" || die "'${cmd_name[$id]}' did not give back the source" ;;
+    pieces)
+      local -a files
+      mapfile -t files < <(compgen -G "$arg1" | LC_ALL=C sort)
+      [ "${#files[@]}" -eq "$arg2" ] || die "'${cmd_name[$id]}' made ${#files[@]} pieces, not $arg2"
+      cat "${files[@]}" | cmp -s - "$arg3" || die "the pieces of '${cmd_name[$id]}' differ from the source"
+      ;;
+    verify)
+      local ok
+      ok=$(grep -c ': OK$' "$work/out/verify.txt" || true)
+      [ "$ok" -eq "$arg1" ] || die "verify passed $ok pieces, not $arg1"
+      ;;
+  esac
+}
+
+raw() {
+  if [ -n "${BENCH_RAW:-}" ]; then printf '%s\n' "$*" >>"$BENCH_RAW"; fi
+}
+if [ -n "${BENCH_RAW:-}" ]; then
+  printf 'round\tcolumn\trow\tcommand\tus\tpeak_kib\n' >"$BENCH_RAW"
+fi
+
+# One pair: the kestrane command of row $3 and peer $4 in column $2, the
+# kestrane one first when $1 (the round) is even. Round 0 is the warm-up; in
+# its first column (checking=1) every output is checked.
+checking=0
+run_pair() {
+  local round="$1" mode="$2" row="$3" peer="$4" k_us p_us id
+  local -a order=("$row" "$peer")
+  if ((round % 2)); then order=("$peer" "$row"); fi
+  for id in "${order[@]}"; do
+    run_cmd "$mode" "$id"
+    if [ "$id" = "$row" ]; then
+      k_us=$last_us
+      if ((last_rss > ${peak[$mode:$row]:-0})); then peak[$mode:$row]=$last_rss; fi
+    else
+      p_us=$last_us
+    fi
+    if ((checking)); then check_output "$id"; fi
+    if ((round > 0)); then raw "$round	$mode	$row	$id	$last_us	$last_rss"; fi
+  done
+  ((round > 0)) || return 0
+  ktimes[$mode:$row]+="$k_us "
+  peer_times[$mode:${row_case[$row]}:$peer]+="$p_us "
+  ratios[$mode:$row:$peer]+="$(awk -v k="$k_us" -v p="$p_us" 'BEGIN { printf "%.6f", k / p }') "
+}
+
+# verify and openssl's rate, in turns; the ratio is verify's rate ÷ openssl's.
+declare -A openssl_rates verify_pct
+run_verify_pair() {
+  local round="$1" mode="$2" rate v_us
+  if ((round % 2)); then
+    rate=$(openssl_rate "$mode")
+    run_cmd "$mode" k_verify
+    v_us=$last_us
+  else
+    run_cmd "$mode" k_verify
+    v_us=$last_us
+    if ((checking)); then check_output k_verify; fi
+    rate=$(openssl_rate "$mode")
+  fi
+  if ((last_rss > ${peak[$mode:k_verify]:-0})); then peak[$mode:k_verify]=$last_rss; fi
+  ((round > 0)) || return 0
+  raw "$round	$mode	k_verify	k_verify	$v_us	$last_rss"
+  raw "$round	$mode	k_verify	openssl (bytes/s, not µs)	$rate	0"
+  ktimes[$mode:k_verify]+="$v_us "
+  openssl_rates[$mode]+="$rate "
+  verify_pct[$mode]+="$(awk -v n="$size" -v us="$v_us" -v r="$rate" 'BEGIN { printf "%.4f", 100 * n / (us / 1e6) / r }') "
+}
+
+# Reads the inputs of case $1 once, so that both commands of its pairs find
+# them in the page cache even when other work on the machine pushed them out.
+warm_inputs() {
+  case "$1" in
+    split5 | split90) cat "$src" ;;
+    split98) cat "$floppy_src" ;;
+    join5) cat "$work"/set5/data.D[0-9][0-9] ;;
+    join90 | verify) cat "$work"/set90/data.D[0-9][0-9] ;;
+    join98) cat "$work"/set98/data.D[0-9][0-9] ;;
+  esac >/dev/null
+}
+
+load_start=$(cut -d' ' -f1-3 /proc/loadavg)
+started=$SECONDS
+for ((round = 0; round <= rounds; round++)); do
+  round_started=$SECONDS
+  for mode in "${modes[@]}"; do
+    checking=0
+    if ((round == 0)) && [ "$mode" = "${modes[0]}" ]; then
+      checking=1
+      note "warm-up pairs, checking every output (${mode_title[$mode]})"
+    elif ((round == 0)); then
+      note "warm-up pairs (${mode_title[$mode]})"
+    else
+      note "round $round of $rounds (${mode_title[$mode]})"
+    fi
+    for c in "${cases[@]}"; do
+      warm_inputs "$c"
+      if [ "$c" = verify ]; then
+        run_verify_pair "$round" "$mode"
+        continue
+      fi
+      for row in ${case_rows[$c]}; do
+        for peer in ${row_peers[$row]}; do run_pair "$round" "$mode" "$row" "$peer"; done
+      done
+    done
+  done
+  if ((round == 1 && rounds > 1)); then
+    left=$(((SECONDS - round_started) * (rounds - 1)))
+    note "a round takes $((SECONDS - round_started)) s; about $((left / 60)) min $((left % 60)) s to go"
+  fi
 done
 remove_outputs
+elapsed=$((SECONDS - started))
+load_end=$(cut -d' ' -f1-3 /proc/loadavg)
+
+# ---------------------------------------------------------------- the report
 
 median() { tr ' ' '\n' | awk 'NF' | sort -g | awk '{ v[NR] = $1 } END {
-  if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-# Median over the rounds of (time of a) / (time of b), round by round.
-ratio() {
-  paste -d' ' <(tr ' ' '\n' <<<"${times[$1]}" | awk 'NF') \
-    <(tr ' ' '\n' <<<"${times[$2]}" | awk 'NF') |
-    awk '{ print $1 / $2 }' | median
+  if (NR == 0) exit; if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# "q1-q3": the first and third quartiles (interpolated between the sorted
+# values) of the numbers on standard input, printed with format $1.
+quartiles() { tr ' ' '\n' | awk 'NF' | sort -g | awk -v f="$1" '{ v[NR] = $1 }
+  function q(p, h, i) { h = (NR - 1) * p + 1; i = int(h); return v[i] + (h - i) * (v[i + 1] - v[i]) }
+  END { if (NR == 0) print "-"; else { v[NR + 1] = v[NR]; printf f "-" f "\n", q(0.25), q(0.75) } }'; }
+fmt() { awk -v x="$1" -v f="$2" 'BEGIN { if (x == "") print "-"; else printf f, x }'; }
+seconds_of() {
+  local us
+  us=$(median <<<"$1")
+  awk -v us="$us" 'BEGIN { if (us == "") print "-"; else printf "%.3f", us / 1e6 }'
 }
+gbps_of() {
+  local us
+  us=$(median <<<"$1")
+  awk -v us="$us" -v n="$2" 'BEGIN { if (us == "") print "-"; else printf "%.2f", n / us / 1e3 }'
+}
+mib_of() { awk -v k="$1" 'BEGIN { if (k == "") print "-"; else printf "%.1f", k / 1024 }'; }
 
-printf '\nkestrane-cli %s on %s: %s bytes (%s), %d rounds, page cache warm\n' \
-  "$("$cli" --version | awk '{ print $2 }')" "$(df -P "$work" | awk 'NR == 2 { print $1 }')" \
-  "$size" "$size_text" "$rounds"
-printf 'vs cp, vs split/cat: time ÷ time (ours ÷ theirs), the median of the per-round ratios.\n'
-printf 'Lower is better; 1.053 is 0.95 × the speed.\n'
-printf 'Peak RSS is the largest over the rounds.\n\n'
-row() { printf '%-32s %9s %8s %10s %8s %14s\n' "$@"; }
-row "operation" "median s" "GB/s" "peak MiB" "vs cp" "vs split/cat"
-row "---------" "--------" "----" "--------" "-----" "------------"
+# Columns for one figure set: s, GB/s, vs cp, vs split or cat, peak MiB.
+# (ASCII only: printf pads by bytes.)
+cell() { printf ' %7s %6s %6s %9s %6s' "$@"; }
+label() { printf '%-30s' "$1"; }
+gap() { printf ' │'; }
+
+mode_list=""
+for mode in "${modes[@]}"; do mode_list+="${mode_list:+, }${mode_title[$mode]}"; done
+fs_line=$(df -P -T "$work" | awk 'NR == 2 { print $2 " (" $1 " on " $7 ")" }')
+cpu_model=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
+
+echo
+printf 'kestrane-cli %s  (%s, built %s)\n' "$("$cli" --version | awk '{ print $2 }')" \
+  "$cli_origin" "$cli_built"
+printf 'kernel       %s\n' "$(uname -srm)"
+printf 'CPUs         %s may be used, %s online%s\n' "$ncpu" "$(getconf _NPROCESSORS_ONLN)" \
+  "${cpu_model:+ ($cpu_model)}"
+if [ -n "$single_cpu_note" ]; then printf '             %s\n' "$single_cpu_note"; fi
+printf 'file system  %s\n' "$fs_line"
+if has_case verify; then printf 'openssl      %s\n' "$(openssl version)"; fi
+sources=""
+if ((need_big)); then sources="$size B ($size_text)"; fi
+if ((need_floppy)); then sources+="${sources:+; }$floppy_size B for --size 1.44MB"; fi
+printf 'source       %s, random bytes, page cache warm\n' "$sources"
+printf 'rounds       %d pairs per row and column after a warm-up pair, %s; %d min %d s\n' \
+  "$rounds" "$mode_list" $((elapsed / 60)) $((elapsed % 60))
+printf 'load average %s at the start, %s at the end (1, 5, 15 min)\n' "$load_start" "$load_end"
+echo
+echo 'Each kestrane command ran in pairs with each peer, back to back, taking turns going'
+echo 'first, every command after removing the outputs and a sync. "vs cp", "vs split/cat":'
+echo 'the median over the pairs of kestrane time ÷ peer time (lower is better; 1.053 is'
+echo "0.95 × the peer's speed). s and GB/s: medians over all of the command's timed runs"
+echo '(GB = 10^9 bytes). Peak: the largest maximum RSS of its runs, the warm-up included.'
+echo
+
+has_table=0
+for c in "${cases[@]}"; do [ "$c" = verify ] || has_table=1; done
+if ((has_table)); then
+  label ""
+  for mode in "${modes[@]}"; do
+    gap
+    printf ' %-40s' "${mode_title[$mode]}"
+  done
+  echo
+  label ""
+  for mode in "${modes[@]}"; do
+    gap
+    cell "median" "median" "vs" "vs" "peak"
+  done
+  echo
+  label "case"
+  for mode in "${modes[@]}"; do
+    gap
+    cell "s" "GB/s" "cp" "split/cat" "MiB"
+  done
+  echo
+fi
+
 misses=()
-for name in "${names[@]}"; do
-  us=$(median <<<"${times[$name]}")
-  seconds=$(awk -v us="$us" 'BEGIN { printf "%.3f", us / 1e6 }')
-  rate=$(awk -v us="$us" -v n="$size" 'BEGIN { printf "%.2f", n / us / 1e3 }')
-  peak_kib=$(tr ' ' '\n' <<<"${peaks[$name]}" | awk 'NF' | sort -g | tail -n1)
-  peak=$(awk -v k="$peak_kib" 'BEGIN { printf "%.1f", k / 1024 }')
-  vs_cp="-"
-  vs_rival="-"
-  if [ "$name" != "cp" ]; then vs_cp=$(awk -v x="$(ratio "$name" cp)" 'BEGIN { printf "%.3f", x }'); fi
-  if [ -n "${rival[$name]:-}" ]; then
-    vs_rival=$(awk -v x="$(ratio "$name" "${rival[$name]}")" 'BEGIN { printf "%.3f", x }')
-    awk -v x="$vs_cp" 'BEGIN { exit !(x > 1.15) }' && misses+=("$name: $vs_cp × the time of cp")
-    awk -v x="$vs_rival" 'BEGIN { exit !(x > 1.0) }' &&
-      misses+=("$name: $vs_rival × the time of ${rival[$name]}")
-    awk -v k="$peak_kib" 'BEGIN { exit !(k >= 64 * 1024) }' && misses+=("$name: peak $peak MiB")
-  fi
-  row "$name" "$seconds" "$rate" "$peak" "$vs_cp" "$vs_rival"
+declare -A goal_seen goal_missed
+for c in "${cases[@]}"; do
+  [ "$c" != verify ] || continue
+  echo
+  echo "${case_title[$c]}"
+  for row in ${case_rows[$c]}; do
+    label "  ${row_label[$row]}"
+    for mode in "${modes[@]}"; do
+      read -ra peers <<<"${row_peers[$row]}"
+      vs_cp=$(fmt "$(median <<<"${ratios[$mode:$row:${peers[0]}]:-}")" "%.3f")
+      vs_other=$(fmt "$(median <<<"${ratios[$mode:$row:${peers[1]}]:-}")" "%.3f")
+      rss="${peak[$mode:$row]:-}"
+      gap
+      cell "$(seconds_of "${ktimes[$mode:$row]}")" "$(gbps_of "${ktimes[$mode:$row]}" "${cmd_bytes[$row]}")" \
+        "$vs_cp" "$vs_other" "$(mib_of "$rss")"
+      # The goals: with the manifest ≤ 1.10 × cp on all CPUs, ≤ 1.25 × on two;
+      # without it a peak RSS of at most 64 MiB.
+      if ((row_manifest[$row])); then
+        limit=1.10
+        [ "$mode" = all ] || limit=1.25
+        goal_seen[cp_$mode]=1
+        if awk -v x="$vs_cp" -v l="$limit" 'BEGIN { exit !(x > l) }'; then
+          goal_missed[cp_$mode]=1
+          misses+=("${cmd_name[$row]} on ${mode_title[$mode]}: $vs_cp × cp (goal ≤ $limit)")
+        fi
+      else
+        goal_seen[rss]=1
+        if ((rss > 64 * 1024)); then
+          goal_missed[rss]=1
+          misses+=("${cmd_name[$row]} on ${mode_title[$mode]}: peak RSS $(mib_of "$rss") MiB (goal ≤ 64)")
+        fi
+      fi
+    done
+    echo
+  done
+  for peer in ${case_peers[$c]}; do
+    label "  ${cmd_name[$peer]}"
+    for mode in "${modes[@]}"; do
+      key="$mode:$c:$peer"
+      gap
+      cell "$(seconds_of "${peer_times[$key]}")" "$(gbps_of "${peer_times[$key]}" "${cmd_bytes[$peer]}")" \
+        "" "" ""
+    done
+    echo
+  done
 done
 
-printf '\nTargets for kestrane (the manifest written or checked): time ≤ 1.15 × cp, ≤ 1 × split/cat,\n'
-printf 'peak RSS < 64 MiB. Hashing runs beside the copy on %s cores here.\n' "$(nproc)"
-if [ ${#misses[@]} -eq 0 ]; then
-  echo "All targets met."
+# How far the pairs scatter: with the first and third quartiles of the
+# per-pair ratios a reader can tell a real difference from the noise.
+if ((has_table)); then
+  echo
+  echo "Spread of the per-pair ratios (first-third quartile), vs cp and vs split/cat:"
+  label ""
+  for mode in "${modes[@]}"; do
+    gap
+    printf ' %-25s' "${mode_title[$mode]}"
+  done
+  echo
+  for c in "${cases[@]}"; do
+    [ "$c" != verify ] || continue
+    for row in ${case_rows[$c]}; do
+      read -ra peers <<<"${row_peers[$row]}"
+      label "  $c, ${row_label[$row]}"
+      for mode in "${modes[@]}"; do
+        gap
+        printf ' %-12s %-12s' "$(quartiles "%.2f" <<<"${ratios[$mode:$row:${peers[0]}]:-}")" \
+          "$(quartiles "%.2f" <<<"${ratios[$mode:$row:${peers[1]}]:-}")"
+      done
+      echo
+    done
+  done
+fi
+
+if has_case verify; then
+  echo
+  echo "${case_title[verify]}; openssl speed -evp sha256 -multi N -bytes 1048576"
+  echo "-seconds 3 with N = the CPUs of the column, run in turns with verify:"
+  echo
+  label ""
+  for mode in "${modes[@]}"; do
+    gap
+    printf ' %-24s' "${mode_title[$mode]}"
+  done
+  echo
+  row_verify() {
+    label "$1"
+    shift
+    for value in "$@"; do
+      gap
+      printf ' %-24s' "$value"
+    done
+    echo
+  }
+  values=()
+  for mode in "${modes[@]}"; do
+    values+=("$(seconds_of "${ktimes[$mode:k_verify]}") s, $(gbps_of "${ktimes[$mode:k_verify]}" "$size") GB/s")
+  done
+  row_verify "  kestrane-cli verify" "${values[@]}"
+  values=()
+  for mode in "${modes[@]}"; do
+    values+=("$(awk -v r="$(median <<<"${openssl_rates[$mode]}")" 'BEGIN { printf "%.2f", r / 1e9 }') GB/s (N = ${mode_cpus[$mode]})")
+  done
+  row_verify "  openssl sha256" "${values[@]}"
+  values=()
+  for mode in "${modes[@]}"; do
+    pct=$(fmt "$(median <<<"${verify_pct[$mode]}")" "%.1f")
+    values+=("$pct %")
+    goal_seen[verify_$mode]=1
+    if awk -v x="$pct" 'BEGIN { exit !(x < 80) }'; then
+      goal_missed[verify_$mode]=1
+      misses+=("kestrane-cli verify on ${mode_title[$mode]}: $pct % of openssl's rate (goal ≥ 80 %)")
+    fi
+  done
+  row_verify "  verify / openssl, median" "${values[@]}"
+  values=()
+  for mode in "${modes[@]}"; do values+=("$(quartiles "%.1f" <<<"${verify_pct[$mode]}") %"); done
+  row_verify "    first-third quartile" "${values[@]}"
+  values=()
+  for mode in "${modes[@]}"; do values+=("$(mib_of "${peak[$mode:k_verify]:-}") MiB"); done
+  row_verify "  verify peak RSS" "${values[@]}"
+fi
+
+echo
+echo "Goals:"
+goal() {
+  local key="$1" text="$2"
+  if [ -z "${goal_seen[$key]:-}" ]; then
+    echo "  -       $text (not measured in this run)"
+  elif [ -n "${goal_missed[$key]:-}" ]; then
+    echo "  MISSED  $text"
+  else
+    echo "  met     $text"
+  fi
+}
+goal cp_all "with the manifest, split and join ≤ 1.10 × cp on all CPUs"
+((ncpu < 2)) || goal cp_two "with the manifest, split and join ≤ 1.25 × cp on 2 CPUs"
+goal verify_all "verify ≥ 80 % of openssl's SHA-256 rate on all CPUs"
+((ncpu < 2)) || goal verify_two "verify ≥ 80 % of openssl's SHA-256 rate on 2 CPUs"
+goal rss "without the manifest, peak RSS ≤ 64 MiB"
+if ((${#misses[@]} == 0)); then
+  echo "All goals measured here were met."
 else
   echo "Missed:"
   printf '  %s\n' "${misses[@]}"
