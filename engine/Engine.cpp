@@ -165,7 +165,12 @@ int PieceSetEngine::CopySideBySide(
     std::uint64_t& copied) {
   // Progress shows, and a stop is seen, this often while the copies run.
   constexpr std::chrono::milliseconds kTick{10};
-  PieceCopies copies(files_);
+  PieceCopies copies(files_, together);
+  if (!copies.Ok()) {
+    Say(MessageKind::Error, text::kNoMemory);
+    return 0;
+  }
+  together = copies.Workers();
   Report failure;
   bool stopping = false;
   auto fail = [&](Report report) {
@@ -175,7 +180,8 @@ int PieceSetEngine::CopySideBySide(
   };
   std::size_t next = 0;
   for (;;) {
-    while (!stopping && copies.Active() < together && next < count) {
+    // As many more queued as run, so that no worker waits for the next.
+    while (!stopping && copies.Active() < 2 * std::size_t{together} && next < count) {
       CopyJob job;
       job.index = next;
       if (Report report = open(next, job)) {

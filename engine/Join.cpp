@@ -181,8 +181,8 @@ int PieceSetEngine::Verify(const JoinRequest& request, std::vector<PieceCheck>& 
   }
   if (!StartHasher(plan)) return 0;
   PieceHasher& hasher = *plan.hasher;
-  auto collect = [&] {
-    for (const PieceHasher::Result& result : hasher.Finish())
+  auto judge = [&](const std::vector<PieceHasher::Result>& results) {
+    for (const PieceHasher::Result& result : results)
       checks[result.index].ok =
           !result.digest.empty() && result.digest == plan.digests[result.index];
   };
@@ -191,11 +191,12 @@ int PieceSetEngine::Verify(const JoinRequest& request, std::vector<PieceCheck>& 
     File piece;
     FileInfo info;
     if (files_.OpenRead(plan.folder, LastComponent(plan.pieces[i]), piece, &info)) continue;
-    // A window of pieces at a time keeps the open files few.
-    if (hasher.Pending() >= hasher.Window()) collect();
+    // A window of pieces at a time keeps the open files few; the next
+    // goes in as soon as one is done.
+    if (hasher.Pending() >= hasher.Window()) judge(hasher.TakeSome());
     hasher.Add(i, std::move(piece), 0, info.size);
   }
-  collect();
+  judge(hasher.Finish());
   bool allOk = true;
   for (const PieceCheck& check : checks) allOk = allOk && check.ok;
   return allOk ? 1 : 0;

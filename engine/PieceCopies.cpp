@@ -12,12 +12,19 @@ namespace {
 
 constexpr std::size_t kBuffer = std::size_t{1} << 20;
 
-// One buffer, whose bytes are hashed between their read and their write.
-class HashingTap : public CopyTap {
+}  // namespace
+
+// A thread and its buffer, whose bytes are hashed between their read and
+// their write.
+class PieceCopies::Worker : public CopyTap {
  public:
-  HashingTap()
-      : buffer_(new (std::nothrow) unsigned char[kBuffer]), hash_(new (std::nothrow) Sha256) {}
-  bool Ok() const { return buffer_ && hash_ && hash_->Ok(); }
+  Worker() : buffer_(new (std::nothrow) unsigned char[kBuffer]) {}
+  bool Ok() const { return buffer_ != nullptr; }
+  // A fresh hash for the next piece; false when there is no memory for it.
+  bool Begin() {
+    hash_.reset(new (std::nothrow) Sha256);
+    return hash_ && hash_->Ok();
+  }
   unsigned char* Borrow(std::size_t& size) override {
     size = kBuffer;
     return buffer_.get();
@@ -26,97 +33,94 @@ class HashingTap : public CopyTap {
   void Return(unsigned char*) override {}
   std::string Digest() { return hash_->HexDigest(); }
 
+  std::thread thread;
+
  private:
   std::unique_ptr<unsigned char[]> buffer_;
   std::unique_ptr<Sha256> hash_;
 };
 
-}  // namespace
-
-struct PieceCopies::Running {
-  Piece piece;
-  HashingTap tap;
-  std::thread thread;
-  bool ended = false;
-};
-
 unsigned PieceCopies::Parallel(unsigned most) { return std::clamp(UsableCores(), 1u, most); }
 
-PieceCopies::PieceCopies(FileSystem& files) : files_(files) {}
+PieceCopies::PieceCopies(FileSystem& files, unsigned workers) : files_(files) {
+  try {
+    for (unsigned i = 0; i < std::max(workers, 1u); ++i) {
+      std::unique_ptr<Worker> worker(new (std::nothrow) Worker);
+      if (!worker || !worker->Ok()) break;
+      Worker& started = *worker;
+      started.thread = std::thread([this, &started] { Work(started); });
+      workers_.push_back(std::move(worker));
+    }
+  } catch (const std::exception&) {
+    // Fewer workers still copy everything; none can't.
+  }
+}
 
 PieceCopies::~PieceCopies() {
   Stop();
-  for (auto& running : running_) {
-    if (running->thread.joinable()) running->thread.join();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closing_ = true;
   }
+  queued_.notify_all();
+  for (auto& worker : workers_) worker->thread.join();
 }
 
 bool PieceCopies::Start(const Piece& piece) {
-  std::unique_ptr<Running> running(new (std::nothrow) Running);
-  if (!running || !running->tap.Ok()) return false;
-  running->piece = piece;
-  Running& started = *running;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    try {
-      running_.push_back(std::move(running));
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
-  }
+  std::lock_guard<std::mutex> lock(mutex_);
   try {
-    started.thread = std::thread([this, &started] { Copy(started); });
-  } catch (const std::system_error&) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    running_.pop_back();
+    queue_.push_back(piece);
+  } catch (const std::bad_alloc&) {
     return false;
   }
+  ++active_;
+  queued_.notify_one();
   return true;
-}
-
-void PieceCopies::Copy(Running& running) {
-  const Piece& piece = running.piece;
-  std::uint64_t reported = 0;
-  const CopyResult result = files_.Copy(
-      *piece.in, piece.inOffset, *piece.out, piece.outOffset, piece.length,
-      [&](std::uint64_t done) {
-        copied_.fetch_add(done - reported, std::memory_order_relaxed);
-        reported = done;
-        return !stop_.load(std::memory_order_relaxed);
-      },
-      &running.tap);
-  std::string digest = result.status == CopyStatus::Ok ? running.tap.Digest() : std::string();
-  CopyResult outcome = result;
-  if (result.status == CopyStatus::Ok && digest.empty())
-    outcome = {CopyStatus::NoMemory, std::make_error_code(std::errc::not_enough_memory)};
-  std::lock_guard<std::mutex> lock(mutex_);
-  done_.push_back({piece.index, outcome, std::move(digest)});
-  running.ended = true;
-  ended_.notify_all();
 }
 
 std::size_t PieceCopies::Active() {
   std::lock_guard<std::mutex> lock(mutex_);
-  return running_.size();
+  return active_;
+}
+
+void PieceCopies::Work(Worker& worker) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    queued_.wait(lock, [this] { return closing_ || !queue_.empty(); });
+    if (queue_.empty()) return;
+    const Piece piece = queue_.front();
+    queue_.pop_front();
+    lock.unlock();
+    CopyResult result;
+    std::string digest;
+    if (stop_.load(std::memory_order_relaxed)) {
+      result = {CopyStatus::Cancelled, {}};
+    } else if (!worker.Begin()) {
+      result = {CopyStatus::NoMemory, std::make_error_code(std::errc::not_enough_memory)};
+    } else {
+      std::uint64_t reported = 0;
+      result = files_.Copy(
+          *piece.in, piece.inOffset, *piece.out, piece.outOffset, piece.length,
+          [&](std::uint64_t done) {
+            copied_.fetch_add(done - reported, std::memory_order_relaxed);
+            reported = done;
+            return !stop_.load(std::memory_order_relaxed);
+          },
+          &worker);
+      if (result.status == CopyStatus::Ok) digest = worker.Digest();
+      if (result.status == CopyStatus::Ok && digest.empty())
+        result = {CopyStatus::NoMemory, std::make_error_code(std::errc::not_enough_memory)};
+    }
+    lock.lock();
+    done_.push_back({piece.index, result, std::move(digest)});
+    ended_.notify_all();
+  }
 }
 
 std::vector<PieceCopies::Done> PieceCopies::Wait(std::chrono::milliseconds wait) {
   std::unique_lock<std::mutex> lock(mutex_);
-  ended_.wait_for(lock, wait, [this] {
-    return std::any_of(running_.begin(), running_.end(), [](const auto& r) { return r->ended; });
-  });
-  // The threads of the copies that ended are done with their files.
-  for (auto at = running_.begin(); at != running_.end();) {
-    if (!(*at)->ended) {
-      ++at;
-      continue;
-    }
-    std::unique_ptr<Running> ended = std::move(*at);
-    at = running_.erase(at);
-    lock.unlock();
-    ended->thread.join();
-    lock.lock();
-  }
+  ended_.wait_for(lock, wait, [this] { return !done_.empty(); });
+  active_ -= done_.size();
   return std::exchange(done_, {});
 }
 

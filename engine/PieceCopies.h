@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,10 +29,16 @@ class PieceCopies {
   // use, up to `most`.
   static unsigned Parallel(unsigned most);
 
-  explicit PieceCopies(FileSystem& files);
+  // Starts `workers` threads, each with a buffer of its own, made here, in
+  // the calling thread; Ok() says whether that worked.
+  PieceCopies(FileSystem& files, unsigned workers);
   ~PieceCopies();  // stops the copies still running and waits for them
   PieceCopies(const PieceCopies&) = delete;
   PieceCopies& operator=(const PieceCopies&) = delete;
+
+  // False when not one worker could be had.
+  bool Ok() const { return !workers_.empty(); }
+  unsigned Workers() const { return static_cast<unsigned>(workers_.size()); }
 
   struct Piece {
     std::size_t index = 0;
@@ -41,10 +48,10 @@ class PieceCopies {
     std::uint64_t outOffset = FileSystem::kAtPosition;
     std::uint64_t length = 0;
   };
-  // Starts copying `piece` on a thread of its own; false when there was no
-  // memory or thread for it (nothing started then). The files must stay
-  // open until its result was taken.
+  // Queues `piece` for the next free worker; false when there was no memory
+  // for it. The files must stay open until its result was taken.
   bool Start(const Piece& piece);
+  // Copies queued or running whose results were not taken yet.
   std::size_t Active();
 
   struct Done {
@@ -57,20 +64,24 @@ class PieceCopies {
   std::vector<Done> Wait(std::chrono::milliseconds wait);
   // Bytes copied so far by all.
   std::uint64_t Copied() const { return copied_.load(std::memory_order_relaxed); }
-  // Ends the copies still running, as cancelled.
+  // Ends the copies running, as cancelled, and those queued without a start.
   void Stop() { stop_.store(true, std::memory_order_relaxed); }
 
  private:
-  struct Running;
-  void Copy(Running& running);
+  class Worker;
+  void Work(Worker& worker);
 
   FileSystem& files_;
   std::atomic<std::uint64_t> copied_{0};
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
-  std::condition_variable ended_;
-  std::vector<std::unique_ptr<Running>> running_;
+  std::condition_variable queued_;  // for the workers
+  std::condition_variable ended_;   // for Wait
+  std::deque<Piece> queue_;
+  std::size_t active_ = 0;  // queued, running, or ended with the result not yet taken
+  bool closing_ = false;
   std::vector<Done> done_;
+  std::vector<std::unique_ptr<Worker>> workers_;
 };
 
 }  // namespace kestrane

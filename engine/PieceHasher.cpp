@@ -97,6 +97,15 @@ std::vector<PieceHasher::Result> PieceHasher::TakeDone() {
   return Collect();
 }
 
+std::vector<PieceHasher::Result> PieceHasher::TakeSome() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] {
+    return std::any_of(jobs_.begin(), jobs_.end(),
+                       [](const Job& job) { return job.done && !job.collected; });
+  });
+  return Collect();
+}
+
 std::vector<PieceHasher::Result> PieceHasher::Finish() {
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [this] {

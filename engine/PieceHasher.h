@@ -50,6 +50,8 @@ class PieceHasher {
   };
   // The pieces hashed since the last call, without waiting.
   std::vector<Result> TakeDone();
+  // Waits for at least one queued piece; then the same as TakeDone.
+  std::vector<Result> TakeSome();
   // Waits for every queued piece; then the same as TakeDone.
   std::vector<Result> Finish();
 

@@ -15,7 +15,7 @@ namespace kestrane {
 
 class PosixFileSystem : public FileSystem {
  public:
-  static constexpr std::size_t kDefaultBufferSize = 128 << 10;
+  static constexpr std::size_t kDefaultBufferSize = 1 << 20;
 
   PosixFileSystem();
 

@@ -70,7 +70,8 @@ TEST(PieceCopies, EachPieceLandsWithItsOwnDigest) {
       ASSERT_FALSE(files.CreateTemporary(folder, "out" + std::to_string(i), outs[i], names[i]));
     std::vector<std::string> digests(count);
     {
-      PieceCopies copies(files);
+      PieceCopies copies(files, row.together);
+      ASSERT_TRUE(copies.Ok());
       std::size_t next = 0;
       std::uint64_t offset = 0;
       while (next < count || copies.Active() > 0) {
@@ -106,9 +107,9 @@ TEST(PieceCopies, EachPieceLandsWithItsOwnDigest) {
   }
 }
 
-TEST(PieceCopies, AFailureIsItsCopysAndAStopEndsTheOthers) {
+TEST(PieceCopies, AFailureIsItsCopysAndAStopEndsThoseQueued) {
   ScratchDir dir;
-  const std::string source = test::RandomBytes(8 << 20, 3);
+  const std::string source = test::RandomBytes(3 << 20, 3);
   WriteFile(dir / "source", source);
   test::FaultyFileSystem files;
   files.failWrite = "bad";
@@ -120,30 +121,43 @@ TEST(PieceCopies, AFailureIsItsCopysAndAStopEndsTheOthers) {
   std::string badName, goodName;
   ASSERT_FALSE(files.CreateTemporary(folder, "bad", bad, badName));
   ASSERT_FALSE(files.CreateTemporary(folder, "good", good, goodName));
-  PieceCopies copies(files);
-  copies.Stop();  // before the start: a copy that starts stopped moves no more than a chunk
-  PieceCopies::Piece piece;
-  piece.in = &in;
-  piece.length = source.size();
-  piece.index = 0;
-  piece.out = &bad;
-  ASSERT_TRUE(copies.Start(piece));
-  piece.index = 1;
-  piece.out = &good;
-  ASSERT_TRUE(copies.Start(piece));
-  std::vector<PieceCopies::Done> ended;
-  while (copies.Active() > 0) {
-    for (PieceCopies::Done& done : copies.Wait(std::chrono::milliseconds(20)))
-      ended.push_back(std::move(done));
+  auto run = [&](bool stopFirst) {
+    PieceCopies copies(files, 2);
+    if (stopFirst) copies.Stop();
+    PieceCopies::Piece piece;
+    piece.in = &in;
+    piece.length = source.size();
+    for (std::size_t i : {0, 1}) {
+      piece.index = i;
+      piece.out = i == 0 ? &bad : &good;
+      EXPECT_TRUE(copies.Start(piece));
+    }
+    std::vector<PieceCopies::Done> ended;
+    while (copies.Active() > 0) {
+      for (PieceCopies::Done& done : copies.Wait(std::chrono::milliseconds(20)))
+        ended.push_back(std::move(done));
+    }
+    std::sort(ended.begin(), ended.end(),
+              [](const auto& a, const auto& b) { return a.index < b.index; });
+    return ended;
+  };
+  {
+    SCOPED_TRACE("a write fails");
+    const auto ended = run(false);
+    ASSERT_EQ(ended.size(), 2u);
+    EXPECT_EQ(ended[0].result.status, CopyStatus::WriteFailed);
+    EXPECT_EQ(ended[0].result.error.value(), EIO);
+    EXPECT_TRUE(ended[0].digest.empty());
+    EXPECT_EQ(ended[1].result.status, CopyStatus::Ok);
+    EXPECT_EQ(ended[1].digest, DigestOf(source));
   }
-  ASSERT_EQ(ended.size(), 2u);
-  for (const PieceCopies::Done& done : ended) {
-    EXPECT_TRUE(done.digest.empty());
-    if (done.index == 0) {
-      EXPECT_EQ(done.result.status, CopyStatus::WriteFailed);
-      EXPECT_EQ(done.result.error.value(), EIO);
-    } else {
-      EXPECT_EQ(done.result.status, CopyStatus::Cancelled);
+  {
+    SCOPED_TRACE("stopped before they ran");
+    const auto ended = run(true);
+    ASSERT_EQ(ended.size(), 2u);
+    for (const PieceCopies::Done& done : ended) {
+      EXPECT_EQ(done.result.status, CopyStatus::Cancelled) << done.index;
+      EXPECT_TRUE(done.digest.empty());
     }
   }
 }
