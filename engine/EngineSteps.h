@@ -24,8 +24,13 @@ constexpr int kManifestRank = 2;
 constexpr int kInfoRank = 3;
 
 // With a manifest, pieces are copied side by side, at most this many at
-// once: more writers than that gain nothing.
-constexpr unsigned kMostSideBySide = 4;
+// once into files of their own: more gain nothing.
+constexpr unsigned kMostSideBySide = 16;
+// A join's pieces are read and hashed by at most this many threads, each
+// with this many buffers, for the one thread that writes the joined file:
+// enough to keep it writing.
+constexpr unsigned kMostReaders = 4;
+constexpr unsigned kBuffersEach = 4;
 
 inline std::string TwoDigits(int value) {
   char digits[16];

@@ -8,6 +8,7 @@
 #include "CodePage.h"
 #include "Engine.h"
 #include "EngineSteps.h"
+#include "HashedReads.h"
 #include "JoinBatch.h"
 #include "Manifest.h"
 #include "Texts.h"
@@ -320,42 +321,79 @@ int PieceSetEngine::AppendPieces(JoinPlan& plan) {
   }
   plan.out = out;
   if (plan.digests.empty()) return AppendPiecesInOrder(plan);
-  // Each piece is hashed from the buffer the joined file is written from,
+  // Each piece is hashed from the very chunks written into the joined file,
   // so that what is checked is what was written, and a damaged piece stops
-  // the join as soon as it shows. Pieces are copied side by side, each by a
-  // thread of its own at its place in the joined file, where the joined file
-  // can be written out of order without the gap being filled first; one at
-  // a time elsewhere.
+  // the join as soon as it shows. The pieces are read and hashed side by
+  // side, and this thread writes their chunks: at their places where the
+  // joined file can be written out of order without the gap being filled
+  // first, in order elsewhere.
   bool keepsHoles = false;
-  const unsigned together = !files_.KeepsHoles(*plan.out, keepsHoles) && keepsHoles
-                                ? PieceCopies::Parallel(kMostSideBySide)
-                                : 1;
+  const bool anywhere = !files_.KeepsHoles(*plan.out, keepsHoles) && keepsHoles;
   const std::size_t count = plan.pieces.size();
   std::vector<File> pieces(count);
-  std::uint64_t nextOut = 0;
+  std::vector<std::uint64_t> places(count, 0);
+  HashedReads reads(files_, PieceCopies::Parallel(kMostReaders), kBuffersEach);
+  if (!reads.Ok()) {
+    Say(MessageKind::Error, text::kNoMemory);
+    return 0;
+  }
   plan.digestsWritten.assign(count, {});
   plan.judged = 0;
   BeginProgress(plan.total);
-  auto open = [&](std::size_t i, CopyJob& job) -> Report {
-    FileInfo info;
-    const std::string& name = plan.pieces[i];
-    if (const std::error_code error =
-            files_.OpenRead(plan.folder, LastComponent(name), pieces[i], &info))
-      return [this, name, error] { SayFailure(text::kCannotOpen, name, error); };
-    job.in = &pieces[i];
-    job.out = plan.out;
-    job.outOffset = together > 1 ? nextOut : FileSystem::kAtPosition;
-    job.length = info.size;
-    nextOut += info.size;
-    return {};
+  Report failure;
+  bool stopping = false;
+  auto fail = [&](Report report) {
+    if (!stopping) failure = std::move(report);
+    stopping = true;
+    reads.Stop();
   };
-  auto done = [&](std::size_t i, const std::string& digest) -> Report {
-    plan.digestsWritten[i] = digest;
-    pieces[i].Close();
-    return JudgeDigests(plan);
-  };
-  std::uint64_t copied = 0;
-  return CopySideBySide(count, together, open, done, nullptr, copied);
+  std::size_t next = 0;
+  std::uint64_t nextPlace = 0;
+  std::uint64_t written = 0;
+  while (!stopping && (next < count || written < nextPlace || plan.judged < count)) {
+    // A few pieces open ahead of the first one not yet judged.
+    while (next < count && next < plan.judged + 2 * std::size_t{reads.Workers()}) {
+      FileInfo info;
+      const std::string& name = plan.pieces[next];
+      if (const std::error_code error =
+              files_.OpenRead(plan.folder, LastComponent(name), pieces[next], &info)) {
+        fail([this, name, error] { SayFailure(text::kCannotOpen, name, error); });
+        break;
+      }
+      places[next] = nextPlace;
+      nextPlace += info.size;
+      if (!reads.Start(next, pieces[next], info.size)) {
+        fail([this] { Say(MessageKind::Error, text::kNoMemory); });
+        break;
+      }
+      ++next;
+    }
+    if (stopping) break;
+    HashedReads::Chunk chunk;
+    if (reads.Next(chunk, !anywhere, std::chrono::milliseconds(10))) {
+      const std::error_code error =
+          anywhere ? files_.WriteAllAt(*plan.out, places[chunk.index] + chunk.offset, chunk.bytes,
+                                       chunk.length)
+                   : files_.WriteAll(*plan.out, chunk.bytes, chunk.length);
+      reads.Written(chunk);
+      if (error) fail([this, error] { SayFailure(text::kCannotWrite, error); });
+      written += chunk.length;
+    }
+    for (const HashedReads::Done& done : reads.TakeDone()) {
+      if (done.result.status != CopyStatus::Ok) {
+        if (done.result.status != CopyStatus::Cancelled)
+          fail([this, result = done.result] { CopyFailed(result, nullptr); });
+        continue;
+      }
+      plan.digestsWritten[done.index] = done.digest;
+      pieces[done.index].Close();
+      if (Report report = JudgeDigests(plan)) fail(std::move(report));
+    }
+    if (progressActive_) progress_->Advance(written);
+    if (!stopping && Cancelled()) fail({});
+  }
+  if (failure) failure();
+  return stopping ? 0 : 1;
 }
 
 int PieceSetEngine::AppendPiecesInOrder(JoinPlan& plan) {

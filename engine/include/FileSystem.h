@@ -195,6 +195,8 @@ class FileSystem {
   // of their own (an offset each, or a file each) may run on several
   // threads at once.
   static constexpr std::uint64_t kAtPosition = UINT64_MAX;
+  // The most bytes a copy moves at a time.
+  virtual std::size_t CopyChunk() const = 0;
   virtual CopyResult Copy(const File& in, std::uint64_t inOffset, const File& out,
                           std::uint64_t outOffset, std::uint64_t length,
                           const CopyProgress& progress, CopyTap* tap) = 0;

@@ -57,6 +57,7 @@ class PosixFileSystem : public FileSystem {
   // Buffer of the read/write path, used where the kernel can't copy.
   void SetBufferSize(std::size_t size) { bufferSize_ = size == 0 ? 1 : size; }
   std::size_t BufferSize() const { return bufferSize_; }
+  std::size_t CopyChunk() const override { return bufferSize_; }
   // Skips the kernel copy and always moves bytes through the buffer.
   void SetKernelCopy(bool enabled) { kernelCopy_ = enabled; }
 

@@ -68,6 +68,7 @@ class Win32FileSystem : public FileSystem {
   // Buffer of Copy.
   void SetBufferSize(std::size_t size) { bufferSize_ = size == 0 ? 1 : size; }
   std::size_t BufferSize() const { return bufferSize_; }
+  std::size_t CopyChunk() const override { return bufferSize_; }
 
   // The path the system is given for `name` in `folder`: the folder's path,
   // a backslash unless the path ends in a separator, and the name. A folder

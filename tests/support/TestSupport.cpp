@@ -77,6 +77,14 @@ std::error_code FaultyFileSystem::CreateTemporary(const Folder& in, const std::s
 std::error_code FaultyFileSystem::ReadAt(const File& file, std::uint64_t offset, void* buffer,
                                          std::size_t length, std::size_t& got) {
   const std::string name = NameOf(file);
+  // A read past `bytesBeforeFailure` bytes of `failRead` fails, as a copy
+  // out of it does.
+  if (!failRead.empty() && name == failRead && offset + length > bytesBeforeFailure) {
+    got = 0;
+    if (offset >= bytesBeforeFailure) return Injected();
+    return PosixFileSystem::ReadAt(file, offset, buffer,
+                                   static_cast<std::size_t>(bytesBeforeFailure - offset), got);
+  }
   if (!failReadAt.empty() && name == failReadAt) {
     got = 0;
     return Injected();

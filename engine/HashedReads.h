@@ -1,0 +1,90 @@
+// Reads pieces on worker threads, a few at a time, and hashes every chunk as
+// it is read, for a calling thread that writes the chunks into one file.
+// Every byte is read once: the chunk written is the chunk hashed. Writes
+// into one file take turns at its lock, so one thread writes them all, while
+// the reads and hashes, which a piece takes in order on one processor, run
+// side by side. Each worker has a few buffers of its own; a chunk's buffer
+// goes back to it once written, so memory stays bounded.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FileSystem.h"
+
+namespace kestrane {
+
+class HashedReads {
+ public:
+  // Starts `workers` threads with `buffers` buffers each, made here, in the
+  // calling thread; Ok() says whether that worked.
+  HashedReads(FileSystem& files, unsigned workers, unsigned buffers);
+  ~HashedReads();  // stops the reads still running and waits for them
+  HashedReads(const HashedReads&) = delete;
+  HashedReads& operator=(const HashedReads&) = delete;
+
+  bool Ok() const { return !workers_.empty(); }
+  unsigned Workers() const { return static_cast<unsigned>(workers_.size()); }
+
+  // Queues piece `index` (`length` bytes of `in`, in index order) for the
+  // next free worker; false when there was no memory for it. The file must
+  // stay open until its result was taken.
+  bool Start(std::size_t index, const File& in, std::uint64_t length);
+
+  struct Chunk {
+    std::size_t index = 0;     // the piece's
+    std::uint64_t offset = 0;  // in the piece
+    const unsigned char* bytes = nullptr;
+    std::size_t length = 0;
+  };
+  // A chunk read and hashed, waiting at most `wait` for one: with `inOrder`,
+  // the next one of the pieces in their order, else any. False when none
+  // came. Every chunk taken goes back with Written.
+  bool Next(Chunk& chunk, bool inOrder, std::chrono::milliseconds wait);
+  void Written(const Chunk& chunk);
+
+  struct Done {
+    std::size_t index;
+    CopyResult result;   // Ok, ReadFailed, NoMemory or Cancelled
+    std::string digest;  // of the bytes read; empty unless all were read
+  };
+  // The pieces read whole (or given up) since the last call.
+  std::vector<Done> TakeDone();
+  // Ends the reads running, as cancelled, and those queued without a start.
+  void Stop();
+
+ private:
+  class Worker;
+  struct Queued {
+    std::size_t index;
+    const File* in;
+    std::uint64_t length;
+  };
+  void Work(Worker& worker);
+
+  FileSystem& files_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::condition_variable queued_;  // a piece to read, a buffer back, or a stop
+  std::condition_variable ready_;   // a chunk or a result for the calling thread
+  std::deque<Queued> queue_;
+  // The chunks read and not yet taken, by piece, in their order.
+  std::map<std::size_t, std::deque<std::pair<Chunk, Worker*>>> chunks_;
+  std::map<const unsigned char*, Worker*> taken_;  // chunks being written
+  std::size_t nextInOrder_ = 0;                    // the piece whose chunks go first in order
+  std::map<std::size_t, std::uint64_t> unread_;    // bytes of each piece not yet taken
+  bool closing_ = false;
+  std::vector<Done> done_;
+  std::vector<std::unique_ptr<Worker>> workers_;
+};
+
+}  // namespace kestrane
