@@ -30,7 +30,6 @@ class PieceCopies::Worker : public CopyTap {
     return buffer_.get();
   }
   void Read(unsigned char* buffer, std::size_t length) override { hash_->Update(buffer, length); }
-  void Return(unsigned char*) override {}
   std::string Digest() { return hash_->HexDigest(); }
 
   std::thread thread;
@@ -100,7 +99,7 @@ void PieceCopies::Work(Worker& worker) {
     } else {
       std::uint64_t reported = 0;
       result = files_.Copy(
-          *piece.in, piece.inOffset, *piece.out, piece.outOffset, piece.length,
+          *piece.in, piece.inOffset, *piece.out, piece.length,
           [&](std::uint64_t done) {
             copied_.fetch_add(done - reported, std::memory_order_relaxed);
             reported = done;

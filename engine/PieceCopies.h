@@ -44,8 +44,7 @@ class PieceCopies {
     std::size_t index = 0;
     const File* in = nullptr;
     std::uint64_t inOffset = 0;
-    const File* out = nullptr;
-    std::uint64_t outOffset = FileSystem::kAtPosition;
+    const File* out = nullptr;  // written from its position on
     std::uint64_t length = 0;
   };
   // Queues `piece` for the next free worker; false when there was no memory

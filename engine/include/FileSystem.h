@@ -112,8 +112,6 @@ class CopyTap {
   virtual unsigned char* Borrow(std::size_t& size) = 0;
   // `length` bytes were read into `buffer`, and are about to be written.
   virtual void Read(unsigned char* buffer, std::size_t length) = 0;
-  // The copy is done with `buffer`: written, or given up.
-  virtual void Return(unsigned char* buffer) = 0;
 };
 
 // How a set's lock went.
@@ -188,22 +186,19 @@ class FileSystem {
   // cheap to write out of order.
   virtual std::error_code KeepsHoles(const File& file, bool& keepsHoles) = 0;
 
-  // Moves `length` bytes from `in` at `inOffset` to `out` at `outOffset`,
-  // or at its current position (which advances) for kAtPosition. Every byte
-  // moved between files goes through here. `progress` may be empty; with a
-  // `tap`, every chunk goes through one of its buffers. Copies into places
-  // of their own (an offset each, or a file each) may run on several
+  // Moves `length` bytes from `in` at `inOffset` to `out` at its current
+  // position (which advances). Every byte moved between files goes through
+  // here. `progress` may be empty; with a `tap`, every chunk goes through
+  // one of its buffers. Copies into files of their own may run on several
   // threads at once.
-  static constexpr std::uint64_t kAtPosition = UINT64_MAX;
-  // The most bytes a copy moves at a time.
-  virtual std::size_t CopyChunk() const = 0;
   virtual CopyResult Copy(const File& in, std::uint64_t inOffset, const File& out,
-                          std::uint64_t outOffset, std::uint64_t length,
-                          const CopyProgress& progress, CopyTap* tap) = 0;
+                          std::uint64_t length, const CopyProgress& progress, CopyTap* tap) = 0;
   CopyResult Copy(const File& in, std::uint64_t inOffset, const File& out, std::uint64_t length,
                   const CopyProgress& progress) {
-    return Copy(in, inOffset, out, kAtPosition, length, progress, nullptr);
+    return Copy(in, inOffset, out, length, progress, nullptr);
   }
+  // The most bytes a copy moves at a time.
+  virtual std::size_t CopyChunk() const = 0;
 
   // Flushes an open file to stable storage.
   virtual std::error_code Sync(const File& file) = 0;
@@ -263,14 +258,12 @@ class FileSystem {
                                   std::string& name);
   // Six random letters and digits.
   virtual std::string HiddenSuffix();
-  // Copy through a tap's buffers (or, without one, a buffer of its own), by
-  // ReadAt and WriteAll or WriteAllAt, in chunks of at most `chunk` bytes. A
-  // read of none at all before `length` is a failed read with `ended` as
-  // its reason: the source changed under the copy.
+  // Copy through a tap's buffers, by ReadAt and WriteAll, in chunks of at
+  // most `chunk` bytes. A read of none at all before `length` is a failed
+  // read with `ended` as its reason: the source changed under the copy.
   CopyResult CopyThroughTap(const File& in, std::uint64_t inOffset, const File& out,
-                            std::uint64_t outOffset, std::uint64_t length, std::size_t chunk,
-                            const CopyProgress& progress, CopyTap* tap,
-                            const std::error_code& ended);
+                            std::uint64_t length, std::size_t chunk, const CopyProgress& progress,
+                            CopyTap& tap, const std::error_code& ended);
   // True for the reason a create gives when an entry already has the name.
   virtual bool NameTaken(const std::error_code& error) const = 0;
   // The reason for a name that stays taken whatever suffix is tried.

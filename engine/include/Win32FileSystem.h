@@ -47,8 +47,8 @@ class Win32FileSystem : public FileSystem {
   std::error_code WriteAllAt(const File& file, std::uint64_t offset, const void* buffer,
                              std::size_t length) override;
   std::error_code KeepsHoles(const File& file, bool& keepsHoles) override;
-  CopyResult Copy(const File& in, std::uint64_t inOffset, const File& out, std::uint64_t outOffset,
-                  std::uint64_t length, const CopyProgress& progress, CopyTap* tap) override;
+  CopyResult Copy(const File& in, std::uint64_t inOffset, const File& out, std::uint64_t length,
+                  const CopyProgress& progress, CopyTap* tap) override;
   using FileSystem::Copy;
   std::error_code Sync(const File& file) override;
   std::error_code SyncFolder(const Folder& folder) override;

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <memory>
-#include <new>
 #include <random>
 #include <string_view>
 #include <thread>
@@ -33,37 +31,10 @@ std::error_code FileSystem::ClaimHiddenName(
   return NamesExhausted();
 }
 
-namespace {
-
-// The one buffer of a copy without a tap.
-class OwnBuffer : public CopyTap {
- public:
-  explicit OwnBuffer(std::size_t size)
-      : bytes_(new (std::nothrow) unsigned char[size]), size_(size) {}
-  unsigned char* Borrow(std::size_t& size) override {
-    size = size_;
-    return bytes_.get();
-  }
-  void Read(unsigned char*, std::size_t) override {}
-  void Return(unsigned char*) override {}
-
- private:
-  std::unique_ptr<unsigned char[]> bytes_;
-  std::size_t size_;
-};
-
-}  // namespace
-
 CopyResult FileSystem::CopyThroughTap(const File& in, std::uint64_t inOffset, const File& out,
-                                      std::uint64_t outOffset, std::uint64_t length,
-                                      std::size_t chunk, const CopyProgress& progress,
-                                      CopyTap* given, const std::error_code& ended) {
-  if (length == 0) return {};
-  std::unique_ptr<OwnBuffer> own;
-  if (!given)
-    own = std::make_unique<OwnBuffer>(
-        static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::size_t>(chunk, 1), length)));
-  CopyTap& tap = given ? *given : *own;
+                                      std::uint64_t length, std::size_t chunk,
+                                      const CopyProgress& progress, CopyTap& tap,
+                                      const std::error_code& ended) {
   std::uint64_t done = 0;
   while (done < length) {
     std::size_t size = 0;
@@ -79,12 +50,9 @@ CopyResult FileSystem::CopyThroughTap(const File& in, std::uint64_t inOffset, co
       result = {CopyStatus::ReadFailed, ended};
     if (result.status == CopyStatus::Ok) {
       tap.Read(buffer, got);
-      if (const std::error_code error = outOffset == kAtPosition
-                                            ? WriteAll(out, buffer, got)
-                                            : WriteAllAt(out, outOffset + done, buffer, got))
+      if (const std::error_code error = WriteAll(out, buffer, got))
         result = {CopyStatus::WriteFailed, error};
     }
-    tap.Return(buffer);
     if (result.status != CopyStatus::Ok) return result;
     done += got;
     if (progress && !progress(done)) return {CopyStatus::Cancelled, {}};

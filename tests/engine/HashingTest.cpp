@@ -35,7 +35,6 @@ struct CopiesRow {
   const char* what;
   std::vector<std::size_t> pieces;  // sizes
   std::size_t buffer;               // the file services' chunk
-  bool oneFile;                     // into one file at each piece's place, or a file each
   unsigned together;                // copies running at once
 };
 
@@ -44,11 +43,11 @@ struct CopiesRow {
 TEST(PieceCopies, EachPieceLandsWithItsOwnDigest) {
   const std::size_t mib = std::size_t{1} << 20;
   const CopiesRow rows[] = {
-      {"a file each", {3 * mib + 17, 3 * mib - 5, 100}, 128 << 10, false, 4},
-      {"one file, pieces at their places", {2 * mib + 1, 5, 3 * mib, 0, 77}, 65536, true, 3},
-      {"one at a time", {1000, 2000, 3000}, 999, true, 1},
-      {"chunks of one byte", {300, 200}, 1, false, 2},
-      {"empty pieces only", {0, 0}, 4096, true, 2},
+      {"pieces larger than a chunk", {3 * mib + 17, 3 * mib - 5, 100}, 128 << 10, 4},
+      {"more pieces than workers, some empty", {2 * mib + 1, 5, 3 * mib, 0, 77}, 65536, 3},
+      {"one at a time", {1000, 2000, 3000}, 999, 1},
+      {"chunks of one byte", {300, 200}, 1, 2},
+      {"empty pieces only", {0, 0}, 4096, 2},
   };
   unsigned seed = 40;
   for (const CopiesRow& row : rows) {
@@ -64,7 +63,7 @@ TEST(PieceCopies, EachPieceLandsWithItsOwnDigest) {
     File in;
     ASSERT_FALSE(files.OpenRead(folder, "source", in));
     const std::size_t count = row.pieces.size();
-    std::vector<File> outs(row.oneFile ? 1 : count);
+    std::vector<File> outs(count);
     std::vector<std::string> names(outs.size());
     for (std::size_t i = 0; i < outs.size(); ++i)
       ASSERT_FALSE(files.CreateTemporary(folder, "out" + std::to_string(i), outs[i], names[i]));
@@ -80,8 +79,7 @@ TEST(PieceCopies, EachPieceLandsWithItsOwnDigest) {
           piece.index = next;
           piece.in = &in;
           piece.inOffset = offset;
-          piece.out = &outs[row.oneFile ? 0 : next];
-          piece.outOffset = row.oneFile ? offset : FileSystem::kAtPosition;
+          piece.out = &outs[next];
           piece.length = row.pieces[next];
           ASSERT_TRUE(copies.Start(piece));
           offset += row.pieces[next++];
@@ -96,13 +94,8 @@ TEST(PieceCopies, EachPieceLandsWithItsOwnDigest) {
     std::size_t at = 0;
     for (std::size_t i = 0; i < count; ++i) {
       EXPECT_EQ(digests[i], DigestOf(source.substr(at, row.pieces[i]))) << "piece " << i;
-      if (!row.oneFile) {
-        EXPECT_TRUE(ReadFile(dir / names[i]) == source.substr(at, row.pieces[i]));
-      }
+      EXPECT_TRUE(ReadFile(dir / names[i]) == source.substr(at, row.pieces[i])) << "piece " << i;
       at += row.pieces[i];
-    }
-    if (row.oneFile) {
-      EXPECT_TRUE(ReadFile(dir / names[0]) == source) << "the joined bytes differ";
     }
   }
 }

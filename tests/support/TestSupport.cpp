@@ -128,17 +128,16 @@ std::error_code FaultyFileSystem::WriteAllAt(const File& file, std::uint64_t off
 }
 
 CopyResult FaultyFileSystem::Copy(const File& in, std::uint64_t inOffset, const File& out,
-                                  std::uint64_t outOffset, std::uint64_t length,
-                                  const CopyProgress& progress, CopyTap* tap) {
+                                  std::uint64_t length, const CopyProgress& progress,
+                                  CopyTap* tap) {
   const bool failsOut = WriteFails(NameOf(out), false);
   const bool failsIn = !failRead.empty() && NameOf(in) == failRead;
   if (!failsOut && !failsIn) {
-    const CopyResult result =
-        PosixFileSystem::Copy(in, inOffset, out, outOffset, length, progress, tap);
+    const CopyResult result = PosixFileSystem::Copy(in, inOffset, out, length, progress, tap);
     return result;
   }
   std::uint64_t part = std::min(length, bytesBeforeFailure);
-  CopyResult result = PosixFileSystem::Copy(in, inOffset, out, outOffset, part, progress, tap);
+  CopyResult result = PosixFileSystem::Copy(in, inOffset, out, part, progress, tap);
   if (result.status != CopyStatus::Ok) return result;
   if (failsOut) WriteFails(NameOf(out), true);
   return {failsOut ? CopyStatus::WriteFailed : CopyStatus::ReadFailed, Injected()};

@@ -55,8 +55,8 @@ class FaultyFileSystem : public PosixFileSystem {
   std::error_code WriteAll(const File& file, const void* buffer, std::size_t length) override;
   std::error_code WriteAllAt(const File& file, std::uint64_t offset, const void* buffer,
                              std::size_t length) override;
-  CopyResult Copy(const File& in, std::uint64_t inOffset, const File& out, std::uint64_t outOffset,
-                  std::uint64_t length, const CopyProgress& progress, CopyTap* tap) override;
+  CopyResult Copy(const File& in, std::uint64_t inOffset, const File& out, std::uint64_t length,
+                  const CopyProgress& progress, CopyTap* tap) override;
   using FileSystem::Copy;
   std::error_code Sync(const File& file) override;
   std::error_code SetPermissions(const File& file, std::uint32_t permissions) override;

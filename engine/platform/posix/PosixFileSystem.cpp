@@ -280,11 +280,9 @@ std::error_code PosixFileSystem::WriteAll(const File& file, const void* buffer,
 }
 
 CopyResult PosixFileSystem::Copy(const File& in, std::uint64_t inOffset, const File& out,
-                                 std::uint64_t outOffset, std::uint64_t length,
-                                 const CopyProgress& progress, CopyTap* tap) {
-  if (tap || outOffset != kAtPosition)
-    return CopyThroughTap(in, inOffset, out, outOffset, length, bufferSize_, progress, tap,
-                          Error(EIO));
+                                 std::uint64_t length, const CopyProgress& progress, CopyTap* tap) {
+  if (tap)
+    return CopyThroughTap(in, inOffset, out, length, bufferSize_, progress, *tap, Error(EIO));
   std::uint64_t done = 0;
   // The kernel copies whole pages fast from a source read from the start of
   // a page, wherever the target's position is; from the middle of a page a

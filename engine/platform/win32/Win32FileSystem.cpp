@@ -301,10 +301,9 @@ std::error_code Win32FileSystem::KeepsHoles(const File&, bool& keepsHoles) {
 }
 
 CopyResult Win32FileSystem::Copy(const File& in, std::uint64_t inOffset, const File& out,
-                                 std::uint64_t outOffset, std::uint64_t length,
-                                 const CopyProgress& progress, CopyTap* tap) {
-  if (tap || outOffset != kAtPosition)
-    return CopyThroughTap(in, inOffset, out, outOffset, length, bufferSize_, progress, tap,
+                                 std::uint64_t length, const CopyProgress& progress, CopyTap* tap) {
+  if (tap)
+    return CopyThroughTap(in, inOffset, out, length, bufferSize_, progress, *tap,
                           Error(ERROR_HANDLE_EOF));
   // CopyFileEx copies whole files only; pieces are runs at an offset, so the
   // bytes go through a buffer. Reads at an offset move the source's position,
