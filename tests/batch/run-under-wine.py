@@ -88,11 +88,23 @@ def Run(wineEnv, folder, wrapper):
     # Output goes to files, not pipes: a Wine service started on the way
     # would inherit a pipe and keep it open.
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        subprocess.run(["wine", "cmd", "/c", WinePath(wrapper)], cwd=folder, env=wineEnv,
-                       stdin=subprocess.DEVNULL, stdout=out, stderr=err, timeout=120)
+        done = subprocess.run(["wine", "cmd", "/c", WinePath(wrapper)], cwd=folder, env=wineEnv,
+                              stdin=subprocess.DEVNULL, stdout=out, stderr=err, timeout=120)
         out.seek(0)
         err.seek(0)
-        return out.read().decode("cp932", "replace"), err.read().decode("cp932", "replace")
+        return (out.read().decode("cp932", "replace"), err.read().decode("cp932", "replace"),
+                done.returncode)
+
+
+def RunOnce(wineEnv, folder, wrapper, label):
+    """Every wrapper prints something, if only cmd's complaint. On a loaded
+    machine Wine has been seen to start cmd and print nothing at all; such a
+    run says nothing of the batch file and is made once more."""
+    out, err, code = Run(wineEnv, folder, wrapper)
+    if not out and not err:
+        print(f"note {label}: Wine printed nothing (exit {code}); running it again", flush=True)
+        out, err, code = Run(wineEnv, folder, wrapper)
+    return out, err, code
 
 
 def Main():
@@ -141,7 +153,7 @@ def Check(makeJoinSet, work, japanese, western):
     with open(probe, "wb") as f:
         f.write(b"@echo off\r\nnosuchcommand-kestrane\r\n")
     for name, wineEnv in [("Japanese", japanese), ("Western", western)]:
-        _, err = Run(wineEnv, work, probe)
+        _, err, _ = RunOnce(wineEnv, work, probe, f"probe ({name})")
         if not any(marker in err for marker in UNRECOGNISED):
             Fail("probe", f"no known marker for an unrecognised command ({name}): {err!r}")
 
@@ -189,14 +201,14 @@ def Check(makeJoinSet, work, japanese, western):
                 f.write(b'@echo off\r\nfor %%B in (*.bat) do call "%%~nxB"\r\n')
 
         for locale, wineEnv, script in [("ja", japanese, wrapper), ("C", western, westernWrapper)]:
-            out, err = Run(wineEnv, folder, script)
-            now = Listing(folder)
             label = f"{row} [{locale}]"
+            out, err, code = RunOnce(wineEnv, folder, script, label)
+            now = Listing(folder)
             if any(marker in out + err for marker in UNRECOGNISED):
                 Fail(label, f"part of a name ran as a command: {err!r}")
                 continue
             if "------ Kestrane " not in out:
-                Fail(label, f"the join batch file did not run: {out!r} {err!r}")
+                Fail(label, f"the join batch file did not run (exit {code}): {out!r} {err!r}")
                 continue
             rebuilt = None
             if target in now:
