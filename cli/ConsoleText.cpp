@@ -47,12 +47,15 @@ std::string ConsoleText::Convert(const std::string& utf8, unsigned codePage) {
     // Nothing to lose: the text is UTF-8 already.
     return utf8;
   }
+  // A character the code page lacks shows as its default character, never
+  // as a look-alike: a message must not name "cafe" for "café".
   const int size = static_cast<int>(wide.size());
-  const int bytes =
-      ::WideCharToMultiByte(codePage, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+  const int bytes = ::WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, wide.data(), size,
+                                          nullptr, 0, nullptr, nullptr);
   if (bytes <= 0) return utf8;
   std::string out(static_cast<std::size_t>(bytes), '\0');
-  ::WideCharToMultiByte(codePage, 0, wide.data(), size, out.data(), bytes, nullptr, nullptr);
+  ::WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, wide.data(), size, out.data(), bytes,
+                        nullptr, nullptr);
   return out;
 }
 

@@ -23,7 +23,7 @@ class ConsoleText : public std::streambuf {
 
   // `utf8` in the code page `codePage`; bytes that are not UTF-8 are read in
   // the ANSI code page. Characters the code page lacks become its default
-  // character.
+  // character, never a look-alike.
   static std::string Convert(const std::string& utf8, unsigned codePage);
   // The code page the console shows text in.
   static unsigned OutputCodePage();

@@ -7,9 +7,14 @@
 
 #ifdef _WIN32
 #include <io.h>
+#include <windows.h>
+// windows.h first: the shell's header builds on it.
+#include <shellapi.h>
 
 #include <cstdio>
+#include <memory>
 
+#include "CodePage.h"
 #include "ConsoleText.h"
 #include "Win32FileSystem.h"
 #else
@@ -39,15 +44,47 @@ void CatchStopSignals() {
 #endif
 }
 
+#ifdef _WIN32
+// The arguments as typed. The C runtime's argv has them in the ANSI code
+// page with a look-alike for each character the code page lacks ("café"
+// becomes "cafe", another file), so they come from the wide command line
+// instead, each in the ANSI code page exactly, as the engine names files;
+// false, with the argument in UTF-8, for one that has no exact form there.
+bool ArgumentsAsTyped(std::vector<std::string>& args, std::string& refused) {
+  int count = 0;
+  const std::unique_ptr<LPWSTR, decltype(&::LocalFree)> wide(
+      ::CommandLineToArgvW(::GetCommandLineW(), &count), &::LocalFree);
+  if (!wide) return true;  // keep the runtime's
+  args.clear();
+  for (int i = 1; i < count; ++i) {
+    const std::wstring argument = wide.get()[i];
+    auto ansi = kestrane::WideToAnsi(argument);
+    if (!ansi) {
+      refused = kestrane::WideToUtf8(argument).value_or("?");
+      return false;
+    }
+    args.push_back(std::move(*ansi));
+  }
+  return true;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   CatchStopSignals();
 #ifdef _WIN32
-  // File names arrive in the ANSI code page and go to the engine as they
-  // are; the program's own texts leave in the console's code page.
+  // File names go to the engine in the ANSI code page; the program's own
+  // texts leave in the console's code page.
   kestrane::ConsoleText out(std::cout), err(std::cerr);
+  std::string refused;
+  if (!ArgumentsAsTyped(args, refused)) {
+    std::cerr << "kestrane-cli: " << refused
+              << "：この名前はシステムの文字コード（ANSI コード ページ " << ::GetACP()
+              << "）で表せないため、扱えません。\n";
+    return 2;
+  }
   kestrane::Win32FileSystem files;
   const bool terminal = ::_isatty(::_fileno(stderr)) != 0;
 #else

@@ -18,4 +18,15 @@ std::optional<std::string> FromCodePage932(const std::string& bytes);
 // the ANSI code page and are converted (empty when they are not valid there).
 std::optional<std::string> NameToUtf8(const std::string& name);
 
+#ifdef _WIN32
+// Windows only: UTF-16 (the system's own names, the command line) in the
+// ANSI code page, the engine's names, character for character; empty where
+// a character has no exact form there (no look-alike in its place: "é" as
+// "e" would name another file).
+std::optional<std::string> WideToAnsi(const std::wstring& wide);
+// Windows only: UTF-16 as the program's own text (UTF-8); empty for text
+// that is not valid UTF-16.
+std::optional<std::string> WideToUtf8(const std::wstring& wide);
+#endif
+
 }  // namespace kestrane

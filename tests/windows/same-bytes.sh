@@ -118,6 +118,37 @@ check 表ソ資料.txt 5500 ja --size 1000
 check 表ソ資料 10000 ja --count 4
 check a.tar.gz 2900000 C --size 1.44MB
 
+# refused NAME LOCALE LOOKALIKE: an argument the ANSI code page has no exact
+# form for is refused, and LOOKALIKE, the file a best-fit conversion would
+# name, is left alone.
+refused() {
+  local name=$1 locale=$2 lookalike=$3 label="$1 under $2"
+  local run=()
+  [ "$locale" = ja ] && run=("${japanese[@]}")
+  local case_dir
+  case_dir=$(mktemp -d "$work/case.XXXXXX")
+  echo "not this one" >"$case_dir/$lookalike"
+  local status=0
+  (cd "$case_dir" && "${run[@]}" "$wine" "$windows_exe" split -c 2 "$name" >"$case_dir.out" 2>&1) ||
+    status=$?
+  local names
+  names=$(cd "$case_dir" && LC_ALL=C ls -A)
+  if [ "$status" -ne 2 ]; then
+    fail "$label: exit $status, not 2: $(tr -d '\r' <"$case_dir.out")"
+  elif [ "$names" != "$lookalike" ]; then
+    fail "$label: the folder changed: $names"
+  elif ! grep -q "kestrane-cli: " "$case_dir.out"; then
+    fail "$label: no message"
+  else
+    echo "ok: $label: refused, $lookalike left alone"
+  fi
+  rm -rf "$case_dir" "$case_dir.out"
+}
+
+refused café.txt ja cafe.txt
+refused Ωmega.txt C Omega.txt
+refused ﬁle.txt C file.txt
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures failures" >&2
   exit 1

@@ -65,4 +65,26 @@ std::optional<std::string> NameToUtf8(const std::string& name) {
   return Convert(CP_UTF8, CP_ACP, name, false);
 }
 
+std::optional<std::string> WideToAnsi(const std::wstring& wide) {
+  auto bytes = FromWide(CP_ACP, wide, true);
+  if (!bytes) return std::nullopt;
+  // Back again to the same characters, or the name is not this one.
+  auto back = ToWide(CP_ACP, *bytes);
+  if (!back || *back != wide) return std::nullopt;
+  return bytes;
+}
+
+std::optional<std::string> WideToUtf8(const std::wstring& wide) {
+  if (wide.empty()) return std::string();
+  const int length = static_cast<int>(wide.size());
+  const int bytes = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), length,
+                                          nullptr, 0, nullptr, nullptr);
+  if (bytes <= 0) return std::nullopt;
+  std::string out(static_cast<std::size_t>(bytes), '\0');
+  if (::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), length, out.data(), bytes,
+                            nullptr, nullptr) != bytes)
+    return std::nullopt;
+  return out;
+}
+
 }  // namespace kestrane
