@@ -20,6 +20,16 @@
 namespace kestrane {
 namespace {
 
+#ifdef _WIN32
+// The yes of the Japanese locale's yesexpr: an answer that starts with one
+// of + 1 y Y ｙ Ｙ, or with はい or ハイ.
+bool JapaneseYes(const std::string& utf8) {
+  for (const char* start : {"+", "1", "y", "Y", "ｙ", "Ｙ", "はい", "ハイ"})
+    if (utf8.rfind(start, 0) == 0) return true;
+  return false;
+}
+#endif
+
 constexpr int kExitDone = 0;
 constexpr int kExitStopped = 1;
 constexpr int kExitUsage = 2;
@@ -111,7 +121,13 @@ class StreamMessages : public Messages {
     // The locale's yes (はい under a Japanese locale); y and yes in any.
     if (strcasecmp(line.c_str(), "y") == 0 || strcasecmp(line.c_str(), "yes") == 0)
       return Answer::Yes;
-#ifndef _WIN32
+#ifdef _WIN32
+    // A Japanese Windows takes the yes a Japanese locale takes on Linux,
+    // typed in the console's code page (932) or in UTF-8.
+    if (AnsiIsJapanese() &&
+        (JapaneseYes(FromCodePage932(line).value_or("")) || JapaneseYes(line)))
+      return Answer::Yes;
+#else
     if (::rpmatch(line.c_str()) == 1) return Answer::Yes;
 #endif
     return Answer::No;

@@ -27,6 +27,9 @@ std::optional<std::string> WideToAnsi(const std::wstring& wide);
 // Windows only: UTF-16 as the program's own text (UTF-8); empty for text
 // that is not valid UTF-16.
 std::optional<std::string> WideToUtf8(const std::wstring& wide);
+// Windows only: whether the ANSI code page is Japanese (932), as on a
+// Japanese Windows.
+bool AnsiIsJapanese();
 #endif
 
 }  // namespace kestrane

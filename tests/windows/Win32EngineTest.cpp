@@ -162,5 +162,35 @@ TEST_F(Win32CliTest, MessagesNameTheFileInTheProgramsText) {
   EXPECT_NE(run.err.find("表.D00ファイルがオープンできません。"), std::string::npos) << run.err;
 }
 
+TEST_F(Win32CliTest, AQuestionTakesTheYesOfTheSystemsLanguage) {
+  // A Japanese Windows takes the Japanese yes, in the console's code page or
+  // in UTF-8; any Windows takes y and yes.
+  struct Row {
+    const char* input;
+    int japanese, western;
+  } rows[] = {
+      {"y\r\n", 0, 0},
+      {"yes\r\n", 0, 0},
+      {"\x82\xcd\x82\xa2\r\n", 0, 1},  // はい
+      {"\x83\x6e\x83\x43\r\n", 0, 1},  // ハイ
+      {"\x82\x99\r\n", 0, 1},            // ｙ
+      {"\xe3\x81\xaf\xe3\x81\x84\n", 0, 1},  // はい in UTF-8
+      {"\x82\xa2\x82\xa2\x82\xa6\r\n", 1, 1},  // いいえ
+      {"n\r\n", 1, 1},
+      {"\r\n", 1, 1},
+      {"", 1, 1},
+  };
+  for (const Row& row : rows) {
+    WriteFile(Path("r.doc"), "abcdef");
+    WriteFile(Path("r.ext"), "old");
+    const CliRun run = Cli({"split", Path("r.doc"), "--ask"}, row.input);
+    const int expected = JapaneseCodePage() ? row.japanese : row.western;
+    EXPECT_EQ(run.status, expected) << '"' << row.input << '"' << run.err;
+    EXPECT_EQ(ReadFile(Path("r.ext")), expected == 0 ? "doc02" : "old") << '"' << row.input << '"';
+    for (const std::string& entry : Entries())
+      if (entry != "r.doc") ::DeleteFileA(Path(entry).c_str());
+  }
+}
+
 }  // namespace
 }  // namespace kestrane

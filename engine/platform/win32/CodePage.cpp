@@ -87,4 +87,6 @@ std::optional<std::string> WideToUtf8(const std::wstring& wide) {
   return out;
 }
 
+bool AnsiIsJapanese() { return ::GetACP() == kCodePage932; }
+
 }  // namespace kestrane
