@@ -8,6 +8,7 @@
 #include <shlobj.h>
 #include <shobjidl.h>
 
+#include "CodePage.h"
 #include "LaunchArgument.h"
 #include "PieceSet.h"  // LastSeparator
 
@@ -18,6 +19,23 @@ namespace {
 constexpr int kWidePathUnits = MAX_PATH;
 // The path buffer GetPath fills: 260 characters and the terminating zero.
 constexpr int kPathBufferSize = MAX_PATH + 1;
+
+// The link's target, as the engine names files: read wide, so that a name
+// the ANSI code page can't spell exactly is no target rather than a
+// look-alike of another file; and only a target that exists.
+std::optional<std::string> TargetOf(IShellLinkA& link) {
+  IShellLinkW* wide = nullptr;
+  if (FAILED(link.QueryInterface(IID_IShellLinkW, reinterpret_cast<void**>(&wide)))) return {};
+  wchar_t path[kPathBufferSize] = {};
+  WIN32_FIND_DATAW found{};
+  const bool got = SUCCEEDED(wide->GetPath(path, kPathBufferSize, &found, SLGP_UNCPRIORITY));
+  wide->Release();
+  path[kPathBufferSize - 1] = L'\0';
+  if (!got || path[0] == L'\0') return {};
+  auto target = WideToAnsi(path);
+  if (!target || ::GetFileAttributesA(target->c_str()) == INVALID_FILE_ATTRIBUTES) return {};
+  return target;
+}
 
 }  // namespace
 
@@ -63,12 +81,7 @@ std::optional<std::string> ResolveShortcut(const std::string& lnkPath) {
     // No window: the tool asks nothing, so the shell must not either.
     if (converted && SUCCEEDED(persist->Load(widePath, STGM_READ)) &&
         SUCCEEDED(link->Resolve(nullptr, SLR_ANY_MATCH | SLR_NO_UI))) {
-      char path[kPathBufferSize] = {};
-      WIN32_FIND_DATAA found{};
-      if (SUCCEEDED(link->GetPath(path, kPathBufferSize, &found, SLGP_UNCPRIORITY))) {
-        path[kPathBufferSize - 1] = '\0';
-        result = std::string(path);
-      }
+      result = TargetOf(*link);
     }
   }
   if (persist) persist->Release();

@@ -89,6 +89,42 @@ TEST_F(Win32LaunchTest, AShortcutResolvesToItsTargetAndIsLeftAsItWas) {
   EXPECT_EQ(out.str(), target + "\n");
 }
 
+TEST_F(Win32LaunchTest, AShortcutToNothingHereLeavesTheField) {
+  // The target gone, and a target the ANSI code page can't spell (its
+  // best-fit look-alike beside it): no text, and resolve fails.
+  WriteFile(Path("gone.doc"), "g");
+  MakeShortcut(Path("Gone.LNK"), Path("gone.doc"));
+  ASSERT_TRUE(::DeleteFileA(Path("gone.doc").c_str()));
+
+  WriteFile(Path("cafe.doc"), "not this one");
+  std::wstring wideDir(dir_.begin(), dir_.end());  // the test folder's path is ASCII
+  const std::wstring lossy = wideDir + L"\\caf\u00e9\u8868\u03a9.doc";
+  HANDLE file = ::CreateFileW(lossy.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  ::CloseHandle(file);
+  ::CoInitialize(nullptr);
+  IShellLinkW* link = nullptr;
+  ASSERT_TRUE(SUCCEEDED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER,
+                                           IID_IShellLinkW, reinterpret_cast<void**>(&link))));
+  link->SetPath(lossy.c_str());
+  IPersistFile* persist = nullptr;
+  ASSERT_TRUE(SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&persist))));
+  EXPECT_TRUE(SUCCEEDED(persist->Save((wideDir + L"\\Lossy.LNK").c_str(), TRUE)));
+  persist->Release();
+  link->Release();
+  ::CoUninitialize();
+
+  for (const std::string& shortcut : {Path("Gone.LNK"), Path("Lossy.LNK")}) {
+    EXPECT_EQ(TakeLaunchArgumentText(shortcut), std::nullopt) << shortcut;
+    std::istringstream in;
+    std::ostringstream out, err;
+    Win32FileSystem files;
+    EXPECT_EQ(RunCli({"resolve", shortcut}, {in, out, err, false}, files), 1) << shortcut;
+    EXPECT_EQ(out.str(), "") << shortcut;
+  }
+  ::DeleteFileW(lossy.c_str());
+}
+
 TEST_F(Win32LaunchTest, OnlyUpperCaseLnkIsAShortcut) {
   WriteFile(Path("t.doc"), "t");
   const std::string lower = Path("Link.lnk");
