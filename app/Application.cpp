@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fontconfig/fontconfig.h>
+#include <kestrane/window/WindowTexts.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -21,7 +22,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "AppTexts.h"
 #include "MessageBox.h"
 
 namespace kestrane {

@@ -1,12 +1,9 @@
 #include "Forms.h"
 
-#include <kestrane/version.h>
-
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPalette>
 #include <QScreen>
-#include <QStringList>
 #include <QWidget>
 
 namespace kestrane {
@@ -31,13 +28,6 @@ void SetTextColor(QWidget* widget, const QColor& color) {
   palette.setColor(QPalette::WindowText, color);
   palette.setColor(QPalette::Text, color);
   widget->setPalette(palette);
-}
-
-QString VersionText() {
-  const QStringList parts = QString::fromUtf8(version::kVersion).split(QLatin1Char('.'));
-  const int major = parts.value(0).toInt();
-  const int minor = parts.value(1).toInt();
-  return QStringLiteral("Ver %1.%2").arg(major).arg(minor, 2, 10, QLatin1Char('0'));
 }
 
 }  // namespace kestrane

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <QColor>
-#include <QString>
 
 class QWidget;
 
@@ -16,7 +15,5 @@ void CenterOnScreen(QWidget* window);
 void FitLabelWidths(QWidget* window);
 // Sets the text colour of a widget through its palette.
 void SetTextColor(QWidget* widget, const QColor& color);
-// "Ver 2.00": the major version and the minor version as two digits.
-QString VersionText();
 
 }  // namespace kestrane

@@ -1,12 +1,13 @@
 #include "HelpViewer.h"
 
+#include <kestrane/window/WindowTexts.h>
+
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "AppTexts.h"
 #include "Messages.h"
 
 namespace kestrane {

@@ -1,8 +1,9 @@
 #include "ProgressDialog.h"
 
+#include <kestrane/window/WindowTexts.h>
+
 #include <climits>
 
-#include "AppTexts.h"
 #include "Application.h"
 
 namespace kestrane {

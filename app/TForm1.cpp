@@ -1,5 +1,7 @@
 #include "TForm1.h"
 
+#include <kestrane/window/WindowTexts.h>
+
 #include <QAction>
 #include <QCloseEvent>
 #include <QCursor>
@@ -17,7 +19,6 @@
 #include <QWindow>
 #include <thread>
 
-#include "AppTexts.h"
 #include "Application.h"
 #include "Forms.h"
 #include "HelpViewer.h"

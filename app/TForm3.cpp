@@ -1,7 +1,10 @@
 #include "TForm3.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QPalette>
 #include <QPixmap>
+#include <QWindow>
 
 #include "Application.h"
 #include "Forms.h"
@@ -11,7 +14,9 @@ namespace kestrane {
 
 TForm3::TForm3(QWidget* owner)
     : QWidget(owner, Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
-      ui_(std::make_unique<Ui::TForm3>()) {
+      QtControls(this),
+      ui_(std::make_unique<Ui::TForm3>()),
+      logic_(*this) {
   ui_->setupUi(this);
   setFixedSize(257, 145);
   const QColor silver(192, 192, 192);
@@ -22,19 +27,27 @@ TForm3::TForm3(QWidget* owner)
   setAutoFillBackground(true);
   ui_->Panel1->setPalette(palette);
   ui_->Image1->setPixmap(QPixmap(QStringLiteral(":/kestrane/splash.png")));
-  const QString caption = QStringLiteral("Kestrane ") + VersionText();
-  // Label2 lies over Label1, 3 pixels to the right: the blue text shows as its shadow.
   for (auto [label, color] :
        {std::pair{ui_->Label1, QColor(0, 0, 255)}, std::pair{ui_->Label2, QColor(0, 255, 255)}}) {
     label->setFont(UiFont(kMinchoFamily, 21, true, true));
-    label->setText(caption);
     label->setAttribute(Qt::WA_TranslucentBackground);
     SetTextColor(label, color);
   }
+  logic_.SetStartState();
   ui_->Label2->raise();
   CenterOnScreen(this);
 }
 
 TForm3::~TForm3() = default;
+
+void TForm3::Show() {
+  show();
+  QElapsedTimer shown;
+  shown.start();
+  while (windowHandle() && !windowHandle()->isExposed() && shown.elapsed() < 250)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+void TForm3::Release() { deleteLater(); }
 
 }  // namespace kestrane

@@ -1,5 +1,8 @@
-// Texts of the window's own messages (the engine's are in Texts.h).
+// Texts of the windows' own messages and captions (the engine's are in
+// Texts.h), shared by every front end.
 #pragma once
+
+#include <string>
 
 namespace kestrane::text {
 
@@ -23,5 +26,11 @@ inline constexpr const char* kMailAddress = "hoshizaki@brennic.example";
 
 // The file-open dialog's filter: label|pattern pairs; entry 1 all files, entry 2 first pieces.
 inline constexpr const char* kOpenFilter = "すべてのﾌｧｲﾙ （*.*）|*.*|結合先頭ﾌｧｲﾙ （*.D00）|*.D00";
+
+// The help file's name, looked for in the current directory.
+inline constexpr const char* kHelpFile = "Kestrane.hlp";
+
+// "Ver 2.00": the program's major version and its minor version as two digits.
+std::string VersionText();
 
 }  // namespace kestrane::text
