@@ -50,6 +50,11 @@ inline bool EndsWith(const std::string& s, const char* tail) {
 // Moves the names of `triple` into `folder` (as the user typed it, with or
 // without a trailing separator).
 inline void InFolder(PathTriple& triple, std::string folder) {
+  const std::size_t last = LastSeparator(folder);
+  triple.separator = last == std::string::npos ? kSeparator : folder[last];
+  // "C:" alone is the drive's current folder; "C:\" its root.
+  const std::size_t drive = DriveRelativePrefix(folder);
+  triple.driveRelative = drive > 0 && drive == folder.size();
   while (folder.size() > 1 && LastSeparator(folder) == folder.size() - 1) folder.pop_back();
   triple.dir = folder.size() == 1 && LastSeparator(folder) == 0 ? "" : folder;
   triple.hasDir = true;
@@ -58,7 +63,8 @@ inline void InFolder(PathTriple& triple, std::string folder) {
 // The entry name of a path: what the file services take, in its folder.
 inline std::string LastComponent(const std::string& path) {
   const auto slash = LastSeparator(path);
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+  if (slash != std::string::npos) return path.substr(slash + 1);
+  return path.substr(DriveRelativePrefix(path));  // "C:report.doc" on Windows
 }
 
 // Every name a set of this base can have, without folder: whatever a run on

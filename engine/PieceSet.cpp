@@ -22,7 +22,9 @@ bool SafeExtension(std::string_view ext) {
 }  // namespace
 
 std::string PathTriple::InDir(const std::string& name) const {
-  return hasDir ? dir + "/" + name : name;
+  if (!hasDir) return name;
+  if (driveRelative) return dir + name;
+  return dir + separator + name;
 }
 
 std::string PathTriple::PieceName(int index) const {
@@ -44,7 +46,8 @@ std::string PathTriple::JournalName() const { return InDir("." + base + ".kestra
 
 std::string PathTriple::Folder() const {
   if (!hasDir) return ".";
-  return dir.empty() ? "/" : dir;
+  if (driveRelative) return dir + ".";
+  return dir.empty() ? std::string(1, separator) : dir;
 }
 
 PathTriple SplitPath(const std::string& path) {
@@ -54,7 +57,13 @@ PathTriple SplitPath(const std::string& path) {
   if (slash != std::string::npos) {
     triple.hasDir = true;
     triple.dir = path.substr(0, slash);
+    triple.separator = path[slash];
     name = path.substr(slash + 1);
+  } else if (const std::size_t drive = DriveRelativePrefix(path); drive > 0) {
+    triple.hasDir = true;
+    triple.driveRelative = true;
+    triple.dir = path.substr(0, drive);
+    name = path.substr(drive);
   }
   auto dot = name.rfind('.');
   if (dot != std::string::npos && dot > 0) {

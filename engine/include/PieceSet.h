@@ -25,6 +25,13 @@ inline constexpr int kMinPieces = 2;
 inline constexpr int kMaxPieces = 99;
 inline constexpr int kMaxNumberedPieces = 999;
 
+// The system's own separator of folders and names.
+#ifdef _WIN32
+inline constexpr char kSeparator = '\\';
+#else
+inline constexpr char kSeparator = '/';
+#endif
+
 // Directory (without its trailing separator), base name and extension
 // (without its dot) of a path.
 struct PathTriple {
@@ -34,6 +41,12 @@ struct PathTriple {
   // False for a path without a separator: the set's names are then bare names
   // beside it, in the current directory.
   bool hasDir = false;
+  // What joins `dir` and a name: the separator the path itself used (a
+  // "\\?\" path on Windows takes no '/'), else the system's own.
+  char separator = kSeparator;
+  // Windows: `dir` is a drive alone ("C:", from "C:report.doc"), which
+  // stands for that drive's current folder; names follow it directly.
+  bool driveRelative = false;
   // A numbered set: the pieces are BASE.nnn, numbered from `firstNumber`
   // with `digits` digits; BASE is the whole name of the file they make.
   bool numbered = false;
@@ -60,6 +73,11 @@ struct PathTriple {
 // double-byte characters stepped over whole (the second byte of 表 or ソ in
 // code page 932 is the backslash's code).
 std::size_t LastSeparator(std::string_view path);
+
+// Windows: the length of a drive prefix without a separator after it ("C:"
+// of "C:report.doc" or of "C:" alone), which names that drive's current
+// folder; 0 for any other path, and always on Linux, where "C:" is a name.
+std::size_t DriveRelativePrefix(std::string_view path);
 
 // Splits at the last separator and at the last dot of the name. A dot that is
 // the name's first character does not start an extension (.profile keeps its

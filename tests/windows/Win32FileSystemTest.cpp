@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <functional>
 #include <vector>
@@ -601,12 +602,14 @@ struct WindowsPathCase {
   const char* dir;
   const char* base;
   const char* ext;
+  const char* firstPiece;  // the name every message shows
+  const char* folder;      // what the file services open
   bool needs932;
 };
 
 class WindowsSplitPathTest : public ::testing::TestWithParam<WindowsPathCase> {};
 
-TEST_P(WindowsSplitPathTest, SplitsAtEitherSeparator) {
+TEST_P(WindowsSplitPathTest, SplitsAtEitherSeparatorAndJoinsWithTheOneUsed) {
   const WindowsPathCase& c = GetParam();
   if (c.needs932 && !JapaneseCodePage()) GTEST_SKIP() << "needs ANSI code page 932";
   const PathTriple t = SplitPath(c.path);
@@ -614,24 +617,42 @@ TEST_P(WindowsSplitPathTest, SplitsAtEitherSeparator) {
   EXPECT_EQ(t.dir, c.dir);
   EXPECT_EQ(t.base, c.base);
   EXPECT_EQ(t.ext, c.ext);
-  EXPECT_EQ(t.PieceName(0), std::string(c.dir) + "/" + c.base + ".D00");
+  EXPECT_EQ(t.PieceName(0), c.firstPiece);
+  EXPECT_EQ(t.Folder(), c.folder);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, WindowsSplitPathTest,
     ::testing::Values(
-        WindowsPathCase{"plain", "C:\\data\\report.doc", "C:\\data", "report", "doc", false},
-        WindowsPathCase{"drive root", "C:\\report.doc", "C:", "report", "doc", false},
-        WindowsPathCase{"mixed", "C:/data\\sub/a.tar.gz", "C:/data\\sub", "a.tar", "gz", false},
+        WindowsPathCase{"plain", "C:\\data\\report.doc", "C:\\data", "report", "doc",
+                        "C:\\data\\report.D00", "C:\\data", false},
+        WindowsPathCase{"drive root", "C:\\report.doc", "C:", "report", "doc", "C:\\report.D00",
+                        "C:", false},
+        WindowsPathCase{"root of the current drive", "\\report.doc", "", "report", "doc",
+                        "\\report.D00", "\\", false},
+        WindowsPathCase{"drive relative", "C:report.doc", "C:", "report", "doc", "C:report.D00",
+                        "C:.", false},
+        WindowsPathCase{"drive relative, lower case", "d:a.b.c", "d:", "a.b", "c", "d:a.b.D00",
+                        "d:.", false},
+        WindowsPathCase{"long path", "\\\\?\\Z:\\data\\r.doc", "\\\\?\\Z:\\data", "r", "doc",
+                        "\\\\?\\Z:\\data\\r.D00", "\\\\?\\Z:\\data", false},
+        WindowsPathCase{"network share", "\\\\server\\share\\r.doc", "\\\\server\\share", "r",
+                        "doc", "\\\\server\\share\\r.D00", "\\\\server\\share", false},
+        WindowsPathCase{"slashes", "C:/data/r.doc", "C:/data", "r", "doc", "C:/data/r.D00",
+                        "C:/data", false},
+        WindowsPathCase{"mixed, the last one joins", "C:/data\\sub/a.tar.gz", "C:/data\\sub",
+                        "a.tar", "gz", "C:/data\\sub/a.tar.D00", "C:/data\\sub", false},
         WindowsPathCase{"dot in folder", "C:\\backup.old\\notes", "C:\\backup.old", "notes", "",
-                        false},
-        WindowsPathCase{"ends in separator", "C:\\data\\", "C:\\data", "", "", false},
+                        "C:\\backup.old\\notes.D00", "C:\\backup.old", false},
+        WindowsPathCase{"ends in separator", "C:\\data\\", "C:\\data", "", "", "C:\\data\\.D00",
+                        "C:\\data", false},
         WindowsPathCase{"double-byte name", "C:\\\x95\x5c\\\x83\x5c\x8e\x91.txt", "C:\\\x95\x5c",
-                        "\x83\x5c\x8e\x91", "txt", true}),
+                        "\x83\x5c\x8e\x91", "txt", "C:\\\x95\x5c\\\x83\x5c\x8e\x91.D00",
+                        "C:\\\x95\x5c", true}),
     [](const auto& info) {
       std::string name = info.param.what;
-      std::replace(name.begin(), name.end(), ' ', '_');
-      std::replace(name.begin(), name.end(), '-', '_');
+      for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
       return name;
     });
 

@@ -41,12 +41,15 @@ make_source() {
 
 # same_notice LABEL LOCALE LINUX_OUT WINDOWS_OUT: under the Japanese locale
 # the console's code page is 932, and the Windows notice is the Linux one
-# (UTF-8) in that code page, with CR LF line ends.
+# (UTF-8) in that code page, with CR LF line ends and '\' for '/'.
 same_notice() {
   [ "$2" = ja ] || return 0
   local windows
   windows=$(iconv -f CP932 -t UTF-8 "$4" | tr -d '\r') || { fail "$1: the notice is not code page 932"; return; }
-  [ "$windows" = "$(cat "$3")" ] || fail "$1: the notices differ: linux '$(cat "$3")', windows '$windows'"
+  # Each names the file with the separator of the path it was given.
+  local linux
+  linux=$(tr '/' '\\' <"$3")
+  [ "$windows" = "$linux" ] || fail "$1: the notices differ: linux '$linux', windows '$windows'"
 }
 
 # check NAME SIZE LOCALE MODE...: one case.
@@ -148,6 +151,54 @@ refused() {
 refused café.txt ja cafe.txt
 refused Ωmega.txt C Omega.txt
 refused ﬁle.txt C file.txt
+
+# path_forms: a long path (\\?\, which takes no '/') and a drive-relative
+# one (Z:NAME, the drive's current folder, which a cmd session keeps per
+# drive) split and join beside the source, and messages name the pieces with
+# the separator the path uses.
+path_forms() {
+  local case_dir
+  case_dir=$(mktemp -d "$work/case.XXXXXX")
+  local windows_dir="Z:${case_dir//\//\\}"
+  make_source "$case_dir/source" 5000
+  cp "$case_dir/source" "$case_dir/r.doc"
+  local long="\\\\?\\$windows_dir"
+  if ! "$wine" "$windows_exe" split -c 3 "$long\\r.doc" >"$case_dir.out" 2>&1; then
+    fail "long path: the split failed: $(tr -d '\r' <"$case_dir.out")"
+  elif [ "$(cd "$case_dir" && LC_ALL=C ls -A | tr '\n' ' ')" != "r.D00 r.D01 r.D02 r.bat r.doc r.ext r.sha256 source " ]; then
+    fail "long path: the split wrote $(cd "$case_dir" && ls -A | tr '\n' ' ')"
+  else
+    rm "$case_dir/r.doc"
+    "$wine" "$windows_exe" join "$long\\r.D00" >"$case_dir.out" 2>&1 ||
+      fail "long path: the join failed: $(tr -d '\r' <"$case_dir.out")"
+    cmp -s "$case_dir/source" "$case_dir/r.doc" || fail "long path: the joined file differs"
+    rm -f "$case_dir/r.D01" && mkdir "$case_dir/r.D01"
+    "$wine" "$windows_exe" split -c 3 "$long\\r.doc" >"$case_dir.out" 2>&1 || true
+    if grep -qF "$long\\r.D01" "$case_dir.out"; then
+      echo "ok: long path: split, joined, named with backslashes"
+    else
+      fail "long path: the folder at a piece's name is not named with backslashes: $(tr -d '\r' <"$case_dir.out")"
+    fi
+  fi
+  rm -rf "$case_dir" "$case_dir.out"
+
+  # A process keeps no current folder for a drive other than its own: C:NAME
+  # is NAME in C:'s root, whatever the current folder (on Z:) is.
+  case_dir=$(mktemp -d "$work/case.XXXXXX")
+  local drive_c="$WINEPREFIX/drive_c"
+  make_source "$drive_c/kestrane-r.doc" 5000
+  if ! (cd "$case_dir" && "$wine" "$windows_exe" split -c 2 C:kestrane-r.doc >"$case_dir.out" 2>&1); then
+    fail "drive relative: the split failed: $(tr -d '\r' <"$case_dir.out")"
+  elif [ ! -f "$drive_c/kestrane-r.D01" ] || [ -n "$(ls -A "$case_dir")" ]; then
+    fail "drive relative: not beside the source: here $(ls -A "$case_dir" | tr '\n' ' '); C: has $(ls -A "$drive_c" | tr '\n' ' ')"
+  else
+    echo "ok: drive relative: split beside the source, nothing in the current folder"
+  fi
+  rm -f "$drive_c"/kestrane-r.*
+  rm -rf "$case_dir" "$case_dir.out"
+}
+
+path_forms
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures failures" >&2

@@ -8,4 +8,6 @@ namespace kestrane {
 
 std::size_t LastSeparator(std::string_view path) { return path.rfind('/'); }
 
+std::size_t DriveRelativePrefix(std::string_view) { return 0; }
+
 }  // namespace kestrane

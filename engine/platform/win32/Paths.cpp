@@ -23,4 +23,11 @@ std::size_t LastSeparator(std::string_view path) {
   return last;
 }
 
+std::size_t DriveRelativePrefix(std::string_view path) {
+  const bool drive = path.size() >= 2 && path[1] == ':' &&
+                     ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+  if (!drive || (path.size() > 2 && (path[2] == '\\' || path[2] == '/'))) return 0;
+  return 2;
+}
+
 }  // namespace kestrane

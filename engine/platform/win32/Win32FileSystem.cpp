@@ -41,12 +41,14 @@ bool IsDrive(const std::string& path) {
 // drive was last in).
 std::string FolderToOpen(const std::string& path) {
   if (path.empty()) return ".";
-  return IsDrive(path) ? path + '\\' : path;
+  // "\\?\Z:" alone is the volume, not its root folder.
+  const bool volume = path.size() > 2 && path.compare(0, 4, "\\\\?\\") == 0 && path.back() == ':';
+  return IsDrive(path) || volume ? path + '\\' : path;
 }
 
 std::string EntryName(const std::string& name) {
   const std::size_t at = LastSeparator(name);
-  return at == std::string::npos ? name : name.substr(at + 1);
+  return at == std::string::npos ? name.substr(DriveRelativePrefix(name)) : name.substr(at + 1);
 }
 
 // What GetFileInformationByHandle and GetFileType say about an open handle.
