@@ -162,6 +162,39 @@ TEST_F(Win32CliTest, MessagesNameTheFileInTheProgramsText) {
   EXPECT_NE(run.err.find("表.D00ファイルがオープンできません。"), std::string::npos) << run.err;
 }
 
+TEST_F(Win32CliTest, ReadOnlySetFilesAreRefusedBeforeAnythingIsWritten) {
+  // Windows won't delete a read-only file: a run that set one aside to
+  // replace it could never clean up after itself. It names the file and
+  // leaves the folder as it was.
+  struct Row {
+    const char* what;
+    const char* readOnly;
+    std::vector<std::string> args;  // the operand's folder comes first
+    const char* message;
+  } rows[] = {
+      {"a piece under a re-split", "r.D01", {"split", "r.doc", "--count", "3"}, "がオープンできません。"},
+      {"a piece past the new count", "r.D02", {"split", "r.doc", "--count", "2"},
+       "がオープンできません。"},
+      {"the batch file", "r.bat", {"split", "r.doc", "--count", "3"}, "がオープンできません。"},
+      {"the joined file", "r.doc", {"join", "r.D00"}, "ファイルが作成できません。"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    WriteFile(Path("r.doc"), Pattern(3000));
+    ASSERT_EQ(Cli({"split", Path("r.doc"), "--count", "3"}).status, 0);
+    ASSERT_TRUE(::SetFileAttributesA(Path(row.readOnly).c_str(), FILE_ATTRIBUTE_READONLY));
+    const std::vector<std::string> before = Entries();
+    std::vector<std::string> args = row.args;
+    args[1] = Path(args[1]);
+    const CliRun run = Cli(args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(Path(row.readOnly) + row.message), std::string::npos) << run.err;
+    EXPECT_EQ(Entries(), before);
+    ::SetFileAttributesA(Path(row.readOnly).c_str(), FILE_ATTRIBUTE_NORMAL);
+    for (const std::string& entry : Entries()) ::DeleteFileA(Path(entry).c_str());
+  }
+}
+
 TEST_F(Win32CliTest, AQuestionTakesTheYesOfTheSystemsLanguage) {
   // A Japanese Windows takes the Japanese yes, in the console's code page or
   // in UTF-8; any Windows takes y and yes.
