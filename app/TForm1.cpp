@@ -1,14 +1,11 @@
 #include "TForm1.h"
 
-#include <kestrane/window/WindowTexts.h>
-
 #include <QAction>
 #include <QCloseEvent>
 #include <QCursor>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -16,7 +13,6 @@
 #include <QMimeData>
 #include <QSettings>
 #include <QUrl>
-#include <QWindow>
 #include <thread>
 
 #include "Application.h"
@@ -24,13 +20,16 @@
 #include "HelpViewer.h"
 #include "TForm2.h"
 #include "TForm3.h"
-#include "Texts.h"
 #include "ui_TForm1.h"
 
 namespace kestrane {
 namespace {
 
 std::string Bytes(const QString& text) { return QFile::encodeName(text).toStdString(); }
+
+QString FileName(const std::string& bytes) {
+  return QFile::decodeName(QByteArray::fromStdString(bytes));
+}
 
 // The drop carries files only, named by local paths.
 bool CarriesFiles(const QMimeData* data) {
@@ -40,34 +39,47 @@ bool CarriesFiles(const QMimeData* data) {
   return true;
 }
 
-}  // namespace
+// The settings key as QSettings keeps it: a file under the user's
+// configuration folder.
+class QtSettingsKey final : public window::SettingsKey {
+ public:
+  QtSettingsKey() : settings_(QStringLiteral("Brennic Corp"), QStringLiteral("Kestrane")) {}
+  bool ValueExists(const std::string& name) override {
+    return settings_.contains(QString::fromStdString(name));
+  }
+  void WriteInteger(const std::string& name, int value) override {
+    settings_.setValue(QString::fromStdString(name), value);
+  }
+  std::optional<std::string> CloseKey() override {
+    settings_.sync();
+    if (settings_.status() == QSettings::NoError) return std::nullopt;
+    return Bytes(settings_.fileName());
+  }
 
-const SizePreset& PresetAt(int index) {
-  if (index < 0 || index > 3) index = 3;
-  return kSizePresets[index];
-}
+ private:
+  QSettings settings_;
+};
+
+}  // namespace
 
 TForm1::TForm1(FileSystem& files, std::optional<std::string> launchArgument, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
-      PieceSetEngine(files, messages),
+      QtControls(this),
       fileServices_(files),
       ui_(std::make_unique<Ui::TForm1>()),
-      launchArgument_(std::move(launchArgument)),
-      openDialog_(this) {
+      openDialog_(this),
+      logic_(*this, files, messages_, std::move(launchArgument)) {
   ui_->setupUi(this);
   setFixedSize(408, 350);
   setFont(UiFont(kGothicFamily, 12));
   // The quick-action menu opens only at start-up, never on a right click.
   setContextMenuPolicy(Qt::PreventContextMenu);
 
-  ui_->PageControl1->setCurrentWidget(ui_->TabSheet1);
   ui_->UpDown1->SetBuddy(ui_->Edit2);
-  ui_->UpDown1->SetRange(kMinPieces, kMaxPieces);
-  ui_->UpDown1->SetPosition(kMinPieces);
-  ui_->ComboBox1->setCurrentIndex(-1);
-  openDialog_.SetFilter(QString::fromUtf8(text::kOpenFilter));
+  openDialog_.SetFilter(QString::fromStdString(logic_.OpenDialog1().filter));
+  logic_.SetStartState();
 
   connect(ui_->Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
   connect(ui_->Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
@@ -86,11 +98,11 @@ TForm1::TForm1(FileSystem& files, std::optional<std::string> launchArgument, QWi
 
   FitLabelWidths(this);
   BuildPopupMenu();
-  SetProgress(&progress_);
+  logic_.SetProgress(&progress_);
   CenterOnScreen(this);
 }
 
-TForm1::~TForm1() { SetProgress(nullptr); }
+TForm1::~TForm1() { logic_.SetProgress(nullptr); }
 
 HelpViewer* TForm1::Help() const { return help_; }
 
@@ -115,182 +127,77 @@ void TForm1::BuildPopupMenu() {
   item("K5", "中止");
 }
 
-void TForm1::FormCreate() {
-  if (!launchArgument_) ShowSplash();
-  EnsureSettings();
-  setAcceptDrops(true);
-  if (launchArgument_) {
-    const QPoint at = QCursor::pos();
-    QAction* chosen = popupRunner_ ? popupRunner_(*popupMenu_, at) : popupMenu_->exec(at);
-    quickAction_ = chosen;
-    // The chosen item runs once start-up is over, from the event loop.
-    if (chosen)
-      QMetaObject::invokeMethod(
-          this, [this, chosen] { RunQuickAction(chosen); }, Qt::QueuedConnection);
-  }
+void TForm1::Hide() { hide(); }
+
+void TForm1::Close() { close(); }
+
+void TForm1::AcceptDrops() { setAcceptDrops(true); }
+
+void TForm1::Post(std::function<void()> step) {
+  QMetaObject::invokeMethod(this, std::move(step), Qt::QueuedConnection);
 }
 
-void TForm1::ShowSplash() {
+void TForm1::ProcessMessages() { QCoreApplication::processEvents(); }
+
+void TForm1::Sleep(std::chrono::milliseconds time) { std::this_thread::sleep_for(time); }
+
+window::QuickAction TForm1::PopupMenu1AtPointer() {
+  const QPoint at = QCursor::pos();
+  QAction* chosen = popupRunner_ ? popupRunner_(*popupMenu_, at) : popupMenu_->exec(at);
+  if (!chosen) return window::QuickAction::None;
+  const QString name = chosen->objectName();
+  using window::QuickAction;
+  for (auto [item, action] : {std::pair{"K1", QuickAction::K1}, std::pair{"K2", QuickAction::K2},
+                              std::pair{"K3", QuickAction::K3}, std::pair{"K4", QuickAction::K4},
+                              std::pair{"K5", QuickAction::K5}})
+    if (name == QLatin1String(item)) return action;
+  return QuickAction::None;
+}
+
+bool TForm1::ExecuteOpenDialog1(window::OpenDialogState& dialog) {
+  openDialog_.SetFilter(QString::fromStdString(dialog.filter));
+  openDialog_.SetFilterIndex(dialog.filterIndex);
+  openDialog_.SetFileName(FileName(dialog.fileName));
+  const bool confirmed = openDialog_.Execute();
+  dialog.filterIndex = openDialog_.FilterIndex();
+  if (confirmed) dialog.fileName = Bytes(openDialog_.FileName());
+  return confirmed;
+}
+
+window::TForm2View& TForm1::CreateTForm2() { return (new TForm2(this))->View(); }
+
+window::TForm3View& TForm1::CreateTForm3() {
   splash_ = new TForm3(this);
-  splash_->show();
-  // Let the window system map and paint the window before the wait.
-  QElapsedTimer shown;
-  shown.start();
-  while (splash_->windowHandle() && !splash_->windowHandle()->isExposed() && shown.elapsed() < 250)
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  QCoreApplication::processEvents();
-  std::this_thread::sleep_for(splashTime_);
-  // Destroyed when the event loop next runs, after the window has come up.
-  splash_->deleteLater();
+  return splash_->View();
 }
 
-void TForm1::EnsureSettings() {
-  QSettings settings(QStringLiteral("Brennic Corp"), QStringLiteral("Kestrane"));
-  if (!settings.contains(QStringLiteral("Version")))
-    settings.setValue(QStringLiteral("Version"), 2);
-  settings.sync();
-  if (settings.status() != QSettings::NoError)
-    MessageBox::Show(
-        MessageKind::Error,
-        QString::fromStdString(Format(text::kCannotSaveSettings, Bytes(settings.fileName()))));
-}
-
-bool TForm1::ShowsAtStart() const {
-  if (!quickAction_) return true;
-  const QString name = quickAction_->objectName();
-  return name != QLatin1String("K1") && name != QLatin1String("K2") && name != QLatin1String("K5");
-}
-
-void TForm1::RunQuickAction(QAction* action) {
-  const QString name = action->objectName();
-  if (name == QLatin1String("K1")) K1Click();
-  if (name == QLatin1String("K2")) K2Click();
-  if (name == QLatin1String("K3")) K3Click();
-  if (name == QLatin1String("K4")) K4Click();
-  if (name == QLatin1String("K5")) K5Click();
-}
-
-void TForm1::Browse(int filterIndex, QLineEdit* field) {
-  openDialog_.SetFilterIndex(filterIndex);
-  openDialog_.SetFileName(QString());
-  if (openDialog_.Execute()) field->setText(openDialog_.FileName());
-}
-
-void TForm1::Button1Click() { Browse(1, ui_->Edit1); }
-
-void TForm1::Button4Click() { Browse(2, ui_->Edit3); }
-
-void TForm1::RadioButton1Click() {
-  ui_->Edit2->setEnabled(true);
-  ui_->ComboBox1->setEnabled(false);
-}
-
-void TForm1::RadioButton2Click() {
-  ui_->ComboBox1->setEnabled(true);
-  ui_->Edit2->setEnabled(false);
-  ui_->ComboBox1->setCurrentIndex(0);
-}
-
-void TForm1::Button2Click() {
-  if (Busy()) return;
-  SplitRequest request;
-  request.source = Bytes(ui_->Edit1->text());
-  request.byCount = ui_->RadioButton1->isChecked();
-  // The field's text is read as the C library's atol reads it: 7x is 7.
-  request.count = ParseLong(ui_->Edit2->text().toStdString());
-  const SizePreset& preset = PresetAt(ui_->ComboBox1->currentIndex());
-  request.sizeLimit = preset.limit;
-  request.sizeText = preset.text;
-  request.askBeforeOverwrite = ui_->CheckBox1->isChecked();
-  request.writeBatch = ui_->CheckBox3->isChecked();
-  Split(request);
-}
-
-void TForm1::Button5Click() {
-  if (Busy()) return;
-  JoinRequest request;
-  request.firstPiece = Bytes(ui_->Edit3->text());
-  request.askBeforeOverwrite = ui_->CheckBox2->isChecked();
-  request.deleteSet = ui_->CheckBox4->isChecked();
-  Join(request);
-}
-
-void TForm1::Button3Click() { close(); }
-
-void TForm1::Button6Click() {
-  auto* box = new TForm2(this);
-  box->exec();
-  QCoreApplication::processEvents();
-  box->deleteLater();
-}
-
-void TForm1::Button8Click() {
-  // The current directory at the moment of the click; the installed copy
-  // serves when there is no help file there.
-  const QString current = QDir::currentPath();
-  QString path =
-      current.isEmpty() ? QString() : QDir(current).filePath(QStringLiteral("Kestrane.hlp"));
-  if (path.isEmpty() || !QFileInfo::exists(path)) {
-    const QString installed = QDir(DataDirectory()).filePath(QStringLiteral("Kestrane.hlp"));
-    if (QFileInfo::exists(installed) || path.isEmpty()) path = installed;
-  }
+void TForm1::ShowHelp(const std::string& path) {
   if (!help_) help_ = new HelpViewer(this);
-  help_->Open(path);
+  help_->Open(FileName(path));
   help_->show();
   help_->raise();
   help_->activateWindow();
 }
 
-void TForm1::K1Click() {
-  TakeLaunchArgument(kSplitField);
-  hide();
-  Button2Click();
-  close();
+std::unique_ptr<window::SettingsKey> TForm1::OpenSettingsKey() {
+  return std::make_unique<QtSettingsKey>();
 }
 
-void TForm1::K2Click() {
-  TakeLaunchArgument(kJoinField);
-  hide();
-  Button5Click();
-  close();
-}
+std::string TForm1::CurrentDirectory() const { return Bytes(QDir::currentPath()); }
 
-void TForm1::K3Click() { TakeLaunchArgument(kSplitField); }
+std::string TForm1::DataDirectory() const { return Bytes(kestrane::DataDirectory()); }
 
-void TForm1::K4Click() {
-  TakeLaunchArgument(kJoinField);
-  QTabWidget* pages = ui_->PageControl1;
-  // The next page whose tab is visible, wrapping from the last to the first.
-  for (int step = 1; step <= pages->count(); ++step) {
-    const int index = (pages->currentIndex() + step) % pages->count();
-    if (pages->isTabVisible(index)) {
-      pages->setCurrentIndex(index);
-      break;
-    }
-  }
-}
-
-void TForm1::K5Click() {
-  hide();
-  close();
-}
+bool TForm1::FileExists(const std::string& path) const { return QFileInfo::exists(FileName(path)); }
 
 void TForm1::FormDropFiles(const QMimeData& data) {
-  const QList<QUrl> urls = data.urls();
-  if (urls.size() != 1) {
-    MessageBox::Show(MessageKind::Error, QString::fromUtf8(text::kMultipleDrop));
-    return;
-  }
-  const QString name = QDir::toNativeSeparators(urls.first().toLocalFile());
-  if (ui_->TabSheet1->isVisible())
-    ui_->Edit1->setText(name);
-  else if (ui_->TabSheet2->isVisible())
-    ui_->Edit3->setText(name);
+  std::vector<std::string> names;
+  for (const QUrl& url : data.urls())
+    names.push_back(Bytes(QDir::toNativeSeparators(url.toLocalFile())));
+  logic_.FormDropFiles(names);
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-  // The engine's file slot is in use until the operation returns.
-  if (Busy()) {
+  if (!logic_.CanClose()) {
     event->ignore();
     return;
   }
@@ -300,16 +207,8 @@ void TForm1::closeEvent(QCloseEvent* event) {
 
 void TForm1::keyPressEvent(QKeyEvent* event) {
   // Enter that no control took starts the operation of the page shown.
-  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-    if (ui_->TabSheet1->isVisible()) {
-      ui_->Button2->click();
-      return;
-    }
-    if (ui_->TabSheet2->isVisible()) {
-      ui_->Button5->click();
-      return;
-    }
-  }
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && logic_.EnterPressed())
+    return;
   QWidget::keyPressEvent(event);
 }
 

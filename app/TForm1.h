@@ -1,7 +1,10 @@
 // The main window: the split page, the join page and the row of buttons
-// below them. The piece-set engine is a base of the window, so that the
-// start buttons hand it what the controls hold.
+// below them. The Qt view of the logic's TForm1 (kestrane/window/TForm1.h),
+// which decides what every handler does and runs the piece-set engine; this
+// class draws the controls and forwards the user's input.
 #pragma once
+
+#include <kestrane/window/TForm1.h>
 
 #include <QPointer>
 #include <QWidget>
@@ -15,9 +18,9 @@
 #include "MessageBox.h"
 #include "OpenDialog.h"
 #include "ProgressDialog.h"
+#include "QtControls.h"
 
 class QAction;
-class QLineEdit;
 class QMenu;
 class QMimeData;
 
@@ -30,26 +33,16 @@ namespace kestrane {
 class HelpViewer;
 class TForm3;
 
-// The size preset of an item index of ComboBox1; index 3 and no item
-// selected give 640KB.
-const SizePreset& PresetAt(int index);
+using window::PresetAt;
 
-namespace detail {
-// What the window's engine shows its messages with; a base of TForm1 so
-// that it exists before the engine does.
-struct WindowServices {
-  BoxMessages messages;
-};
-}  // namespace detail
-
-class TForm1 : public QWidget, private detail::WindowServices, public PieceSetEngine {
+class TForm1 : public QWidget, private QtControls<window::TForm1View> {
   Q_OBJECT
 
  public:
   // Targets of TakeLaunchArgument.
-  static constexpr int kSplitField = 201;
-  static constexpr int kJoinField = 202;
-  static constexpr std::chrono::milliseconds kSplashTime{2500};
+  static constexpr int kSplitField = window::TForm1::kSplitField;
+  static constexpr int kJoinField = window::TForm1::kJoinField;
+  static constexpr std::chrono::milliseconds kSplashTime = window::TForm1::kSplashTime;
 
   // `files` are the file services the window's engine runs on, which must
   // outlive the window. `launchArgument` is the first command-line argument
@@ -59,28 +52,25 @@ class TForm1 : public QWidget, private detail::WindowServices, public PieceSetEn
                   QWidget* parent = nullptr);
   ~TForm1() override;
 
-  // The start-up steps before the window is first shown, in this order:
-  // without an argument the splash window for 2500 ms (released when the
-  // event loop first runs); "Version" = 2 in the settings when missing;
-  // drops accepted; with an argument the quick-action menu at the mouse
-  // pointer, whose chosen item then runs from the event loop.
-  void FormCreate();
+  // The start-up steps before the window is first shown (window::TForm1::FormCreate).
+  void FormCreate() { logic_.FormCreate(); }
   // False when the quick action chosen in FormCreate ends the program: the
   // window is then not shown at all.
-  bool ShowsAtStart() const;
+  bool ShowsAtStart() const { return logic_.ShowsAtStart(); }
+  // Whether a split or join runs.
+  bool Busy() const { return logic_.Busy(); }
 
   // Puts the launch argument, as the launch-argument rules turn it into a
   // path, into Edit1 (201) or Edit3 (any other value); a shortcut that
   // can't be resolved leaves the field as it is.
-  void TakeLaunchArgument(int target);
-  // One dropped file goes into the path field of the page shown; any other
-  // number of files is refused with an error and changes nothing.
+  void TakeLaunchArgument(int target) { logic_.TakeLaunchArgument(target); }
+  // The local files of a drop, to the logic's FormDropFiles.
   void FormDropFiles(const QMimeData& data);
 
   // Test seams.
   using PopupRunner = std::function<QAction*(QMenu& menu, const QPoint& at)>;
   void SetPopupRunner(PopupRunner runner) { popupRunner_ = std::move(runner); }
-  void SetSplashTime(std::chrono::milliseconds time) { splashTime_ = time; }
+  void SetSplashTime(std::chrono::milliseconds time) { logic_.SetSplashTime(time); }
   OpenDialog& OpenDialog1() { return openDialog_; }
   QMenu* PopupMenu1() const { return popupMenu_; }
   HelpViewer* Help() const;
@@ -93,20 +83,20 @@ class TForm1 : public QWidget, private detail::WindowServices, public PieceSetEn
   void Closed();
 
  public slots:
-  void Button1Click();
-  void Button4Click();
-  void RadioButton1Click();
-  void RadioButton2Click();
-  void Button2Click();
-  void Button5Click();
-  void Button3Click();
-  void Button6Click();
-  void Button8Click();
-  void K1Click();
-  void K2Click();
-  void K3Click();
-  void K4Click();
-  void K5Click();
+  void Button1Click() { logic_.Button1Click(); }
+  void Button4Click() { logic_.Button4Click(); }
+  void RadioButton1Click() { logic_.RadioButton1Click(); }
+  void RadioButton2Click() { logic_.RadioButton2Click(); }
+  void Button2Click() { logic_.Button2Click(); }
+  void Button5Click() { logic_.Button5Click(); }
+  void Button3Click() { logic_.Button3Click(); }
+  void Button6Click() { logic_.Button6Click(); }
+  void Button8Click() { logic_.Button8Click(); }
+  void K1Click() { logic_.K1Click(); }
+  void K2Click() { logic_.K2Click(); }
+  void K3Click() { logic_.K3Click(); }
+  void K4Click() { logic_.K4Click(); }
+  void K5Click() { logic_.K5Click(); }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -117,22 +107,34 @@ class TForm1 : public QWidget, private detail::WindowServices, public PieceSetEn
 
  private:
   void BuildPopupMenu();
-  void RunQuickAction(QAction* action);
-  void EnsureSettings();
-  void Browse(int filterIndex, QLineEdit* field);
-  void ShowSplash();
+
+  // window::TForm1View
+  void Hide() override;
+  void Close() override;
+  void AcceptDrops() override;
+  void Post(std::function<void()> step) override;
+  void ProcessMessages() override;
+  void Sleep(std::chrono::milliseconds time) override;
+  window::QuickAction PopupMenu1AtPointer() override;
+  bool ExecuteOpenDialog1(window::OpenDialogState& dialog) override;
+  window::TForm2View& CreateTForm2() override;
+  window::TForm3View& CreateTForm3() override;
+  void ShowHelp(const std::string& path) override;
+  std::unique_ptr<window::SettingsKey> OpenSettingsKey() override;
+  std::string CurrentDirectory() const override;
+  std::string DataDirectory() const override;
+  bool FileExists(const std::string& path) const override;
 
   FileSystem& fileServices_;
   std::unique_ptr<Ui::TForm1> ui_;
-  std::optional<std::string> launchArgument_;
   OpenDialog openDialog_;
   ProgressDialog progress_;
+  BoxMessages messages_;
   QMenu* popupMenu_ = nullptr;
-  QAction* quickAction_ = nullptr;
   PopupRunner popupRunner_;
-  std::chrono::milliseconds splashTime_ = kSplashTime;
   QPointer<HelpViewer> help_;
   QPointer<TForm3> splash_;
+  window::TForm1 logic_;
 };
 
 }  // namespace kestrane

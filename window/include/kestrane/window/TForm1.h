@@ -1,0 +1,175 @@
+// The main window's logic: the split page, the join page and the row of
+// buttons below them, the start-up steps, the launch argument's quick
+// actions and dropped files. The piece-set engine is a base of it, so that
+// the start buttons hand the engine what the controls hold.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Controls.h"
+#include "Engine.h"
+#include "Messages.h"
+#include "TForm2.h"
+#include "TForm3.h"
+
+namespace kestrane::window {
+
+// The size preset of an item index of ComboBox1; index 3 and no item
+// selected give 640KB.
+const SizePreset& PresetAt(int index);
+
+// The items of the quick-action menu PopupMenu1 a user can choose; None
+// when the menu was dismissed.
+enum class QuickAction { None, K1, K2, K3, K4, K5 };
+
+// OpenDialog1 as the browse buttons set it up and read it back.
+struct OpenDialogState {
+  // "label|pattern|label|pattern...", patterns in the *.EXT form.
+  std::string filter;
+  int filterIndex = 1;   // 1 is the filter's first entry
+  std::string fileName;  // a file name as an edit box holds it
+};
+
+// One value of the per-user settings key, open for the time of a few calls.
+class SettingsKey {
+ public:
+  virtual ~SettingsKey() = default;
+  virtual bool ValueExists(const std::string& name) = 0;
+  virtual void WriteInteger(const std::string& name, int value) = 0;
+  // Ends the key's use; where the settings could not be stored (for the
+  // message), or nothing when every write reached them.
+  virtual std::optional<std::string> CloseKey() = 0;
+};
+
+// What the main window's logic does to its window and to the machine,
+// beside its controls.
+class TForm1View : public Controls {
+ public:
+  // Hides the window; it stays open.
+  virtual void Hide() = 0;
+  // Closes the window, which ends the program once TForm1::CanClose agrees.
+  virtual void Close() = 0;
+  // From now on files dropped on the window reach TForm1::FormDropFiles.
+  virtual void AcceptDrops() = 0;
+  // Runs `step` from the event loop, after the handler that asks for it and
+  // after start-up have returned.
+  virtual void Post(std::function<void()> step) = 0;
+  // Handles every pending event once (painting among them).
+  virtual void ProcessMessages() = 0;
+  // Blocks the thread for `time`: nothing is repainted and no input taken.
+  virtual void Sleep(std::chrono::milliseconds time) = 0;
+
+  // Opens PopupMenu1 at the mouse pointer and waits until an item is
+  // chosen or the menu is dismissed.
+  virtual QuickAction PopupMenu1AtPointer() = 0;
+  // Runs OpenDialog1 as `dialog` sets it up. True when the user confirmed
+  // a file: its full path is then in dialog.fileName, and the process's
+  // current directory is its folder. The filter index the user left is put
+  // back into dialog.filterIndex.
+  virtual bool ExecuteOpenDialog1(OpenDialogState& dialog) = 0;
+  // A new about box or splash window owned by the main window, whose
+  // logic has set its start state; valid until it is released.
+  virtual TForm2View& CreateTForm2() = 0;
+  virtual TForm3View& CreateTForm3() = 0;
+  // Shows the help file at `path` in the help viewer; the viewer reports a
+  // file it can't show.
+  virtual void ShowHelp(const std::string& path) = 0;
+
+  // The per-user settings key, created when missing.
+  virtual std::unique_ptr<SettingsKey> OpenSettingsKey() = 0;
+  // The process's current directory; empty when it can't be read.
+  virtual std::string CurrentDirectory() const = 0;
+  // The folder of the installed help file; empty when unknown.
+  virtual std::string DataDirectory() const = 0;
+  virtual bool FileExists(const std::string& path) const = 0;
+};
+
+class TForm1 : public PieceSetEngine {
+ public:
+  // Targets of TakeLaunchArgument.
+  static constexpr int kSplitField = 201;
+  static constexpr int kJoinField = 202;
+  static constexpr std::chrono::milliseconds kSplashTime{2500};
+
+  // `view`, `files` and `messages` must outlive the logic; the engine runs
+  // on `files` and tells its outcome, as the logic tells its own, through
+  // `messages`. `launchArgument` is the program's first argument as the
+  // system gave it, if there is one. Nothing is set until SetStartState.
+  TForm1(TForm1View& view, FileSystem& files, Messages& messages,
+         std::optional<std::string> launchArgument = std::nullopt);
+
+  // Every control in its start state: the split page active, by count
+  // with the count "2", the size list disabled with no item, the batch
+  // file on and the three other options off, both path fields empty.
+  void SetStartState();
+
+  // The start-up steps before the window is first shown, in this order:
+  // without an argument the splash window for the splash time (released
+  // when the event loop first runs); "Version" = 2 in the settings when
+  // missing; drops accepted; with an argument the quick-action menu at the
+  // mouse pointer, whose chosen item then runs from the event loop.
+  void FormCreate();
+  // False when the quick action chosen in FormCreate ends the program: the
+  // window is then not shown at all.
+  bool ShowsAtStart() const;
+
+  // Puts the launch argument, as the launch-argument rules turn it into a
+  // path, into Edit1 (201) or Edit3 (any other value); a shortcut that
+  // can't be resolved leaves the field as it is.
+  void TakeLaunchArgument(int target);
+  // One dropped file goes into the path field of the page shown (the split
+  // page's first); any other number of files is refused with an error and
+  // changes nothing. Names are taken as they come.
+  void FormDropFiles(const std::vector<std::string>& names);
+  // Enter that no control took: starts the operation of the page shown.
+  // False when neither page is shown.
+  bool EnterPressed();
+  // Whether the window may close now: not while an operation runs, whose
+  // files the engine holds until it returns.
+  bool CanClose() const { return !Busy(); }
+
+  void Button1Click();
+  void Button4Click();
+  void RadioButton1Click();
+  void RadioButton2Click();
+  void Button2Click();
+  void Button5Click();
+  void Button3Click();
+  void Button6Click();
+  void Button8Click();
+  void K1Click();
+  void K2Click();
+  void K3Click();
+  void K4Click();
+  void K5Click();
+
+  // The help file's path for Button8Click: in the current directory, or
+  // the installed copy when there is none there (or the directory can't
+  // be read).
+  std::string HelpPath() const;
+
+  // Test seams.
+  void SetSplashTime(std::chrono::milliseconds time) { splashTime_ = time; }
+  const OpenDialogState& OpenDialog1() const { return openDialog1_; }
+  QuickAction ChosenQuickAction() const { return quickAction_; }
+
+ private:
+  void ShowSplash();
+  void EnsureSettings();
+  void RunQuickAction(QuickAction action);
+  void Browse(int filterIndex, const char* field);
+
+  TForm1View& view_;
+  Messages& messages_;
+  std::optional<std::string> launchArgument_;
+  OpenDialogState openDialog1_;
+  QuickAction quickAction_ = QuickAction::None;
+  std::chrono::milliseconds splashTime_ = kSplashTime;
+};
+
+}  // namespace kestrane::window
