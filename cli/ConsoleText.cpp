@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 namespace kestrane {
 namespace {
 
@@ -21,9 +23,21 @@ std::wstring Widen(const std::string& text, UINT codePage, DWORD flags, bool& ok
 
 }  // namespace
 
-ConsoleText::ConsoleText(std::ostream& stream)
-    : stream_(stream), target_(stream.rdbuf()), codePage_(OutputCodePage()) {
+ConsoleText::ConsoleText(std::ostream& stream, unsigned long handle)
+    : stream_(stream), target_(stream.rdbuf()), codePage_(OutputCodePage()), console_(nullptr) {
+  HANDLE standard = ::GetStdHandle(handle);
+  DWORD mode = 0;
+  if (standard != INVALID_HANDLE_VALUE && standard != nullptr &&
+      ::GetConsoleMode(standard, &mode))
+    console_ = standard;
   stream_.rdbuf(this);
+}
+
+std::wstring ConsoleText::Wide(const std::string& text) {
+  bool ok = false;
+  std::wstring wide = Widen(text, CP_UTF8, MB_ERR_INVALID_CHARS, ok);
+  if (!ok) wide = Widen(text, CP_ACP, 0, ok);
+  return wide;
 }
 
 ConsoleText::~ConsoleText() {
@@ -63,6 +77,20 @@ bool ConsoleText::Pass(bool all) {
   // rfind gives npos without a line end, and npos + 1 is 0.
   const std::size_t end = all ? pending_.size() : pending_.rfind('\n') + 1;
   if (end == 0) return true;
+  if (console_) {
+    const std::wstring wide = Wide(pending_.substr(0, end));
+    pending_.erase(0, end);
+    // What went to the stream before this one (nothing does) stays ahead.
+    target_->pubsync();
+    for (std::size_t at = 0; at < wide.size();) {
+      DWORD written = 0;
+      const auto chunk = static_cast<DWORD>(std::min<std::size_t>(wide.size() - at, 16384));
+      if (!::WriteConsoleW(console_, wide.data() + at, chunk, &written, nullptr) || written == 0)
+        return false;
+      at += written;
+    }
+    return true;
+  }
   const std::string text = Convert(pending_.substr(0, end), codePage_);
   pending_.erase(0, end);
   const auto n = static_cast<std::streamsize>(text.size());

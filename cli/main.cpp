@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
 #ifdef _WIN32
   // File names go to the engine in the ANSI code page; the program's own
   // texts leave in the console's code page.
-  kestrane::ConsoleText out(std::cout), err(std::cerr);
+  kestrane::ConsoleText out(std::cout, STD_OUTPUT_HANDLE), err(std::cerr, STD_ERROR_HANDLE);
   std::string refused;
   if (!ArgumentsAsTyped(args, refused)) {
     std::cerr << "kestrane-cli: " << refused

@@ -198,7 +198,32 @@ path_forms() {
   rm -rf "$case_dir" "$case_dir.out"
 }
 
+# console LOCALE: on a console (Wine's, on a terminal of `script`), the
+# notices and messages read right whatever the code page: Japanese under a
+# Western one too.
+console() {
+  local locale=$1 name=$2
+  local run=()
+  [ "$locale" = ja ] && run=("${japanese[@]}")
+  local case_dir
+  case_dir=$(mktemp -d "$work/case.XXXXXX")
+  make_source "$case_dir/$name.doc" 3000
+  local shown
+  # Wine's console moves the cursor for some spaces: spaces don't count.
+  shown=$(cd "$case_dir" && "${run[@]}" script -qec "'$wine' '$windows_exe' split -c 2 '$name.doc'; '$wine' '$windows_exe' join '$name-none.D00'" /dev/null |
+    sed 's/\x1b\[[?0-9;]*[a-zA-Z]//g' | tr -d '\r ') || true
+  local want="ファイルを分割しました。（拡張子D00～D01）"$'\n'"kestrane-cli:$name-none.D00ファイルがオープンできません。"
+  if [[ "$shown" == "$want"* ]]; then
+    echo "ok: console under $locale: the texts as written"
+  else
+    fail "console under $locale: shown '$shown'"
+  fi
+  rm -rf "$case_dir"
+}
+
 path_forms
+console ja 表ソ
+console C report
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures failures" >&2
