@@ -33,8 +33,6 @@ namespace kestrane {
 class HelpViewer;
 class TForm3;
 
-using window::PresetAt;
-
 class TForm1 : public QWidget, private QtControls<window::TForm1View> {
   Q_OBJECT
 

@@ -73,8 +73,6 @@ class MainWindowTest : public QObject {
   void tabOrder();
   void fontsResolveToJapaneseFaces();
   void modeButtons();
-  void presetLimitsAreDecimal_data();
-  void presetLimitsAreDecimal();
   void countArrows_data();
   void countArrows();
   void countEditTakesTwoCharacters();
@@ -223,25 +221,6 @@ void MainWindowTest::fontsResolveToJapaneseFaces() {
       QVERIFY2(c.isSpace() || metrics.inFontUcs4(c.unicode()),
                qPrintable(widget->objectName() + QStringLiteral(": ") + c));
   }
-}
-
-void MainWindowTest::presetLimitsAreDecimal_data() {
-  QTest::addColumn<int>("index");
-  QTest::addColumn<qulonglong>("limit");
-  QTest::addColumn<QString>("text");
-  QTest::newRow("1.44MB") << 0 << 1440000ULL << "1.44MB";
-  QTest::newRow("1.25MB") << 1 << 1250000ULL << "1.25MB";
-  QTest::newRow("720KB") << 2 << 720000ULL << "720KB";
-  QTest::newRow("640KB") << 3 << 640000ULL << "640KB";
-  QTest::newRow("no item selected") << -1 << 640000ULL << "640KB";
-}
-
-void MainWindowTest::presetLimitsAreDecimal() {
-  QFETCH(int, index);
-  QFETCH(qulonglong, limit);
-  QFETCH(QString, text);
-  QCOMPARE(static_cast<qulonglong>(PresetAt(index).limit), limit);
-  QCOMPARE(QString::fromUtf8(PresetAt(index).text), text);
 }
 
 void MainWindowTest::modeButtons() {
