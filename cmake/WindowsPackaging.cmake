@@ -38,13 +38,15 @@ add_custom_command(
   VERBATIM)
 add_custom_target(kestrane_icon DEPENDS ${KESTRANE_ICO})
 
-# kestrane_windows_resources(<target> <file name> <description>): the icon
+# kestrane_windows_program(<target> <file name> <description>): the icon
 # MAINICON and a version resource (Japanese, Unicode strings, the versions
-# of resources/VersionInfo.cmake) in <target>'s executable. <file name> is
-# the executable's name as the version resource gives it. A target that
-# has an .rc of its own (a manifest, dialogs) keeps it: this one holds only
-# the icon and the version.
-function(kestrane_windows_resources target filename description)
+# of resources/VersionInfo.cmake) in <target>'s executable, which is linked
+# reproducibly: no time stamp in its header, and in a Release build no
+# symbols (stripped by the linker, so that an installed copy is the built
+# file byte for byte). <file name> is the executable's name as the version
+# resource gives it. A target that has an .rc of its own (a manifest,
+# dialogs) keeps it: this one holds only the icon and the version.
+function(kestrane_windows_program target filename description)
   string(REPLACE "." "," KESTRANE_RC_FILE_VERSION "${KESTRANE_FILE_VERSION}")
   string(REPLACE "." "," KESTRANE_RC_PRODUCT_VERSION "${KESTRANE_PRODUCT_VERSION}")
   set(KESTRANE_RC_FILENAME "${filename}")
@@ -55,11 +57,12 @@ function(kestrane_windows_resources target filename description)
   target_sources(${target} PRIVATE ${rc})
   set_source_files_properties(${rc} TARGET_DIRECTORY ${target} PROPERTIES OBJECT_DEPENDS ${KESTRANE_ICO})
   add_dependencies(${target} kestrane_icon)
+  target_link_options(${target} PRIVATE LINKER:--no-insert-timestamp $<$<CONFIG:Release,MinSizeRel>:-s>)
 endfunction()
 
-kestrane_windows_resources(kestrane-cli kestrane-cli.exe "${KESTRANE_FILE_DESCRIPTION} (コマンドライン)")
+kestrane_windows_program(kestrane-cli kestrane-cli.exe "${KESTRANE_FILE_DESCRIPTION} (コマンドライン)")
 if(TARGET kestrane)
-  kestrane_windows_resources(kestrane Kestrane.exe "${KESTRANE_FILE_DESCRIPTION}")
+  kestrane_windows_program(kestrane Kestrane.exe "${KESTRANE_FILE_DESCRIPTION}")
 endif()
 
 # What is installed, all in one folder. `cmake --install` without --prefix
@@ -89,7 +92,8 @@ set(CPACK_PACKAGE_VERSION ${KESTRANE_VERSION})
 set(CPACK_PACKAGE_VENDOR "${KESTRANE_COMPANY}")
 set(CPACK_PACKAGE_FILE_NAME kestrane-${KESTRANE_VERSION}-win64)
 set(CPACK_PACKAGE_INSTALL_DIRECTORY Kestrane)
-set(CPACK_STRIP_FILES ON)
+# The programs come stripped from the linker; strip would stamp them anew.
+set(CPACK_STRIP_FILES OFF)
 # kestrane-<version>-win64.zip holds the folder kestrane-<version>-win64/;
 # the installer's name ends in -setup (packaging/windows/CPackOptions.cmake).
 set(CPACK_PROJECT_CONFIG_FILE ${KESTRANE_WINDOWS_PACKAGING_DIR}/CPackOptions.cmake)
