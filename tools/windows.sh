@@ -1,35 +1,47 @@
 #!/usr/bin/env bash
 # The Windows build: cross-built with mingw-w64, tested under Wine.
 #   tools/windows.sh build   builds build-windows/ (cli/kestrane-cli.exe and the tests)
+#   tools/windows.sh package builds, then makes the download in build-windows/:
+#                            kestrane-<version>-win64.zip and the installer
+#                            kestrane-<version>-win64-setup.exe
 #   tools/windows.sh test [LINUX_BUILD]
-#                            builds, then runs the tests under Wine in a fresh
-#                            prefix, and compares split and join with the Linux build
+#                            builds and packages, then runs the tests under Wine
+#                            in a fresh prefix, compares split and join with the
+#                            Linux build, and installs and uninstalls the download
 # LINUX_BUILD is a configured Linux build folder whose cli/kestrane-cli is
 # brought up to date and compared (the CI hands over its Release build);
 # without it a Release build of kestrane-cli alone is made in build-host.
 # KESTRANE_LOCPATH, when set, is a folder with the Japanese locale
 # ja_JP.UTF-8 (tools/ja-locale.sh builds it there when missing), taken
 # instead of a locale of the Windows build's own.
+# KESTRANE_WINDOWS_BUILD names another build folder than build-windows.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+out=${KESTRANE_WINDOWS_BUILD:-build-windows}
 
 build() {
   tools/deps.sh
-  cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" -DKESTRANE_BUILD_APP=OFF
-  cmake --build build-windows
+  cmake --build "$out"
   # A Japanese locale for the tests that need Wine's ANSI code page 932
-  # (windows_tests_ja looks in build-windows/locale); the machine need not
+  # (windows_tests_ja looks in its build folder's locale/); the machine need not
   # have one installed.
   if [ -n "${KESTRANE_LOCPATH:-}" ]; then
     tools/ja-locale.sh "$KESTRANE_LOCPATH"
-    mkdir -p build-windows/locale
-    [ -d build-windows/locale/ja_JP.UTF-8 ] ||
-      ln -sfn "$(cd "$KESTRANE_LOCPATH" && pwd -P)/ja_JP.UTF-8" build-windows/locale/ja_JP.UTF-8
+    mkdir -p "$out"/locale
+    [ -d "$out"/locale/ja_JP.UTF-8 ] ||
+      ln -sfn "$(cd "$KESTRANE_LOCPATH" && pwd -P)/ja_JP.UTF-8" "$out"/locale/ja_JP.UTF-8
   else
-    tools/ja-locale.sh build-windows/locale
+    tools/ja-locale.sh "$out"/locale
   fi
+}
+
+# The zip and the installer (cmake/WindowsPackaging.cmake), in the build folder.
+package() {
+  rm -f "$out"/kestrane-*-win64.zip "$out"/kestrane-*-win64-setup.exe
+  (cd "$out" && cpack -G "ZIP;NSIS")
 }
 
 # A Wine prefix of our own, thrown away afterwards; no desktop integration,
@@ -49,7 +61,7 @@ with_wine() {
 # run_tests LINUX_BUILD
 run_tests() {
   local linux=$1
-  ctest --test-dir build-windows --output-on-failure || return 1
+  ctest --test-dir "$out" --output-on-failure || return 1
   # The same split and join on Linux and on Windows, byte for byte.
   if [ -z "$linux" ]; then
     linux=build-host
@@ -57,11 +69,13 @@ run_tests() {
       -DKESTRANE_BUILD_TESTS=OFF >/dev/null
   fi
   cmake --build "$linux" --target kestrane-cli
-  tests/windows/same-bytes.sh "$linux/cli/kestrane-cli" build-windows/cli/kestrane-cli.exe
+  tests/windows/same-bytes.sh "$linux/cli/kestrane-cli" "$out"/cli/kestrane-cli.exe
+  # The download, installed and uninstalled in this prefix.
+  tests/windows/package.sh "$out"
 }
 
 usage() {
-  echo "usage: tools/windows.sh build | test [LINUX_BUILD]" >&2
+  echo "usage: tools/windows.sh build | package | test [LINUX_BUILD]" >&2
   exit 2
 }
 
@@ -69,6 +83,11 @@ case "${1:-}" in
   build)
     [ $# -eq 1 ] || usage
     build
+    ;;
+  package)
+    [ $# -eq 1 ] || usage
+    build
+    package
     ;;
   test)
     [ $# -le 2 ] || usage
@@ -78,6 +97,7 @@ case "${1:-}" in
       exit 2
     fi
     build
+    package
     with_wine run_tests "$linux_build"
     ;;
   *) usage ;;
