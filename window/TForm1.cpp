@@ -30,7 +30,7 @@ TForm1::TForm1(TForm1View& view, FileSystem& files, Messages& messages,
       view_(view),
       messages_(messages),
       launchArgument_(std::move(launchArgument)),
-      openDialog1_{text::kOpenFilter} {}
+      openDialog1_{text::kOpenFilter, 1, {}} {}
 
 void TForm1::SetStartState() {
   view_.SetItemIndex("PageControl1", 0);
