@@ -66,7 +66,8 @@ if(TARGET kestrane)
 endif()
 
 # What is installed, all in one folder. `cmake --install` without --prefix
-# puts it into the build folder: this machine is no Windows to install on.
+# puts it into the build folder (CMake's default here would be /usr/local):
+# this machine is no Windows to install on.
 if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
   set(CMAKE_INSTALL_PREFIX ${CMAKE_BINARY_DIR}/Kestrane CACHE PATH "Where cmake --install puts the Windows programs" FORCE)
 endif()
