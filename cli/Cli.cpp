@@ -56,7 +56,9 @@ constexpr const char* kSplitOptions =
     "                   確認します。\n"
     "  -n, --no-batch   結合用バッチファイルを作成しません。\n"
     "      --no-checksum  検査用のファイル NAME.sha256（各分割ファイルの SHA-256）を\n"
-    "                   作成しません。\n";
+    "                   作成しません。\n"
+    "      --no-preserve-time  分割ファイルの更新日時を元のファイルに合わせず、作成した\n"
+    "                   日時のままにします。\n";
 constexpr const char* kJoinAbout =
     "\n分割ファイル PIECE の一式から元のファイルを結合します。PIECE は NAME.D00 から\n"
     "始まる一式のどの分割ファイル（大文字小文字は問いません）でも、他のツールの\n"
@@ -64,7 +66,9 @@ constexpr const char* kJoinAbout =
 constexpr const char* kJoinOptions =
     "  -a, --ask        結合後のファイルが存在するとき、上書きする前に確認します。\n"
     "  -d, --delete     結合後、分割ファイル・情報ファイル・バッチファイルを削除します。\n"
-    "  -C, --output-dir=DIR  結合後のファイルを DIR に作成します。\n";
+    "  -C, --output-dir=DIR  結合後のファイルを DIR に作成します。\n"
+    "      --no-preserve-time  結合後のファイルの更新日時を先頭の分割ファイルに合わせず、\n"
+    "                   作成した日時のままにします。\n";
 
 // Writes `text` on standard output at once. A write that fails is the run's
 // error: the first one is told on err with the system's reason, and RunCli
@@ -124,8 +128,7 @@ class StreamMessages : public Messages {
 #ifdef _WIN32
     // A Japanese Windows takes the yes a Japanese locale takes on Linux,
     // typed in the console's code page (932) or in UTF-8.
-    if (AnsiIsJapanese() &&
-        (JapaneseYes(FromCodePage932(line).value_or("")) || JapaneseYes(line)))
+    if (AnsiIsJapanese() && (JapaneseYes(FromCodePage932(line).value_or("")) || JapaneseYes(line)))
       return Answer::Yes;
 #else
     if (::rpmatch(line.c_str()) == 1) return Answer::Yes;
@@ -280,6 +283,7 @@ class Arguments {
 constexpr int kHelp = 'h';
 constexpr int kNoChecksum = 256;  // long forms only
 constexpr int kNumbered = 257;
+constexpr int kNoPreserveTime = 258;
 
 // A whole number of pieces, nothing else; the engine checks the range.
 bool ParseCount(const std::string& text, long& count) {
@@ -296,6 +300,7 @@ int RunSplit(const std::vector<std::string>& args, CliStreams& s, FileSystem& fi
                                     {"no-checksum", no_argument, nullptr, kNoChecksum},
                                     {"numbered", no_argument, nullptr, kNumbered},
                                     {"output-dir", required_argument, nullptr, 'C'},
+                                    {"no-preserve-time", no_argument, nullptr, kNoPreserveTime},
                                     {"help", no_argument, nullptr, kHelp},
                                     {nullptr, 0, nullptr, 0}};
   Arguments arguments(args, "c:s:anC:h", kOptions);
@@ -329,6 +334,9 @@ int RunSplit(const std::vector<std::string>& args, CliStreams& s, FileSystem& fi
       case kNumbered:
         request.numbered = true;
         break;
+      case kNoPreserveTime:
+        request.keepTime = false;
+        break;
       case 'C':
         request.outputDir = optarg;
         break;
@@ -350,6 +358,7 @@ int RunJoin(const std::vector<std::string>& args, CliStreams& s, FileSystem& fil
   static const option kOptions[] = {{"ask", no_argument, nullptr, 'a'},
                                     {"delete", no_argument, nullptr, 'd'},
                                     {"output-dir", required_argument, nullptr, 'C'},
+                                    {"no-preserve-time", no_argument, nullptr, kNoPreserveTime},
                                     {"help", no_argument, nullptr, kHelp},
                                     {nullptr, 0, nullptr, 0}};
   Arguments arguments(args, "adC:h", kOptions);
@@ -362,6 +371,9 @@ int RunJoin(const std::vector<std::string>& args, CliStreams& s, FileSystem& fil
         break;
       case 'd':
         request.deleteSet = true;
+        break;
+      case kNoPreserveTime:
+        request.keepTime = false;
         break;
       case 'C':
         request.outputDir = optarg;

@@ -27,8 +27,7 @@ ConsoleText::ConsoleText(std::ostream& stream, unsigned long handle)
     : stream_(stream), target_(stream.rdbuf()), codePage_(OutputCodePage()), console_(nullptr) {
   HANDLE standard = ::GetStdHandle(handle);
   DWORD mode = 0;
-  if (standard != INVALID_HANDLE_VALUE && standard != nullptr &&
-      ::GetConsoleMode(standard, &mode))
+  if (standard != INVALID_HANDLE_VALUE && standard != nullptr && ::GetConsoleMode(standard, &mode))
     console_ = standard;
   stream_.rdbuf(this);
 }

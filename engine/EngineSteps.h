@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -88,7 +89,9 @@ struct PieceSetEngine::RunPlan {
   Folder folder;  // the set's
   File lock;      // the set's lock, when the folder can be written
   std::string lockName;
-  std::uint32_t permissions = 0600;     // of what the run writes
+  std::uint32_t permissions = 0600;  // of what the run writes
+  // The modification time for the pieces or the joined file, if kept.
+  std::optional<std::int64_t> modified;
   std::unique_ptr<PieceHasher> hasher;  // a check's
   // With a manifest, the digest of each piece as written ("" for one not yet).
   bool hashing = false;

@@ -28,6 +28,7 @@ int PieceSetEngine::Join(const JoinRequest& request) {
     return 0;
   }
   if (!CheckPieces(plan)) return 0;
+  if (!request.keepTime) plan.modified.reset();
   if (!AppendPieces(plan)) return 0;
   if (!CommitJoined(plan, request.deleteSet)) return 0;
   if (request.deleteSet && !DeleteJoinedSet(plan)) return 0;
@@ -306,7 +307,10 @@ int PieceSetEngine::CheckPieces(JoinPlan& plan) {
       if (!OpenWorkFile(plan.folder, plan.pieces[i])) return 0;
       WorkFile.Close();
     }
-    if (i == 0) plan.permissions = info.permissions;
+    if (i == 0) {
+      plan.permissions = info.permissions;
+      plan.modified = info.modified;
+    }
     plan.total += info.size;
   }
   return 1;
@@ -410,6 +414,7 @@ int PieceSetEngine::AppendPiecesInOrder(JoinPlan& plan) {
 }
 
 int PieceSetEngine::CommitJoined(JoinPlan& plan, bool durable) {
+  KeepTime(plan, *plan.out);
   // Before the set goes, the joined file must be on stable storage.
   if (durable) {
     if (const std::error_code error = files_.Sync(*plan.out)) {

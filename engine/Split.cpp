@@ -176,6 +176,7 @@ int PieceSetEngine::CheckSourceName(SplitPlan& plan) {
     return 0;
   }
   plan.permissions = source.permissions;
+  if (request.keepTime) plan.modified = source.modified;
   return 1;
 }
 
@@ -344,6 +345,7 @@ int PieceSetEngine::WritePiecesInOrder(SplitPlan& plan, std::error_code* outOfRo
     if (!piece) return 0;
     const std::uint64_t size = plan.pieceSizes[static_cast<std::size_t>(i)];
     if (!CopyBytes(WorkFile, written, *piece, size, written, outOfRoom)) return 0;
+    KeepTime(plan, *piece);
     if (!FinishOutput(plan, *piece, text::kCannotWrite)) return 0;
     written += size;
   }
@@ -374,6 +376,7 @@ int PieceSetEngine::WritePiecesSideBySide(SplitPlan& plan, std::error_code* outO
   };
   auto done = [&](std::size_t i, const std::string& digest) -> Report {
     plan.digestsWritten[i] = digest;
+    KeepTime(plan, *pieces[i]);
     if (const std::error_code error = CloseOutput(plan, *pieces[i]))
       return [this, error] { SayFailure(text::kCannotWrite, error); };
     return {};
@@ -460,6 +463,10 @@ std::error_code PieceSetEngine::CloseOutput(const RunPlan& plan, File& file) {
   const std::error_code error = files_.SetPermissions(file, plan.permissions);
   const std::error_code closed = file.Close();
   return error ? error : closed;
+}
+
+void PieceSetEngine::KeepTime(const RunPlan& plan, File& file) {
+  if (plan.modified) files_.SetModified(file, *plan.modified);
 }
 
 int PieceSetEngine::FinishOutput(const RunPlan& plan, File& file, const char* failure) {

@@ -42,6 +42,7 @@ struct SplitRequest {
   // instead of the set of BASE.Dnn.
   bool numbered = false;
   std::string outputDir;  // the folder of the set; empty: the source's
+  bool keepTime = true;   // the pieces get the source's modification time
 };
 
 struct JoinRequest {
@@ -53,6 +54,7 @@ struct JoinRequest {
   // only BASE.D00 or BASE.d00 starts a join.
   bool anyPiece = false;
   std::string outputDir;  // the folder of the joined file; empty: the pieces'
+  bool keepTime = true;   // the joined file gets the first piece's modification time
 };
 
 // Told how far a long operation has come, and asked whether to stop. All
@@ -171,6 +173,9 @@ class PieceSetEngine {
   int FinishOutput(const RunPlan& plan, File& file, const char* failure);
   // The same without a message: the reason it failed.
   std::error_code CloseOutput(const RunPlan& plan, File& file);
+  // Gives an output the modification time the plan keeps, where it keeps
+  // one; a file system that can't take it leaves the time of writing.
+  void KeepTime(const RunPlan& plan, File& file);
 
   // Join steps.
   // The piece a join was given is named and there; 0 after its own message.

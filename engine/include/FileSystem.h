@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -88,6 +89,9 @@ struct FileInfo {
   std::uint64_t size = 0;
   std::uint32_t permissions = 0;  // the permission bits (0777 and friends)
   FileId id;
+  // When the file's bytes last changed, in nanoseconds since 1970-01-01 UTC;
+  // empty where the system keeps no such time (a pipe, a device).
+  std::optional<std::int64_t> modified;
 };
 
 // What went wrong in a transfer: the side that failed decides the message.
@@ -207,6 +211,10 @@ class FileSystem {
   // Gives an open file the permission bits `permissions`, less those the
   // user's file-creation mask withholds.
   virtual std::error_code SetPermissions(const File& file, std::uint32_t permissions) = 0;
+  // Sets when `file`'s bytes last changed (see FileInfo::modified), to the
+  // precision the file system keeps (two seconds on FAT). A later write
+  // changes it again.
+  virtual std::error_code SetModified(const File& file, std::int64_t modified) = 0;
 
   // Puts the entry `from` in the place of `to` in one step, replacing the
   // entry there (a link is replaced, not followed).

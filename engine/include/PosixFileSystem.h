@@ -42,6 +42,7 @@ class PosixFileSystem : public FileSystem {
   std::error_code Sync(const File& file) override;
   std::error_code SyncFolder(const Folder& folder) override;
   std::error_code SetPermissions(const File& file, std::uint32_t permissions) override;
+  std::error_code SetModified(const File& file, std::int64_t modified) override;
   std::error_code Rename(const Folder& in, const std::string& from, const std::string& to) override;
   std::error_code KeepAside(const Folder& in, const std::string& name,
                             std::string& asideName) override;

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,6 +59,62 @@ TEST(Cli, OptionsReachTheEngine) {
   EXPECT_EQ(join.status, 0);
   EXPECT_EQ(join.out, "ファイルを結合しました。（" + dir / "notes" + "）\n");
   EXPECT_EQ(dir.List(), std::vector<std::string>{"notes"});
+}
+
+// A modification time in nanoseconds, as stat gives it.
+std::int64_t ModifiedOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return -1;
+  return std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+void SetModified(const std::string& path, std::int64_t at) {
+  const struct timespec times[2] = {{0, UTIME_OMIT},
+                                    {static_cast<time_t>(at / 1000000000), at % 1000000000}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// The pieces take the original's modification time and the joined file the
+// first piece's, so that a file carried across in pieces keeps its time;
+// the set's other files are as new as the split.
+TEST(Cli, SplitAndJoinKeepTheOriginalsTime) {
+  constexpr std::int64_t kThen = 1234567890123456789;  // 2009, to the nanosecond
+  struct Row {
+    const char* what;
+    std::vector<std::string> splitOptions, joinOptions;
+    bool piecesKeep, joinedKeeps;
+  } rows[] = {
+      {"by default", {}, {}, true, true},
+      {"the split told not to", {"--no-preserve-time"}, {}, false, true},
+      {"the join told not to", {}, {"--no-preserve-time"}, true, false},
+      {"numbered", {"--numbered", "-c", "3"}, {}, true, true},
+      {"without a manifest", {"--no-checksum"}, {}, true, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ScratchDir dir;
+    WriteFile(dir / "r.doc", test::RandomBytes(5000, 7));
+    SetModified(dir / "r.doc", kThen);
+    std::vector<std::string> split{"split", dir / "r.doc"};
+    split.insert(split.end(), row.splitOptions.begin(), row.splitOptions.end());
+    ASSERT_EQ(RunWith(split).status, 0);
+    const bool numbered = !row.splitOptions.empty() && row.splitOptions[0] == "--numbered";
+    const std::string first = numbered ? dir / "r.doc.001" : dir / "r.D00";
+    for (const std::string& name : dir.List()) {
+      const bool piece = name != "r.doc" && name != "r.ext" && name != "r.bat" &&
+                         name.find("sha256") == std::string::npos;
+      if (name == "r.doc") continue;
+      EXPECT_EQ(ModifiedOf(dir / name) == kThen, piece && row.piecesKeep) << name;
+    }
+    // The joined file takes the first piece's time, whatever it is now.
+    SetModified(first, kThen + 1000);
+    std::filesystem::remove(dir / "r.doc");
+    std::vector<std::string> join{"join", first};
+    join.insert(join.end(), row.joinOptions.begin(), row.joinOptions.end());
+    ASSERT_EQ(RunWith(join).status, 0);
+    EXPECT_EQ(ReadFile(dir / "r.doc"), test::RandomBytes(5000, 7));
+    EXPECT_EQ(ModifiedOf(dir / "r.doc") == kThen + 1000, row.joinedKeeps);
+  }
 }
 
 TEST(Cli, StoppedOperationsExitOne) {

@@ -172,8 +172,13 @@ TEST_F(Win32CliTest, ReadOnlySetFilesAreRefusedBeforeAnythingIsWritten) {
     std::vector<std::string> args;  // the operand's folder comes first
     const char* message;
   } rows[] = {
-      {"a piece under a re-split", "r.D01", {"split", "r.doc", "--count", "3"}, "がオープンできません。"},
-      {"a piece past the new count", "r.D02", {"split", "r.doc", "--count", "2"},
+      {"a piece under a re-split",
+       "r.D01",
+       {"split", "r.doc", "--count", "3"},
+       "がオープンできません。"},
+      {"a piece past the new count",
+       "r.D02",
+       {"split", "r.doc", "--count", "2"},
        "がオープンできません。"},
       {"the batch file", "r.bat", {"split", "r.doc", "--count", "3"}, "がオープンできません。"},
       {"the joined file", "r.doc", {"join", "r.D00"}, "ファイルが作成できません。"},
@@ -195,6 +200,33 @@ TEST_F(Win32CliTest, ReadOnlySetFilesAreRefusedBeforeAnythingIsWritten) {
   }
 }
 
+TEST_F(Win32CliTest, PiecesAndTheJoinedFileKeepTheOriginalsTime) {
+  auto written = [&](const std::string& name) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!::GetFileAttributesExA(Path(name).c_str(), GetFileExInfoStandard, &data)) return 0ull;
+    return (static_cast<unsigned long long>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+           data.ftLastWriteTime.dwLowDateTime;
+  };
+  WriteFile(Path("r.doc"), Pattern(3000));
+  HANDLE file = ::CreateFileA(Path("r.doc").c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  const FILETIME then{0x12345670, 0x01c9a000};  // 2009, in 100-nanosecond steps
+  ASSERT_TRUE(::SetFileTime(file, nullptr, nullptr, &then));
+  ::CloseHandle(file);
+  const unsigned long long original = written("r.doc");
+  ASSERT_EQ(Cli({"split", Path("r.doc"), "--count", "3"}).status, 0);
+  for (const char* piece : {"r.D00", "r.D01", "r.D02"})
+    EXPECT_EQ(written(piece), original) << piece;
+  EXPECT_NE(written("r.ext"), original);
+  ASSERT_TRUE(::DeleteFileA(Path("r.doc").c_str()));
+  ASSERT_EQ(Cli({"join", Path("r.D00")}).status, 0);
+  EXPECT_EQ(written("r.doc"), original);
+  ASSERT_TRUE(::DeleteFileA(Path("r.doc").c_str()));
+  ASSERT_EQ(Cli({"join", Path("r.D00"), "--no-preserve-time"}).status, 0);
+  EXPECT_NE(written("r.doc"), original);
+}
+
 TEST_F(Win32CliTest, AQuestionTakesTheYesOfTheSystemsLanguage) {
   // A Japanese Windows takes the Japanese yes, in the console's code page or
   // in UTF-8; any Windows takes y and yes.
@@ -204,10 +236,10 @@ TEST_F(Win32CliTest, AQuestionTakesTheYesOfTheSystemsLanguage) {
   } rows[] = {
       {"y\r\n", 0, 0},
       {"yes\r\n", 0, 0},
-      {"\x82\xcd\x82\xa2\r\n", 0, 1},  // はい
-      {"\x83\x6e\x83\x43\r\n", 0, 1},  // ハイ
-      {"\x82\x99\r\n", 0, 1},            // ｙ
-      {"\xe3\x81\xaf\xe3\x81\x84\n", 0, 1},  // はい in UTF-8
+      {"\x82\xcd\x82\xa2\r\n", 0, 1},          // はい
+      {"\x83\x6e\x83\x43\r\n", 0, 1},          // ハイ
+      {"\x82\x99\r\n", 0, 1},                  // ｙ
+      {"\xe3\x81\xaf\xe3\x81\x84\n", 0, 1},    // はい in UTF-8
       {"\x82\xa2\x82\xa2\x82\xa6\r\n", 1, 1},  // いいえ
       {"n\r\n", 1, 1},
       {"\r\n", 1, 1},

@@ -682,11 +682,11 @@ TEST(Win32CodePageTest, WideNamesTakeTheirExactFormOrNone) {
   };
   const std::vector<Case> cases{
       {932, L"report.doc", "report.doc"},
-      {932, L"\u8868\u30bd.txt", "\x95\x5c\x83\x5c.txt"},     // 表ソ
-      {932, L"\u03a9mega.txt", "\x83\xb6mega.txt"},              // Ω is in 932
-      {932, L"caf\u00e9.txt", std::nullopt},                      // é is not
-      {932, L"\uff5e", "\x81\x60"},                              // ～
-      {932, L"\u301c", std::nullopt},                             // 〜, shown as ～ by best fit
+      {932, L"\u8868\u30bd.txt", "\x95\x5c\x83\x5c.txt"},  // 表ソ
+      {932, L"\u03a9mega.txt", "\x83\xb6mega.txt"},        // Ω is in 932
+      {932, L"caf\u00e9.txt", std::nullopt},               // é is not
+      {932, L"\uff5e", "\x81\x60"},                        // ～
+      {932, L"\u301c", std::nullopt},                      // 〜, shown as ～ by best fit
       {1252, L"caf\u00e9.txt", "caf\xe9.txt"},
       {1252, L"\u03a9mega.txt", std::nullopt},
       {1252, L"\u8868.txt", std::nullopt},
@@ -695,8 +695,8 @@ TEST(Win32CodePageTest, WideNamesTakeTheirExactFormOrNone) {
   };
   for (const Case& c : cases) {
     if (c.codePage != 0 && c.codePage != ::GetACP()) continue;
-    EXPECT_EQ(WideToAnsi(c.wide), c.ansi) << "code page " << c.codePage << ", case "
-                                          << (&c - cases.data());
+    EXPECT_EQ(WideToAnsi(c.wide), c.ansi)
+        << "code page " << c.codePage << ", case " << (&c - cases.data());
   }
   EXPECT_EQ(WideToUtf8(L"caf\u00e9"), std::optional<std::string>("caf\xc3\xa9"));
   EXPECT_EQ(WideToUtf8(std::wstring{wchar_t{0xdc00}}), std::nullopt);

@@ -108,7 +108,8 @@ TEST_F(Win32LaunchTest, AShortcutToNothingHereLeavesTheField) {
                                            IID_IShellLinkW, reinterpret_cast<void**>(&link))));
   link->SetPath(lossy.c_str());
   IPersistFile* persist = nullptr;
-  ASSERT_TRUE(SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&persist))));
+  ASSERT_TRUE(
+      SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&persist))));
   EXPECT_TRUE(SUCCEEDED(persist->Save((wideDir + L"\\Lossy.LNK").c_str(), TRUE)));
   persist->Release();
   link->Release();

@@ -35,6 +35,8 @@ FileInfo InfoOf(const struct stat& st) {
   info.size = static_cast<std::uint64_t>(st.st_size);
   info.permissions = static_cast<std::uint32_t>(st.st_mode & 07777);
   info.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  if (S_ISREG(st.st_mode))
+    info.modified = std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
   return info;
 }
 
@@ -354,6 +356,19 @@ std::error_code PosixFileSystem::SetPermissions(const File& file, std::uint32_t 
   // them all. EPERM says the same: we only change files we created.
   if (errno == ENOSYS || errno == EOPNOTSUPP || errno == ENOTSUP || errno == EPERM) return {};
   return LastSystemError();
+}
+
+std::error_code PosixFileSystem::SetModified(const File& file, std::int64_t modified) {
+  // Floor division: a time before 1970 has its nanoseconds counted forward.
+  std::int64_t seconds = modified / 1000000000;
+  std::int64_t nanoseconds = modified % 1000000000;
+  if (nanoseconds < 0) {
+    nanoseconds += 1000000000;
+    --seconds;
+  }
+  struct timespec times[2] = {{0, UTIME_OMIT},
+                              {static_cast<time_t>(seconds), static_cast<long>(nanoseconds)}};
+  return ::futimens(Fd(file), times) == 0 ? std::error_code() : LastSystemError();
 }
 
 std::error_code PosixFileSystem::Rename(const Folder& in, const std::string& from,

@@ -51,6 +51,15 @@ std::string EntryName(const std::string& name) {
   return at == std::string::npos ? name.substr(DriveRelativePrefix(name)) : name.substr(at + 1);
 }
 
+// FILETIME counts 100-nanosecond steps from 1601-01-01 UTC.
+constexpr std::int64_t kFileTimeOf1970 = 116444736000000000;
+
+std::int64_t NanosecondsOf(const FILETIME& time) {
+  const auto ticks =
+      static_cast<std::int64_t>((std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime);
+  return (ticks - kFileTimeOf1970) * 100;
+}
+
 // What GetFileInformationByHandle and GetFileType say about an open handle.
 std::error_code InfoOf(HANDLE handle, FileInfo& info) {
   info = FileInfo();
@@ -74,6 +83,7 @@ std::error_code InfoOf(HANDLE handle, FileInfo& info) {
   // Windows has no permission bits; the read-only attribute comes closest.
   const bool readOnly = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
   info.permissions = readOnly ? 0444 : 0666;
+  if (!folder) info.modified = NanosecondsOf(data.ftLastWriteTime);
   info.id.device = data.dwVolumeSerialNumber;
   info.id.inode = (std::uint64_t{data.nFileIndexHigh} << 32) | data.nFileIndexLow;
   return {};
@@ -347,6 +357,15 @@ std::error_code Win32FileSystem::SetPermissions(const File&, std::uint32_t) {
   // Windows files have no permission bits; access is the folder's ACL's to
   // decide, and a new file inherits it.
   return {};
+}
+
+std::error_code Win32FileSystem::SetModified(const File& file, std::int64_t modified) {
+  const std::int64_t ticks = modified / 100 + kFileTimeOf1970;
+  if (ticks < 0) return Error(ERROR_INVALID_PARAMETER);
+  FILETIME time{};
+  time.dwLowDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(ticks) & 0xFFFFFFFFu);
+  time.dwHighDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(ticks) >> 32);
+  return ::SetFileTime(Native(file), nullptr, nullptr, &time) ? std::error_code() : Failure();
 }
 
 std::error_code Win32FileSystem::Rename(const Folder& in, const std::string& from,
