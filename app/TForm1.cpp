@@ -111,20 +111,11 @@ TForm3* TForm1::Splash() const { return splash_; }
 void TForm1::BuildPopupMenu() {
   popupMenu_ = new QMenu(this);
   popupMenu_->setObjectName(QStringLiteral("PopupMenu1"));
-  const auto item = [this](const char* name, const char* caption) {
-    QAction* action = popupMenu_->addAction(QString::fromUtf8(caption));
-    action->setObjectName(QString::fromLatin1(name));
-  };
-  const auto separator = [this](const char* name) {
-    popupMenu_->addSeparator()->setObjectName(QString::fromLatin1(name));
-  };
-  item("K1", "分割処理開始");
-  item("K2", "結合処理開始");
-  separator("N1");
-  item("K3", "Kestrane（分割処理）起動");
-  item("K4", "Kestrane（結合処理）起動");
-  separator("N2");
-  item("K5", "中止");
+  for (const window::MenuEntry& entry : window::kPopupMenu1) {
+    QAction* action = entry.caption ? popupMenu_->addAction(QString::fromUtf8(entry.caption))
+                                    : popupMenu_->addSeparator();
+    action->setObjectName(QString::fromLatin1(entry.name));
+  }
 }
 
 void TForm1::Hide() { hide(); }
@@ -146,12 +137,9 @@ window::QuickAction TForm1::PopupMenu1AtPointer() {
   QAction* chosen = popupRunner_ ? popupRunner_(*popupMenu_, at) : popupMenu_->exec(at);
   if (!chosen) return window::QuickAction::None;
   const QString name = chosen->objectName();
-  using window::QuickAction;
-  for (auto [item, action] : {std::pair{"K1", QuickAction::K1}, std::pair{"K2", QuickAction::K2},
-                              std::pair{"K3", QuickAction::K3}, std::pair{"K4", QuickAction::K4},
-                              std::pair{"K5", QuickAction::K5}})
-    if (name == QLatin1String(item)) return action;
-  return QuickAction::None;
+  for (const window::MenuEntry& entry : window::kPopupMenu1)
+    if (name == QLatin1String(entry.name)) return entry.action;
+  return window::QuickAction::None;
 }
 
 bool TForm1::ExecuteOpenDialog1(window::OpenDialogState& dialog) {
