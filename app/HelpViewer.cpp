@@ -1,22 +1,13 @@
 #include "HelpViewer.h"
 
+#include <kestrane/window/HelpFile.h>
 #include <kestrane/window/WindowTexts.h>
 
 #include <QFile>
-#include <QFileInfo>
-#include <QStringDecoder>
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "Messages.h"
-
 namespace kestrane {
-namespace {
-
-// Larger files are not help files this viewer is meant for.
-constexpr qint64 kLargestHelpFile = 8 * 1024 * 1024;
-
-}  // namespace
 
 SealedTextBrowser::SealedTextBrowser(QWidget* parent) : QTextBrowser(parent) {
   setReadOnly(true);
@@ -41,35 +32,15 @@ HelpViewer::HelpViewer(QWidget* parent) : QWidget(parent, Qt::Window) {
   resize(520, 440);
 }
 
-void HelpViewer::ShowError(const char* pattern) {
-  error_ = QString::fromStdString(Format(pattern, QFile::encodeName(path_).toStdString()));
-  browser_->setPlainText(error_);
-}
-
 bool HelpViewer::Open(const QString& path) {
   path_ = path;
-  error_.clear();
-  const QFileInfo info(path);
-  if (!info.exists()) {
-    ShowError(text::kHelpMissing);
+  const window::HelpFile help = window::ReadHelpFile(files_, QFile::encodeName(path).toStdString());
+  error_ = QString::fromStdString(help.error);
+  if (!error_.isEmpty()) {
+    browser_->setPlainText(error_);
     return false;
   }
-  QFile file(path);
-  if (info.isDir() || info.size() > kLargestHelpFile || !file.open(QIODevice::ReadOnly)) {
-    ShowError(text::kHelpUnreadable);
-    return false;
-  }
-  const QByteArray bytes = file.readAll();
-  if (file.error() != QFileDevice::NoError) {
-    ShowError(text::kHelpUnreadable);
-    return false;
-  }
-  QStringDecoder decoder(QStringDecoder::Utf8);
-  const QString content = decoder.decode(bytes);
-  if (decoder.hasError() || bytes.contains('\0')) {
-    ShowError(text::kHelpNotText);
-    return false;
-  }
+  const QString content = QString::fromStdString(help.text);
   if (Qt::mightBeRichText(content))
     browser_->setHtml(content);
   else

@@ -7,6 +7,8 @@
 #include <QTextBrowser>
 #include <QWidget>
 
+#include "PosixFileSystem.h"
+
 namespace kestrane {
 
 // A text browser that fetches no resource and follows only links to its
@@ -35,8 +37,7 @@ class HelpViewer : public QWidget {
   SealedTextBrowser* Browser() const { return browser_; }
 
  private:
-  void ShowError(const char* pattern);
-
+  PosixFileSystem files_;
   SealedTextBrowser* browser_;
   QString path_;
   QString error_;
