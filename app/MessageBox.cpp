@@ -1,5 +1,7 @@
 #include "MessageBox.h"
 
+#include <kestrane/window/MessageStyle.h>
+
 #include <QMessageBox>
 
 namespace kestrane {
@@ -16,15 +18,14 @@ Seam& TheSeam() {
   return seam;
 }
 
-QMessageBox::Icon IconOf(MessageKind kind) {
-  switch (kind) {
-    case MessageKind::Error:
+QMessageBox::Icon IconOf(window::MessageIcon icon) {
+  switch (icon) {
+    case window::MessageIcon::Error:
       return QMessageBox::Critical;
-    case MessageKind::Warning:
-    case MessageKind::Question:
+    case window::MessageIcon::Warning:
       return QMessageBox::Warning;
-    case MessageKind::Notice:
-      return QMessageBox::NoIcon;
+    case window::MessageIcon::None:
+      break;
   }
   return QMessageBox::NoIcon;
 }
@@ -32,21 +33,20 @@ QMessageBox::Icon IconOf(MessageKind kind) {
 }  // namespace
 
 Answer MessageBox::Show(MessageKind kind, const QString& caption, const QString& text) {
-  const bool question = kind == MessageKind::Question;
+  const window::MessageStyle style = window::StyleOf(kind);
   Seam& seam = TheSeam();
   if (seam.recording) {
     seam.shown.push_back({kind, caption, text});
-    Answer answer = question ? Answer::Yes : Answer::Ok;
+    Answer answer = Answer::Yes;
     if (!seam.answers.empty()) {
       answer = seam.answers.front();
       seam.answers.pop_front();
     }
-    if (!question) return Answer::Ok;
-    return answer == Answer::No ? Answer::No : Answer::Yes;
+    return window::AnswerOf(kind, answer == Answer::No);
   }
 
-  QMessageBox box(IconOf(kind), caption, text,
-                  question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, nullptr,
+  QMessageBox box(IconOf(style.icon), caption, text,
+                  style.yesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, nullptr,
                   Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::MSWindowsFixedSizeDialogHint);
   box.setObjectName(QStringLiteral("KestraneMessageBox"));
   box.setWindowModality(Qt::ApplicationModal);
@@ -55,12 +55,11 @@ Answer MessageBox::Show(MessageKind kind, const QString& caption, const QString&
   // File names are shown as they are, never as markup.
   box.setTextFormat(Qt::PlainText);
   box.exec();
-  if (!question) return Answer::Ok;
-  return box.clickedButton() == box.button(QMessageBox::No) ? Answer::No : Answer::Yes;
+  return window::AnswerOf(kind, style.yesNo && box.clickedButton() == box.button(QMessageBox::No));
 }
 
 Answer MessageBox::Show(MessageKind kind, const QString& text) {
-  return Show(kind, QString::fromUtf8(CaptionOf(kind)), text);
+  return Show(kind, QString::fromUtf8(window::StyleOf(kind).caption), text);
 }
 
 void MessageBox::StartRecording() {
