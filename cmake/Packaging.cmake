@@ -70,6 +70,12 @@ install(TARGETS kestrane-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONE
 kestrane_install_gzipped(kestrane-cli.1 ${CMAKE_INSTALL_MANDIR}/man1 cli)
 kestrane_install_gzipped(ja/kestrane-cli.1 ${KESTRANE_MAN_JA_DESTINATION} cli)
 kestrane_install_docs(kestrane-cli cli)
+# Shell completion, where bash-completion and zsh look for a command's own.
+install(FILES ${KESTRANE_PACKAGING_DIR}/completion/kestrane-cli.bash
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions RENAME kestrane-cli
+        COMPONENT cli)
+install(FILES ${KESTRANE_PACKAGING_DIR}/completion/_kestrane-cli
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/zsh/vendor-completions COMPONENT cli)
 
 # The window.
 if(TARGET kestrane)

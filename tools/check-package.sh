@@ -80,10 +80,12 @@ wanted=$(for package in "${packages[@]}"; do basename "${deb[$package]}"; done |
 # The files each package must hold, and nothing else (read as ${!var} below).
 # shellcheck disable=SC2034
 expected_kestrane_cli="./usr/bin/kestrane-cli
+./usr/share/bash-completion/completions/kestrane-cli
 ./usr/share/doc/kestrane-cli/changelog.gz
 ./usr/share/doc/kestrane-cli/copyright
 ./usr/share/man/ja/man1/kestrane-cli.1.gz
-./usr/share/man/man1/kestrane-cli.1.gz"
+./usr/share/man/man1/kestrane-cli.1.gz
+./usr/share/zsh/vendor-completions/_kestrane-cli"
 # shellcheck disable=SC2034
 expected_kestrane="./usr/bin/kestrane
 ./usr/share/applications/$id.desktop

@@ -13,6 +13,8 @@ packages=(
   desktop-file-utils appstream dpkg-dev file time
   libssl-dev
   lintian xdg-utils shared-mime-info groff-base man-db locales libc-l10n python3
+  # The shell completion's test: bash-completion's helpers, and zsh.
+  bash-completion zsh
   # The Windows build (tools/windows.sh): cross compiler, Wine, a locale source;
   # the icon (icotool) and the installer (makensis) of the download.
   g++-mingw-w64-x86-64-posix wine wine64 icoutils nsis

@@ -28,7 +28,8 @@ need_page() {
   done
 }
 
-need bin/kestrane-cli share/doc/kestrane-cli/copyright
+need bin/kestrane-cli share/doc/kestrane-cli/copyright \
+  share/bash-completion/completions/kestrane-cli share/zsh/vendor-completions/_kestrane-cli
 need_page kestrane-cli.1
 [ -x "$prefix/bin/kestrane-cli" ] || fail "$prefix/bin/kestrane-cli is not executable"
 
