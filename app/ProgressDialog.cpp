@@ -1,9 +1,5 @@
 #include "ProgressDialog.h"
 
-#include <kestrane/window/WindowTexts.h>
-
-#include <climits>
-
 #include "Application.h"
 
 namespace kestrane {
@@ -11,38 +7,32 @@ namespace kestrane {
 ProgressDialog::ProgressDialog() = default;
 ProgressDialog::~ProgressDialog() = default;
 
-int ProgressDialog::Scaled(std::uint64_t bytes) const {
-  const std::uint64_t scaled = bytes >> shift_;
-  return scaled > static_cast<std::uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(scaled);
-}
-
-void ProgressDialog::Begin(std::uint64_t total) {
-  shift_ = 0;
-  while ((total >> shift_) > static_cast<std::uint64_t>(INT_MAX)) ++shift_;
+void ProgressDialog::Open(const char* title, const char* label, const char* cancel, int maximum,
+                          std::chrono::milliseconds showAfter) {
   // A QProgressDialog starts its show timer when it is made, so it is made
-  // here for one operation and dropped at End.
+  // here for one operation and dropped at Close.
   dialog_ = std::make_unique<QProgressDialog>();
   dialog_->setObjectName(QStringLiteral("ProgressDialog"));
-  dialog_->setWindowTitle(QString::fromUtf8(text::kApplicationTitle));
-  dialog_->setLabelText(QString::fromUtf8(text::kProgressLabel));
-  dialog_->setCancelButtonText(QString::fromUtf8(text::kCancel));
+  dialog_->setWindowTitle(QString::fromUtf8(title));
+  dialog_->setLabelText(QString::fromUtf8(label));
+  dialog_->setCancelButtonText(QString::fromUtf8(cancel));
   dialog_->setWindowModality(Qt::ApplicationModal);
   dialog_->setAutoReset(false);
   dialog_->setAutoClose(false);
-  dialog_->setMinimumDuration(showAfterMs_);
-  dialog_->setRange(0, Scaled(total));
+  dialog_->setMinimumDuration(static_cast<int>(showAfter.count()));
+  dialog_->setRange(0, maximum);
   dialog_->setValue(0);
 }
 
-void ProgressDialog::Advance(std::uint64_t done) {
-  if (dialog_) dialog_->setValue(Scaled(done));
+void ProgressDialog::SetValue(int value) {
+  if (dialog_) dialog_->setValue(value);
 }
 
-bool ProgressDialog::Cancelled() {
+bool ProgressDialog::StopRequested() const {
   return StopSignals::Caught() != 0 || (dialog_ && dialog_->wasCanceled());
 }
 
-void ProgressDialog::End() {
+void ProgressDialog::Close() {
   if (!dialog_) return;
   dialog_->hide();
   dialog_.reset();
