@@ -7,8 +7,9 @@
 #  - the installer is a 64-bit one that asks for no administrator rights;
 #    installed silently (/S) under Wine it puts the files into the user's
 #    %LOCALAPPDATA%\Programs\Kestrane, the Start menu shortcuts (and, with the
-#    window, the "Send To" one) pointing at them, and the uninstall entry
-#    under HKEY_CURRENT_USER only; the installed kestrane-cli.exe runs;
+#    window, the "Send To" one, which /NOSENDTO leaves out) pointing at
+#    them, and the uninstall entry under HKEY_CURRENT_USER only; the
+#    installed kestrane-cli.exe runs;
 #  - the uninstaller (/S) removes all of it again, and nothing it did not
 #    install: a file of the user's in the program's folder stays.
 #
@@ -219,6 +220,17 @@ rm -f "$inst_unix/notes.txt"
 [ ! -e "$sendto_unix/Kestrane.lnk" ] || fail "the uninstall leaves the Send To shortcut"
 if wine reg query "$key" >/dev/null 2>&1; then
   fail "the uninstall leaves the entry $key"
+fi
+
+if [ $with_window = yes ]; then
+  step "Installed without the optional Send To shortcut (/NOSENDTO)"
+  wine "$installer" /S /NOSENDTO || fail "the silent install with /NOSENDTO exits with $?"
+  wineserver -w
+  [ -f "$inst_unix/kestrane.exe" ] || fail "the install with /NOSENDTO has no kestrane.exe"
+  [ ! -e "$sendto_unix/Kestrane.lnk" ] || fail "the install with /NOSENDTO made the Send To shortcut"
+  wine "$inst\\Uninstall.exe" /S || fail "the silent uninstall exits with $?"
+  wineserver -w
+  [ ! -e "$inst_unix" ] || fail "the second uninstall leaves $inst"
 fi
 
 if [ $failures -ne 0 ]; then
