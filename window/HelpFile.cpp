@@ -47,13 +47,17 @@ HelpFile Refused(const char* pattern, const std::string& path) {
 }  // namespace
 
 HelpFile ReadHelpFile(FileSystem& files, const std::string& path) {
+  // The file services name an entry by its name in an open folder.
   const PathTriple triple = SplitPath(path);
+  const std::size_t separator = LastSeparator(path);
+  const std::string name = separator != std::string::npos ? path.substr(separator + 1)
+                                                          : path.substr(DriveRelativePrefix(path));
   Folder folder;
   if (files.OpenFolder(triple.Folder(), folder)) return Refused(text::kHelpMissing, path);
   FileInfo info;
-  if (files.StatAt(folder, path, info)) return Refused(text::kHelpMissing, path);
+  if (name.empty() || files.StatAt(folder, name, info)) return Refused(text::kHelpMissing, path);
   File file;
-  if (info.folder || info.size > kLargestHelpFile || files.OpenRead(folder, path, file, &info) ||
+  if (info.folder || info.size > kLargestHelpFile || files.OpenRead(folder, name, file, &info) ||
       !info.regular || info.size > kLargestHelpFile)
     return Refused(text::kHelpUnreadable, path);
   std::string text(static_cast<std::size_t>(info.size), '\0');

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Messages.h"
+#include "PieceSet.h"
 #include "WindowTestSupport.h"
 #include "kestrane/window/HelpFile.h"
 #include "kestrane/window/WindowTexts.h"
@@ -47,6 +48,25 @@ TEST(HelpFile, TextIsShownAndAnythingElseIsRefusedWithTheViewersMessage) {
     EXPECT_EQ(help.text, c.text);
     EXPECT_EQ(help.error, c.message ? Format(c.message, path) : "");
   }
+}
+
+// Relative to the current directory, as the help path is when the program
+// does not know its data folder.
+TEST(HelpFile, ARelativePathIsReadFromTheCurrentDirectory) {
+  ScratchFolder dir;
+  std::filesystem::create_directory(dir.Path("docs"));
+  dir.Write((std::filesystem::path("docs") / "Kestrane.hlp").string(), "ここのヘルプ");
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir.Path(""));
+  PlatformFileSystem files;
+  const std::string sep(1, kSeparator);
+  const window::HelpFile inFolder = window::ReadHelpFile(files, "docs" + sep + "Kestrane.hlp");
+  std::filesystem::current_path(dir.Path("docs"));
+  const window::HelpFile bare = window::ReadHelpFile(files, "Kestrane.hlp");
+  std::filesystem::current_path(before);
+  EXPECT_EQ(inFolder.error, "");
+  EXPECT_EQ(inFolder.text, "ここのヘルプ");
+  EXPECT_EQ(bare.text, "ここのヘルプ");
 }
 
 TEST(HelpFile, OneLargerThanAHelpFileCanBeIsRefused) {
