@@ -215,7 +215,9 @@ wine "$inst\\Uninstall.exe" /S || fail "the silent uninstall exits with $?"
 wineserver -w
 left=$( (cd "$inst_unix" && find . | sed 's|^\./||' | sort | tr '\n' ' ') || true)
 [ "$left" = ". notes.txt " ] || fail "the uninstall leaves in $inst: $left (only notes.txt should stay)"
+# The folder stays for the file; once that is gone, the folder may go too.
 rm -f "$inst_unix/notes.txt"
+rmdir "$inst_unix" 2>/dev/null || true
 [ ! -e "$startmenu_unix" ] || fail "the uninstall leaves the Start menu folder: $(ls "$startmenu_unix" | tr '\n' ' ')"
 [ ! -e "$sendto_unix/Kestrane.lnk" ] || fail "the uninstall leaves the Send To shortcut"
 if wine reg query "$key" >/dev/null 2>&1; then
