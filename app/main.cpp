@@ -1,4 +1,6 @@
 // The program entry: application object, main window, event loop.
+#include <kestrane/window/CommandLine.h>
+
 #include <csignal>
 #include <exception>
 #include <iostream>
@@ -6,7 +8,6 @@
 #include <string>
 
 #include "Application.h"
-#include "CommandLine.h"
 #include "PosixFileSystem.h"
 #include "TForm1.h"
 

@@ -1,4 +1,4 @@
-#include "CommandLine.h"
+#include "kestrane/window/CommandLine.h"
 
 #include <string_view>
 
