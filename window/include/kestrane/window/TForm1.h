@@ -140,8 +140,8 @@ class TForm1 : public PieceSetEngine {
   // can't be resolved leaves the field as it is.
   void TakeLaunchArgument(int target);
   // One dropped file goes into the path field of the page shown (the split
-  // page's first); any other number of files is refused with an error and
-  // changes nothing. Names are taken as they come.
+  // page is asked first); any other number of files is refused with an
+  // error and changes nothing. Names are taken as they come.
   void FormDropFiles(const std::vector<std::string>& names);
   // Enter that no control took: starts the operation of the page shown.
   // False when neither page is shown.
@@ -150,15 +150,30 @@ class TForm1 : public PieceSetEngine {
   // files the engine holds until it returns.
   bool CanClose() const { return !Busy(); }
 
+  // Browse: OpenDialog1 with the page's filter (1 on the split page, 2 on
+  // the join page) and no file name; a confirmed file replaces the text of
+  // Edit1 or Edit3, a cancel changes nothing.
   void Button1Click();
   void Button4Click();
+  // Entering by-count mode enables Edit2 and disables the size list, which
+  // keeps its item; entering by-size mode does the opposite and selects
+  // "1.44MB". The view calls them only when the button becomes selected.
   void RadioButton1Click();
   void RadioButton2Click();
+  // The split of Edit1 and the join of Edit3, as the page's controls say;
+  // nothing while an operation runs.
   void Button2Click();
   void Button5Click();
+  // Exit: closes the window.
   void Button3Click();
+  // A fresh about box, shown modally and released afterwards.
   void Button6Click();
+  // The help file (HelpPath) in the help viewer.
   void Button8Click();
+  // The quick actions: K1 and K2 put the argument into their page's field,
+  // hide the window, split or join and close; K3 puts it into Edit1; K4
+  // into Edit3 and turns to the next page with a visible tab; K5 hides and
+  // closes.
   void K1Click();
   void K2Click();
   void K3Click();
@@ -173,7 +188,6 @@ class TForm1 : public PieceSetEngine {
   // Test seams.
   void SetSplashTime(std::chrono::milliseconds time) { splashTime_ = time; }
   const OpenDialogState& OpenDialog1() const { return openDialog1_; }
-  QuickAction ChosenQuickAction() const { return quickAction_; }
 
  private:
   void ShowSplash();
