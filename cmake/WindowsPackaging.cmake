@@ -66,9 +66,11 @@ if(TARGET kestrane)
 endif()
 
 # What is installed, all in one folder. `cmake --install` without --prefix
-# puts it into the build folder (CMake's default here would be /usr/local):
-# this machine is no Windows to install on.
-if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
+# puts it into the build folder: this machine is no Windows to install on.
+# CMake's default here, /usr/local, is taken for unset too (a build folder
+# configured before this rule has it in its cache); `--prefix` still
+# installs anywhere.
+if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT OR CMAKE_INSTALL_PREFIX STREQUAL "/usr/local")
   set(CMAKE_INSTALL_PREFIX ${CMAKE_BINARY_DIR}/Kestrane CACHE PATH "Where cmake --install puts the Windows programs" FORCE)
 endif()
 install(TARGETS kestrane-cli RUNTIME DESTINATION .)
