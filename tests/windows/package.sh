@@ -55,7 +55,9 @@ done
 # What the download holds: the window only where this build made it.
 programs=(kestrane-cli.exe)
 with_window=no
-if [ -f "$build/app/kestrane.exe" ]; then
+window_built=$(find "$build" -name kestrane.exe -not -path "$build/_CPack_Packages/*" -not -path "$build/Kestrane/*")
+if [ -n "$window_built" ]; then
+  [ "$(wc -l <<<"$window_built")" -eq 1 ] || { echo "FAIL: which is the window? $(echo $window_built)" >&2; exit 1; }
   programs+=(kestrane.exe)
   with_window=yes
 fi
@@ -70,7 +72,7 @@ python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.arg
 unpacked=$work/zip/$top
 cmp -s "$unpacked/kestrane-cli.exe" "$build/cli/kestrane-cli.exe" || fail "the zip's kestrane-cli.exe is not the one built"
 if [ $with_window = yes ]; then
-  cmp -s "$unpacked/kestrane.exe" "$build/app/kestrane.exe" || fail "the zip's kestrane.exe is not the one built"
+  cmp -s "$unpacked/kestrane.exe" "$window_built" || fail "the zip's kestrane.exe is not the one built"
 fi
 cmp -s "$unpacked/Kestrane.hlp" "$source_dir/resources/Kestrane.hlp" || fail "the zip's Kestrane.hlp is not resources/Kestrane.hlp"
 cmp -s "$unpacked/LICENSE.txt" "$source_dir/packaging/copyright" || fail "the zip's LICENSE.txt is not packaging/copyright"
