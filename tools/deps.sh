@@ -11,7 +11,9 @@ packages=(
   xvfb xauth xdotool x11-utils
   clang clang-format libclang-rt-14-dev
   desktop-file-utils appstream dpkg-dev file time
-  libssl-dev
+  libssl-dev zlib1g-dev
+  # PAR2 recovery files: Debian's par2, the reference the interoperability tests run.
+  par2
   lintian xdg-utils shared-mime-info groff-base man-db locales libc-l10n python3
   # The shell completion's test: bash-completion's helpers, and zsh.
   bash-completion zsh

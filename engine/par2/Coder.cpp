@@ -1,0 +1,127 @@
+#include "Coder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "Galois.h"
+
+namespace kestrane::par2 {
+
+namespace {
+
+constexpr std::size_t kBlock = 128u << 10;  // bytes of a source read at a time
+
+struct Failure {
+  std::mutex mutex;
+  CoderResult first;
+  std::atomic<bool> failed{false};
+  void Set(CopyStatus status, std::error_code error, const File* file) {
+    std::lock_guard lock(mutex);
+    if (failed.load()) return;
+    first.result = {status, error};
+    first.file = file;
+    failed.store(true);
+  }
+};
+
+std::unique_ptr<std::uint8_t[]> Allocate(std::size_t size) {
+  return std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[size]);
+}
+
+// Runs `work(t)` for t in [0, count) on threads of their own (the last on
+// the calling one).
+template <typename Work>
+void Parallel(unsigned count, const Work& work) {
+  std::vector<std::thread> threads;
+  for (unsigned t = 0; t + 1 < count; ++t) {
+    try {
+      threads.emplace_back(work, t);
+    } catch (const std::system_error&) {
+      work(t);
+    }
+  }
+  work(count - 1);
+  for (auto& thread : threads) thread.join();
+}
+
+}  // namespace
+
+CoderResult RunCoder(FileSystem& files, const CoderJob& job) {
+  const std::size_t sources = job.sources.size();
+  const std::size_t targets = job.targets.size();
+  if (targets == 0 || job.sliceSize == 0) return {};
+  const unsigned threads = std::max(1u, job.threads);
+
+  // A stripe of every target and one block per thread fit in the memory.
+  std::size_t budget = job.memory > threads * kBlock ? job.memory - threads * kBlock : kBlock;
+  std::uint64_t stripe = std::max<std::uint64_t>(64, budget / targets / 64 * 64);
+  stripe = std::min<std::uint64_t>(stripe, (job.sliceSize + 63) / 64 * 64);
+  auto accumulators = Allocate(static_cast<std::size_t>(stripe * targets));
+  auto blocks = Allocate(threads * kBlock);
+  if (!accumulators || !blocks) return {{CopyStatus::NoMemory, {}}, nullptr};
+
+  Failure failure;
+  for (std::uint64_t at = 0; at < job.sliceSize && !failure.failed; at += stripe) {
+    if (job.stop && job.stop->load(std::memory_order_relaxed))
+      return {{CopyStatus::Cancelled, {}}, nullptr};
+    const std::size_t length = static_cast<std::size_t>(std::min(stripe, job.sliceSize - at));
+    // Each thread's share of the stripe, in whole 64-byte runs.
+    const std::size_t share = (length / threads + 63) / 64 * 64;
+    Parallel(threads, [&](unsigned t) {
+      std::size_t from = std::min(length, t * share);
+      std::size_t to = std::min(length, from + share);
+      if (from >= to) return;
+      for (std::size_t r = 0; r < targets; ++r)
+        std::memset(accumulators.get() + r * stripe + from, 0, to - from);
+      std::uint8_t* block = blocks.get() + t * kBlock;
+      for (std::size_t b = from; b < to && !failure.failed; b += kBlock) {
+        const std::size_t n = std::min(kBlock, to - b);
+        for (std::size_t s = 0; s < sources && !failure.failed; ++s) {
+          const Region& source = job.sources[s];
+          const std::uint64_t offset = at + b;
+          if (offset >= source.length) continue;  // zeros: nothing to add
+          std::size_t want =
+              static_cast<std::size_t>(std::min<std::uint64_t>(n, source.length - offset));
+          std::size_t done = 0;
+          while (done < want) {
+            std::size_t got = 0;
+            std::error_code error = files.ReadAt(*source.file, source.offset + offset + done,
+                                                 block + done, want - done, got);
+            if (error || got == 0) {
+              failure.Set(CopyStatus::ReadFailed,
+                          error ? error : std::make_error_code(std::errc::io_error), source.file);
+              return;
+            }
+            done += got;
+          }
+          std::memset(block + want, 0, n - want);
+          for (std::size_t r = 0; r < targets; ++r)
+            MultiplyAdd(job.factors[r * sources + s], block, accumulators.get() + r * stripe + b,
+                        n);
+        }
+      }
+    });
+    if (failure.failed) break;
+    Parallel(std::min<unsigned>(threads, static_cast<unsigned>(targets)), [&](unsigned t) {
+      unsigned step = std::min<unsigned>(threads, static_cast<unsigned>(targets));
+      for (std::size_t r = t; r < targets && !failure.failed; r += step) {
+        const Region& target = job.targets[r];
+        if (at >= target.length) continue;
+        std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(length, target.length - at));
+        const std::uint8_t* bytes = accumulators.get() + r * stripe;
+        if (job.targetHashes) (*job.targetHashes)[r].Update(bytes, n);
+        if (std::error_code error = files.WriteAllAt(*target.file, target.offset + at, bytes, n))
+          failure.Set(CopyStatus::WriteFailed, error, target.file);
+      }
+    });
+  }
+  if (failure.failed) return failure.first;
+  return {};
+}
+
+}  // namespace kestrane::par2

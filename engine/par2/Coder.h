@@ -1,0 +1,47 @@
+// The one loop that Reed–Solomon coding and repair run in: every target
+// slice is a sum of the source slices, each multiplied by its factor in
+// GF(2^16). Sources and targets are streamed in stripes (the same bytes of
+// every slice at once), so memory stays bounded whatever the slice size;
+// threads share each stripe between them by byte range.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "FileSystem.h"
+#include "Hashes.h"
+
+namespace kestrane::par2 {
+
+// `length` bytes of `file` at `offset`; a slice is read as these bytes and
+// zeros up to the slice size.
+struct Region {
+  const File* file = nullptr;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+};
+
+struct CoderJob {
+  std::uint64_t sliceSize = 0;  // even
+  std::vector<Region> sources;
+  // Where each target slice goes: its first `length` bytes are written.
+  std::vector<Region> targets;
+  // When not null, one MD5 per target that takes the target's bytes in order.
+  std::vector<Md5>* targetHashes = nullptr;
+  // targets × sources, one row per target.
+  std::vector<std::uint16_t> factors;
+  unsigned threads = 1;
+  std::size_t memory = 128u << 20;  // for the stripes' buffers
+  const std::atomic<bool>* stop = nullptr;
+};
+
+struct CoderResult {
+  CopyResult result;
+  const File* file = nullptr;  // the one a read or write failed on
+};
+
+CoderResult RunCoder(FileSystem& files, const CoderJob& job);
+
+}  // namespace kestrane::par2

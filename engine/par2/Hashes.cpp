@@ -1,0 +1,215 @@
+#include "Hashes.h"
+
+#include <cstring>
+
+#ifdef KESTRANE_PAR2_LIBRARIES
+#include <openssl/evp.h>
+#include <zlib.h>
+#endif
+
+namespace kestrane::par2 {
+
+namespace {
+
+constexpr std::uint32_t kMd5Sines[64] = {
+    0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
+    0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
+    0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
+    0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed, 0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a,
+    0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70,
+    0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
+    0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
+    0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391,
+};
+constexpr int kMd5Shifts[4][4] = {
+    {7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
+
+std::uint32_t RotateLeft(std::uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+
+struct CrcTables {
+  std::uint32_t t[8][256];
+  CrcTables() {
+    for (std::uint32_t n = 0; n < 256; ++n) {
+      std::uint32_t c = n;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
+      t[0][n] = c;
+    }
+    for (std::uint32_t n = 0; n < 256; ++n)
+      for (int k = 1; k < 8; ++k) t[k][n] = (t[k - 1][n] >> 8) ^ t[0][t[k - 1][n] & 0xff];
+  }
+};
+
+}  // namespace
+
+PortableMd5::PortableMd5() : state_{0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476} {}
+
+void PortableMd5::Block(const std::uint8_t* block) {
+  std::uint32_t m[16];
+  for (int i = 0; i < 16; ++i)
+    m[i] = std::uint32_t(block[4 * i]) | std::uint32_t(block[4 * i + 1]) << 8 |
+           std::uint32_t(block[4 * i + 2]) << 16 | std::uint32_t(block[4 * i + 3]) << 24;
+  std::uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3];
+  for (int i = 0; i < 64; ++i) {
+    std::uint32_t f;
+    int g;
+    switch (i / 16) {
+      case 0:
+        f = (b & c) | (~b & d);
+        g = i;
+        break;
+      case 1:
+        f = (d & b) | (~d & c);
+        g = (5 * i + 1) % 16;
+        break;
+      case 2:
+        f = b ^ c ^ d;
+        g = (3 * i + 5) % 16;
+        break;
+      default:
+        f = c ^ (b | ~d);
+        g = (7 * i) % 16;
+        break;
+    }
+    f += a + kMd5Sines[i] + m[g];
+    a = d;
+    d = c;
+    c = b;
+    b += RotateLeft(f, kMd5Shifts[i / 16][i % 4]);
+  }
+  state_[0] += a;
+  state_[1] += b;
+  state_[2] += c;
+  state_[3] += d;
+}
+
+void PortableMd5::Update(const void* data, std::size_t size) {
+  auto bytes = static_cast<const std::uint8_t*>(data);
+  std::size_t used = length_ % 64;
+  length_ += size;
+  if (used) {
+    std::size_t take = size < 64 - used ? size : 64 - used;
+    std::memcpy(pending_ + used, bytes, take);
+    bytes += take;
+    size -= take;
+    if (used + take < 64) return;
+    Block(pending_);
+  }
+  for (; size >= 64; bytes += 64, size -= 64) Block(bytes);
+  if (size) std::memcpy(pending_, bytes, size);
+}
+
+Md5Digest PortableMd5::Final() {
+  std::uint64_t bits = length_ * 8;
+  std::uint8_t tail[72] = {0x80};
+  std::size_t used = length_ % 64;
+  std::size_t pad = used < 56 ? 56 - used : 120 - used;
+  for (int i = 0; i < 8; ++i) tail[pad + i] = std::uint8_t(bits >> (8 * i));
+  Update(tail, pad + 8);
+  Md5Digest digest;
+  for (int i = 0; i < 16; ++i) digest[i] = std::uint8_t(state_[i / 4] >> (8 * (i % 4)));
+  return digest;
+}
+
+#ifdef KESTRANE_PAR2_LIBRARIES
+
+// The library's context; where it could not be had (no memory), the
+// portable one.
+struct Md5::State {
+  EVP_MD_CTX* context = nullptr;
+  PortableMd5 portable;
+  State() {
+    context = EVP_MD_CTX_new();
+    if (context && EVP_DigestInit_ex(context, EVP_md5(), nullptr) != 1) Drop();
+  }
+  State(const State& other) : portable(other.portable) {
+    if (!other.context) return;
+    context = EVP_MD_CTX_new();
+    if (context && EVP_MD_CTX_copy_ex(context, other.context) != 1) Drop();
+    // A copy that failed can't go on from the same bytes with the portable
+    // hash; it is marked spent instead.
+    if (!context) failed = true;
+  }
+  ~State() { EVP_MD_CTX_free(context); }
+  void Drop() {
+    EVP_MD_CTX_free(context);
+    context = nullptr;
+  }
+  bool failed = false;
+};
+
+Md5::Md5() : state_(std::make_unique<State>()) {}
+Md5::~Md5() = default;
+Md5::Md5(const Md5& other) : state_(std::make_unique<State>(*other.state_)) {}
+Md5& Md5::operator=(const Md5& other) {
+  if (this != &other) state_ = std::make_unique<State>(*other.state_);
+  return *this;
+}
+
+void Md5::Update(const void* data, std::size_t size) {
+  if (state_->context) {
+    if (EVP_DigestUpdate(state_->context, data, size) != 1) state_->failed = true;
+  } else {
+    state_->portable.Update(data, size);
+  }
+}
+
+Md5Digest Md5::Final() {
+  Md5Digest digest{};
+  if (!state_->context) return state_->portable.Final();
+  unsigned int length = 0;
+  unsigned char out[EVP_MAX_MD_SIZE];
+  if (state_->failed || EVP_DigestFinal_ex(state_->context, out, &length) != 1 || length != 16)
+    return digest;  // all zeros: no file's digest matches it
+  std::memcpy(digest.data(), out, 16);
+  return digest;
+}
+
+std::uint32_t Crc32(std::uint32_t crc, const void* data, std::size_t size) {
+  return static_cast<std::uint32_t>(
+      crc32_z(crc, static_cast<const Bytef*>(data), static_cast<z_size_t>(size)));
+}
+
+#else
+
+struct Md5::State {
+  PortableMd5 portable;
+};
+
+Md5::Md5() : state_(std::make_unique<State>()) {}
+Md5::~Md5() = default;
+Md5::Md5(const Md5& other) : state_(std::make_unique<State>(*other.state_)) {}
+Md5& Md5::operator=(const Md5& other) {
+  if (this != &other) state_ = std::make_unique<State>(*other.state_);
+  return *this;
+}
+void Md5::Update(const void* data, std::size_t size) { state_->portable.Update(data, size); }
+Md5Digest Md5::Final() { return state_->portable.Final(); }
+
+std::uint32_t Crc32(std::uint32_t crc, const void* data, std::size_t size) {
+  return PortableCrc32(crc, data, size);
+}
+
+#endif
+
+Md5Digest Md5::Of(const void* data, std::size_t size) {
+  Md5 md5;
+  md5.Update(data, size);
+  return md5.Final();
+}
+
+std::uint32_t PortableCrc32(std::uint32_t crc, const void* data, std::size_t size) {
+  static const CrcTables tables;
+  const auto& t = tables.t;
+  auto p = static_cast<const std::uint8_t*>(data);
+  crc = ~crc;
+  for (; size >= 8; p += 8, size -= 8) {
+    std::uint32_t lo = crc ^ (std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 |
+                              std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24);
+    crc = t[7][lo & 0xff] ^ t[6][(lo >> 8) & 0xff] ^ t[5][(lo >> 16) & 0xff] ^ t[4][lo >> 24] ^
+          t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
+  }
+  for (; size; ++p, --size) crc = t[0][(crc ^ *p) & 0xff] ^ (crc >> 8);
+  return ~crc;
+}
+
+}  // namespace kestrane::par2
