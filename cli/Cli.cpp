@@ -46,8 +46,8 @@ constexpr const char* kSplitOptions =
     "  -s, --size=SIZE  SIZE 以下の大きさに分割します（最大 99 個、--numbered では 999 個）。\n"
     "                   SIZE は 1.44MB, 1.25MB, 720KB, 640KB、fat32（4294967295、FAT32 の\n"
     "                   最大のファイル）、またはバイト数に K, M, G か KiB, MiB, GiB\n"
-    "                   （1024 倍）、KB, MB, GB（1000 倍）を付けたもの（大文字小文字は\n"
-    "                   区別しません）。\n"
+    "                   （1024 倍）、KB, MB, GB（1000 倍）を付けたもの（1.5G のように\n"
+    "                   小数も使えます。大文字小文字は区別しません）。\n"
     "      --numbered   FILE.001, FILE.002 … の番号付きの形で分割します（情報ファイルと\n"
     "                   バッチファイルはなし）。cat FILE.* > FILE や他の分割ツールで\n"
     "                   結合できます。\n"
@@ -470,45 +470,6 @@ std::string CliHelp() {
          "終了ステータス: 0 完了、1 中止（エラー、警告、「いいえ」、または標準出力に書き込めない\n"
          "とき）、2 コマンドラインの誤り、128 + シグナル番号 シグナルによる中止（元の状態に\n"
          "戻します）。\n";
-}
-
-unsigned long long ParseSizeLimit(const std::string& text) {
-  for (const auto& preset : kSizePresets)
-    if (strcasecmp(text.c_str(), preset.text) == 0) return preset.limit;
-  // The largest file FAT32 holds.
-  if (strcasecmp(text.c_str(), "fat32") == 0) return 4294967295ULL;
-  std::size_t i = 0;
-  unsigned long long value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    const unsigned digit = static_cast<unsigned>(text[i] - '0');
-    if (value > (UINT64_MAX - digit) / 10) return 0;
-    value = value * 10 + digit;
-  }
-  if (i == 0) return 0;
-  const std::string suffix = text.substr(i);
-  struct Unit {
-    const char* name;
-    unsigned long long factor;
-  };
-  static constexpr Unit kUnits[] = {
-      {"", 1},
-      {"B", 1},
-      {"K", 1ULL << 10},
-      {"M", 1ULL << 20},
-      {"G", 1ULL << 30},
-      {"KB", 1000ULL},
-      {"MB", 1000ULL * 1000},
-      {"GB", 1000ULL * 1000 * 1000},
-      {"KiB", 1ULL << 10},
-      {"MiB", 1ULL << 20},
-      {"GiB", 1ULL << 30},
-  };
-  for (const auto& unit : kUnits) {
-    if (strcasecmp(suffix.c_str(), unit.name) != 0) continue;
-    if (value > UINT64_MAX / unit.factor) return 0;
-    return value * unit.factor;
-  }
-  return 0;
 }
 
 namespace {

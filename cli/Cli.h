@@ -42,6 +42,5 @@ std::string CliHelp();
 // "640KB", letter case ignored) or a whole number of bytes with an optional
 // suffix KB, MB, GB (powers of 1000) or KiB, MiB, GiB (powers of 1024).
 // Returns 0 when the text is not a size.
-unsigned long long ParseSizeLimit(const std::string& text);
 
 }  // namespace kestrane

@@ -11,6 +11,72 @@
 #include "Texts.h"
 
 namespace kestrane {
+namespace {
+
+bool SameIgnoringCase(const std::string& a, const char* b) {
+  std::size_t i = 0;
+  for (; i < a.size() && b[i] != '\0'; ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return i == a.size() && b[i] == '\0';
+}
+
+}  // namespace
+
+std::uint64_t ParseSizeLimit(const std::string& text) {
+  for (const auto& preset : kSizePresets)
+    if (SameIgnoringCase(text, preset.text)) return preset.limit;
+  if (SameIgnoringCase(text, "fat32")) return 4294967295ULL;
+  // The number as a whole part and up to 9 decimal digits.
+  std::size_t i = 0;
+  std::uint64_t whole = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    const auto digit = static_cast<unsigned>(text[i] - '0');
+    if (whole > (UINT64_MAX - digit) / 10) return 0;
+    whole = whole * 10 + digit;
+  }
+  if (i == 0) return 0;
+  std::uint64_t fraction = 0, scale = 1;
+  if (i < text.size() && text[i] == '.') {
+    const std::size_t start = ++i;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+      if (scale == 1000000000ULL) return 0;
+      fraction = fraction * 10 + static_cast<unsigned>(text[i] - '0');
+      scale *= 10;
+    }
+    if (i == start) return 0;  // "1." is no number
+  }
+  const std::string suffix = text.substr(i);
+  struct Unit {
+    const char* name;
+    std::uint64_t factor;
+  };
+  static constexpr Unit kUnits[] = {
+      {"", 1},
+      {"B", 1},
+      {"K", 1ULL << 10},
+      {"M", 1ULL << 20},
+      {"G", 1ULL << 30},
+      {"KB", 1000ULL},
+      {"MB", 1000ULL * 1000},
+      {"GB", 1000ULL * 1000 * 1000},
+      {"KiB", 1ULL << 10},
+      {"MiB", 1ULL << 20},
+      {"GiB", 1ULL << 30},
+  };
+  for (const auto& unit : kUnits) {
+    if (!SameIgnoringCase(suffix, unit.name)) continue;
+    if (whole > UINT64_MAX / unit.factor) return 0;
+    const std::uint64_t bytes = whole * unit.factor;
+    // fraction / scale of the unit, whole bytes only: under 10^9 times at
+    // most 2^30 stays within 64 bits.
+    const std::uint64_t part = fraction * unit.factor / scale;
+    if (bytes > UINT64_MAX - part) return 0;
+    return bytes + part;
+  }
+  return 0;
+}
 
 using namespace steps;
 

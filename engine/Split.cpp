@@ -139,7 +139,9 @@ int PieceSetEngine::CountPieces(SplitPlan& plan) {
   }
   const std::uint64_t pieces = WorkSize / limit + (WorkSize % limit != 0 ? 1 : 0);
   if (pieces > static_cast<std::uint64_t>(most)) {
-    Say(MessageKind::Error, request.numbered ? text::kTooManyNumbered : text::kTooManyPieces);
+    Say(MessageKind::Error,
+        std::string(request.numbered ? text::kTooManyNumbered : text::kTooManyPieces) + "\n" +
+            Format(text::kPiecesNeeded, std::to_string(pieces)));
     return 0;
   }
   count = static_cast<int>(pieces);

@@ -29,6 +29,14 @@ struct SizePreset {
 inline constexpr SizePreset kSizePresets[] = {
     {"1.44MB", 1440000}, {"1.25MB", 1250000}, {"720KB", 720000}, {"640KB", 640000}};
 
+// A piece size as a user writes it: a preset (any letter case), "fat32"
+// (4294967295, the largest file FAT32 holds), or a number, with a decimal
+// part or without, and a unit: none or B (bytes), K, M, G or KiB, MiB, GiB
+// (1024 and its powers), KB, MB, GB (1000 and its powers), letter case
+// ignored; a fraction of a byte is dropped. 0 for anything else, and for a
+// size of no bytes or of more than 2^64 - 1.
+std::uint64_t ParseSizeLimit(const std::string& text);
+
 struct SplitRequest {
   std::string source;                 // path of the file to split; empty: none chosen
   bool byCount = true;                // false: by size

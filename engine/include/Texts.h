@@ -18,6 +18,8 @@ inline constexpr const char* kSplitDone = "ファイルを分割しました。�
 inline constexpr const char* kSplitDoneNumbered = "ファイルを分割しました。（拡張子%s～%s）";
 inline constexpr const char* kTooManyNumbered =
     "分割ファイル数が１０００本を超えて分割できません。";
+// The second line of either: how many pieces the size asked for makes.
+inline constexpr const char* kPiecesNeeded = "このサイズでは分割ファイルが%s本になります。";
 inline constexpr const char* kNoSuchFolder = "%sというフォルダがありません。";
 inline constexpr const char* kNotAFolder = "%sはフォルダではありません。";
 inline constexpr const char* kSourceIsSetName =

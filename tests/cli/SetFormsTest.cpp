@@ -135,7 +135,9 @@ TEST(SetForms, UpToNineHundredNinetyNineNumberedPieces) {
   EXPECT_EQ(tooMany.err, "kestrane-cli: 分割ファイル数が不正です。\n");
   WriteFile(dir / "big", std::string(1000, 'b'));
   const CliRun bySize = RunCommand({"split", "--numbered", "-s", "1", dir / "big"});
-  EXPECT_EQ(bySize.err, "kestrane-cli: 分割ファイル数が１０００本を超えて分割できません。\n");
+  EXPECT_EQ(bySize.err,
+            "kestrane-cli: 分割ファイル数が１０００本を超えて分割できません。\n"
+            "このサイズでは分割ファイルが1000本になります。\n");
 }
 
 // Each error says what is wrong, exits 1 and writes nothing.

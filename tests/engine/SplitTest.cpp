@@ -145,7 +145,9 @@ TEST_F(SplitTest, RefusalsWriteNothing) {
        {MessageKind::Warning, dir / "exact.img" + "ファイルは1.44MB以下なので分割されません。"}},
       {"too many",
        BySize("huge.img", 0),
-       {kError, "分割ファイル数が１００本を超えて分割できません。"}},
+       {kError,
+        "分割ファイル数が１００本を超えて分割できません。\n"
+        "このサイズでは分割ファイルが100本になります。"}},
   };
   rows[0].request.source = "";
   for (const Row& row : rows) {
