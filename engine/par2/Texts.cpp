@@ -1,4 +1,5 @@
 // What a check found and what went wrong, in the user's language.
+#include <algorithm>
 #include <string>
 
 #include "Par2.h"
@@ -7,7 +8,13 @@ namespace kestrane::par2 {
 
 std::vector<std::string> Describe(const SetCheck& set) {
   std::vector<std::string> lines;
-  for (const auto& file : set.files) {
+  // By name, as a folder lists them.
+  std::vector<const FileCheck*> byName;
+  for (const auto& file : set.files) byName.push_back(&file);
+  std::sort(byName.begin(), byName.end(),
+            [](const FileCheck* a, const FileCheck* b) { return a->entry.name < b->entry.name; });
+  for (const FileCheck* check : byName) {
+    const FileCheck& file = *check;
     if (file.status == FileStatus::Missing)
       lines.push_back(file.entry.name + "が見つかりません。");
     else if (file.status == FileStatus::Damaged)
