@@ -95,6 +95,8 @@ TForm1::TForm1(FileSystem& files, std::optional<std::string> launchArgument, QWi
   connect(ui_->RadioButton2, &QRadioButton::toggled, this, [this](bool on) {
     if (on) RadioButton2Click();
   });
+  // Only the user's choice: an item the logic selects is no change of the user's.
+  connect(ui_->ComboBox1, &QComboBox::activated, this, [this] { logic_.ComboBox1Change(); });
 
   FitLabelWidths(this);
   BuildPopupMenu();

@@ -20,8 +20,8 @@ std::string InFolder(const std::string& dir, const std::string& name) {
 }  // namespace
 
 const SizePreset& PresetAt(int index) {
-  if (index < 0 || index > 3) index = 3;
-  return kSizePresets[index];
+  if (index < 0 || index >= static_cast<int>(std::size(kWindowSizes))) index = 3;
+  return kWindowSizes[index];
 }
 
 TForm1::TForm1(TForm1View& view, FileSystem& files, Messages& messages,
@@ -43,6 +43,8 @@ void TForm1::SetStartState() {
   view_.SetEnabled("Edit2", true);
   view_.SetItemIndex("ComboBox1", -1);
   view_.SetEnabled("ComboBox1", false);
+  view_.SetText("Edit4", "");
+  view_.SetEnabled("Edit4", false);
   view_.SetChecked("CheckBox1", false);
   view_.SetChecked("CheckBox3", true);
   view_.SetChecked("CheckBox2", false);
@@ -144,12 +146,19 @@ void TForm1::Button4Click() { Browse(2, "Edit3"); }
 void TForm1::RadioButton1Click() {
   view_.SetEnabled("Edit2", true);
   view_.SetEnabled("ComboBox1", false);
+  view_.SetEnabled("Edit4", false);
 }
 
 void TForm1::RadioButton2Click() {
   view_.SetEnabled("ComboBox1", true);
   view_.SetEnabled("Edit2", false);
   view_.SetItemIndex("ComboBox1", 0);
+  ComboBox1Change();
+}
+
+void TForm1::ComboBox1Change() {
+  view_.SetEnabled("Edit4",
+                   view_.Enabled("ComboBox1") && view_.ItemIndex("ComboBox1") == kCustomSizeItem);
 }
 
 void TForm1::Button2Click() {
@@ -162,6 +171,14 @@ void TForm1::Button2Click() {
   const SizePreset& preset = PresetAt(view_.ItemIndex("ComboBox1"));
   request.sizeLimit = preset.limit;
   request.sizeText = preset.text;
+  if (request.byCount == false && view_.ItemIndex("ComboBox1") == kCustomSizeItem) {
+    request.sizeText = view_.Text("Edit4");
+    request.sizeLimit = ParseSizeLimit(request.sizeText);
+    if (request.sizeLimit == 0) {
+      messages_.Error(Format(text::kBadSize, request.sizeText));
+      return;
+    }
+  }
   request.askBeforeOverwrite = view_.Checked("CheckBox1");
   request.writeBatch = view_.Checked("CheckBox3");
   Split(request);
@@ -171,6 +188,7 @@ void TForm1::Button5Click() {
   if (Busy()) return;
   JoinRequest request;
   request.firstPiece = view_.Text("Edit3");
+  request.anyPiece = true;
   request.askBeforeOverwrite = view_.Checked("CheckBox2");
   request.deleteSet = view_.Checked("CheckBox4");
   Join(request);

@@ -121,6 +121,7 @@ void MainWindowTest::startState_data() {
   row("Edit2", {152, 200, 25, 20}, "2");
   row("UpDown1", {177, 200, 14, 20}, "");
   row("ComboBox1", {152, 232, 73, 20}, "", false);
+  row("Edit4", {229, 232, 56, 20}, "", false);
   row("Button2", {296, 240, 75, 25}, "分割開始");
   row("GroupBox2", {8, 16, 369, 65}, "結合ファイル名（*.D00）");
   row("Edit3", {16, 24, 249, 20}, "");
@@ -183,18 +184,19 @@ void MainWindowTest::windowIsFixed() {
   auto* list = Find<QComboBox>(form_.get(), "ComboBox1");
   QCOMPARE(list->currentIndex(), -1);
   QVERIFY(!list->isEditable());
-  const QStringList items{"1.44MB", "1.25MB", "720KB", "640KB"};
+  const QStringList items{"1.44MB",     "1.25MB",    "720KB",     "640KB",
+                          "CD-R 700MB", "DVD 4.7GB", "FAT32 4GB", "サイズ指定"};
   for (int i = 0; i < items.size(); ++i) QCOMPARE(list->itemText(i), items[i]);
-  QCOMPARE(list->count(), 4);
+  QCOMPARE(list->count(), items.size());
   QVERIFY(Find<QPushButton>(form_.get(), "Button2")->isDefault());
   QVERIFY(Find<QPushButton>(form_.get(), "Button5")->isDefault());
 }
 
 void MainWindowTest::tabOrder() {
-  const QStringList expected{"Edit1",        "Button1",   "CheckBox1", "CheckBox3", "RadioButton1",
-                             "RadioButton2", "Edit2",     "ComboBox1", "Button2",   "Edit3",
-                             "Button4",      "CheckBox2", "CheckBox4", "Button5",   "Button3",
-                             "Button6",      "Button8"};
+  const QStringList expected{"Edit1",        "Button1", "CheckBox1", "CheckBox3", "RadioButton1",
+                             "RadioButton2", "Edit2",   "ComboBox1", "Edit4",     "Button2",
+                             "Edit3",        "Button4", "CheckBox2", "CheckBox4", "Button5",
+                             "Button3",      "Button6", "Button8"};
   QStringList chain;
   QWidget* widget = Find<QWidget>(form_.get(), "Edit1");
   do {
@@ -248,6 +250,18 @@ void MainWindowTest::modeButtons() {
 
   QTest::mouseClick(bySize, Qt::LeftButton);
   QCOMPARE(list->currentText(), QStringLiteral("1.44MB"));  // reset on entering the mode
+
+  // The size field opens with the custom item the user picks, and closes again.
+  auto* field = Find<QLineEdit>(form_.get(), "Edit4");
+  QVERIFY(!field->isEnabled());
+  list->setCurrentIndex(7);
+  QVERIFY(!field->isEnabled());  // set by the program: no choice of the user's
+  emit list->activated(7);
+  QVERIFY(field->isEnabled());
+  field->setText(QStringLiteral("2K"));
+  QTest::mouseClick(byCount, Qt::LeftButton);
+  QVERIFY(!field->isEnabled());
+  QCOMPARE(field->text(), QStringLiteral("2K"));
 }
 
 void MainWindowTest::countArrows_data() {
@@ -341,7 +355,8 @@ void MainWindowTest::browse() {
   QTest::mouseClick(Find<QPushButton>(form_.get(), button), Qt::LeftButton);
   QCOMPARE(seenIndex, filterIndex);
   QCOMPARE(seenName, QString());
-  QCOMPARE(seenFilter, QStringLiteral("すべてのﾌｧｲﾙ （*.*）|*.*|結合先頭ﾌｧｲﾙ （*.D00）|*.D00"));
+  QCOMPARE(seenFilter, QStringLiteral("すべてのﾌｧｲﾙ （*.*）|*.*|結合先頭ﾌｧｲﾙ （*.D00）|*.D00|"
+                                      "番号付き先頭ﾌｧｲﾙ （*.001）|*.001"));
   QCOMPARE(edit->text(), expected);
 }
 
@@ -362,9 +377,10 @@ void MainWindowTest::browseOpensWithPageFilterEachTime() {
   QCOMPARE(names, QStringList(5, QString()));
 
   const QStringList filters = OpenDialog::NameFilters(form_->OpenDialog1().Filter());
-  QCOMPARE(filters.size(), 2);
+  QCOMPARE(filters.size(), 3);
   QCOMPARE(filters[0], QStringLiteral("すべてのﾌｧｲﾙ （*.*） (*)"));
   QCOMPARE(filters[1], QStringLiteral("結合先頭ﾌｧｲﾙ （*.D00） (*.D00 *.d00)"));
+  QCOMPARE(filters[2], QStringLiteral("番号付き先頭ﾌｧｲﾙ （*.001） (*.001)"));
 }
 
 void MainWindowTest::realBrowseDialog_data() {

@@ -62,9 +62,9 @@ FakeForm1::FakeForm1(Journal& journal)
           "Form1",
           {"Form1",        "PageControl1", "TabSheet1", "TabSheet2", "GroupBox1",   "Edit1",
            "Button1",      "GroupBox3",    "CheckBox1", "CheckBox3", "RadioGroup1", "RadioButton1",
-           "RadioButton2", "Edit2",        "UpDown1",   "ComboBox1", "Button2",     "GroupBox2",
-           "Edit3",        "Button4",      "GroupBox4", "CheckBox2", "CheckBox4",   "Button5",
-           "Button3",      "Button6",      "Button8"},
+           "RadioButton2", "Edit2",        "UpDown1",   "ComboBox1", "Edit4",       "Button2",
+           "GroupBox2",    "Edit3",        "Button4",   "GroupBox4", "CheckBox2",   "CheckBox4",
+           "Button5",      "Button3",      "Button6",   "Button8"},
           journal) {
   SetBuddy("UpDown1", "Edit2");
   // Controls the logic must set before anything reads them start off wrong.
@@ -73,6 +73,8 @@ FakeForm1::FakeForm1(Journal& journal)
   (*this)["Edit2"].text = "junk";
   (*this)["Edit1"].text = "junk";
   (*this)["Edit3"].text = "junk";
+  (*this)["Edit4"].text = "junk";
+  (*this)["Edit4"].enabled = true;
 }
 
 bool FakeForm1::Showing(std::string_view name) const {

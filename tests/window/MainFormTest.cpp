@@ -56,8 +56,11 @@ TEST(SizePresets, ItemIndexGivesTheDecimalLimit) {
     int index;
     std::uint64_t limit;
     std::string text;
-  } cases[] = {{0, 1440000, "1.44MB"}, {1, 1250000, "1.25MB"}, {2, 720000, "720KB"},
-               {3, 640000, "640KB"},   {-1, 640000, "640KB"},  {4, 640000, "640KB"}};
+  } cases[] = {{0, 1440000, "1.44MB"},       {1, 1250000, "1.25MB"},
+               {2, 720000, "720KB"},         {3, 640000, "640KB"},
+               {4, 734003200, "CD-R 700MB"}, {5, 4700000000, "DVD 4.7GB"},
+               {6, 4294967295, "FAT32 4GB"}, {7, 0, "サイズ指定"},
+               {-1, 640000, "640KB"},        {8, 640000, "640KB"}};
   for (const auto& c : cases) {
     EXPECT_EQ(window::PresetAt(c.index).limit, c.limit) << c.index;
     EXPECT_EQ(window::PresetAt(c.index).text, c.text) << c.index;
@@ -79,6 +82,75 @@ TEST_F(MainForm, BySizeResetsTheListToItsFirstItemEveryTimeByCountKeepsIt) {
 
   form.RadioButton2Click();
   EXPECT_EQ(view.ItemIndex("ComboBox1"), 0);
+}
+
+// The size field is for the custom item only, and only in by-size mode.
+TEST_F(MainForm, TheSizeFieldFollowsTheCustomItem) {
+  EXPECT_FALSE(view.Enabled("Edit4"));
+  EXPECT_EQ(view.Text("Edit4"), "");
+  form.RadioButton2Click();
+  EXPECT_FALSE(view.Enabled("Edit4"));
+  view.SetItemIndex("ComboBox1", window::kCustomSizeItem);
+  form.ComboBox1Change();
+  EXPECT_TRUE(view.Enabled("Edit4"));
+  view.SetText("Edit4", "100M");
+  form.RadioButton1Click();
+  EXPECT_FALSE(view.Enabled("Edit4"));
+  EXPECT_EQ(view.Text("Edit4"), "100M");  // kept for the next time
+  form.RadioButton2Click();               // back to 1.44MB
+  EXPECT_FALSE(view.Enabled("Edit4"));
+  view.SetItemIndex("ComboBox1", 4);
+  form.ComboBox1Change();
+  EXPECT_FALSE(view.Enabled("Edit4"));
+}
+
+// A custom size in the command line's forms; one that is none is named and
+// nothing is written; too many pieces say how many the size makes.
+TEST_F(MainForm, ACustomSizeSplitsOrIsNamedInTheError) {
+  struct Case {
+    const char* text;
+    std::vector<std::size_t> pieces;  // empty: refused
+    std::string message;              // of a refusal
+  };
+  const Case cases[] = {
+      {"2K", {2048, 2048, 904}, ""},
+      {"1.5k", {1536, 1536, 1536, 392}, ""},
+      {"2500", {2500, 2500}, ""},
+      {"4KB", {4000, 1000}, ""},
+      {"", {}, Format(text::kBadSize, "")},
+      {"12x", {}, Format(text::kBadSize, "12x")},
+      {"0", {}, Format(text::kBadSize, "0")},
+      {"1.5.5M", {}, Format(text::kBadSize, "1.5.5M")},
+      {"-2K", {}, Format(text::kBadSize, "-2K")},
+      {"50", {}, std::string(text::kTooManyPieces) + "\n" + Format(text::kPiecesNeeded, "100")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ScratchFolder dir;
+    dir.Write("data.bin", std::string(5000, 'd'));
+    form.SetStartState();
+    view.SetText("Edit1", dir.Path("data.bin"));
+    view.SetChecked("RadioButton1", false);
+    view.SetChecked("RadioButton2", true);
+    form.RadioButton2Click();
+    view.SetItemIndex("ComboBox1", window::kCustomSizeItem);
+    form.ComboBox1Change();
+    view.SetText("Edit4", c.text);
+    messages.shown.clear();
+    form.Button2Click();
+    ASSERT_EQ(messages.shown.size(), 1u);
+    if (c.pieces.empty()) {
+      EXPECT_EQ(messages.shown[0], (Shown{MessageKind::Error, c.message}));
+      EXPECT_FALSE(dir.Exists("data.D00"));
+      continue;
+    }
+    const std::string last = std::to_string(c.pieces.size() - 1);
+    EXPECT_EQ(messages.shown[0],
+              (Shown{MessageKind::Notice,
+                     Format(text::kSplitDone, std::string(2 - last.size(), '0') + last)}));
+    for (std::size_t i = 0; i < c.pieces.size(); ++i)
+      EXPECT_EQ(dir.Read("data.D0" + std::to_string(i)).size(), c.pieces[i]) << i;
+  }
 }
 
 TEST_F(MainForm, BrowseStartsOverWithThePagesFilterAndReplacesTheFieldOnlyWhenConfirmed) {
@@ -166,6 +238,35 @@ TEST_F(MainForm, SplitReadsTheControlsOfTheSplitPage) {
     EXPECT_EQ(joined, bytes);
     EXPECT_FALSE(dir.Exists("data.D0" + std::to_string(c.pieces.size())));
     EXPECT_EQ(dir.Exists("data.bat"), c.batch);
+  }
+}
+
+// Any piece of a set names it: a later piece of ours in any case, a member
+// of another tool's numbered set.
+TEST_F(MainForm, AJoinStartsFromAnyPieceOfASet) {
+  struct Case {
+    const char* field;
+    const char* joined;
+  };
+  const Case cases[] = {{"b.D01", "b.txt"},
+                        {"b.d00", "b.txt"},
+                        {"movie.mkv.002", "movie.mkv"},
+                        {"movie.mkv.001", "movie.mkv"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    ScratchFolder dir;
+    dir.Write("b.D00", "12");
+    dir.Write("b.D01", "34");
+    dir.Write("b.ext", "txt02");
+    dir.Write("movie.mkv.001", "ab");
+    dir.Write("movie.mkv.002", "cd");
+    view.SetText("Edit3", dir.Path(c.field));
+    messages.shown.clear();
+    form.Button5Click();
+    ASSERT_EQ(messages.shown.size(), 1u);
+    EXPECT_EQ(messages.shown[0],
+              (Shown{MessageKind::Notice, Format(text::kJoinDone, dir.Path(c.joined))}));
+    EXPECT_EQ(dir.Read(c.joined), c.joined == std::string("b.txt") ? "1234" : "abcd");
   }
 }
 

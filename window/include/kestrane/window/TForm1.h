@@ -19,8 +19,20 @@
 
 namespace kestrane::window {
 
+// ComboBox1's items: the four diskette sizes, then today's media, then the
+// item that takes its size from Edit4.
+inline constexpr SizePreset kWindowSizes[] = {{"1.44MB", 1440000},
+                                              {"1.25MB", 1250000},
+                                              {"720KB", 720000},
+                                              {"640KB", 640000},
+                                              {"CD-R 700MB", 734003200},
+                                              {"DVD 4.7GB", 4700000000},
+                                              {"FAT32 4GB", 4294967295ULL},
+                                              {"サイズ指定", 0}};
+inline constexpr int kCustomSizeItem = 7;
+
 // The size preset of an item index of ComboBox1; index 3 and no item
-// selected give 640KB.
+// selected give 640KB; the custom item has no size of its own (0).
 const SizePreset& PresetAt(int index);
 
 // The items of the quick-action menu PopupMenu1 a user can choose; None
@@ -158,10 +170,17 @@ class TForm1 : public PieceSetEngine {
   // Entering by-count mode enables Edit2 and disables the size list, which
   // keeps its item; entering by-size mode does the opposite and selects
   // "1.44MB". The view calls them only when the button becomes selected.
+  // The size field Edit4 is enabled only while the list is and shows the
+  // custom item.
   void RadioButton1Click();
   void RadioButton2Click();
+  // The list's item changed (by the user): Edit4 follows it.
+  void ComboBox1Change();
   // The split of Edit1 and the join of Edit3, as the page's controls say;
-  // nothing while an operation runs.
+  // nothing while an operation runs. A custom size is Edit4's text in the
+  // command line's forms (100M, 1.5G, 25MB, bytes); one that is none is
+  // named in an error. Any piece of a set starts a join: NAME.D05, a
+  // numbered set's NAME.001 or NAME.000.
   void Button2Click();
   void Button5Click();
   // Exit: closes the window.

@@ -24,8 +24,13 @@ inline constexpr const char* kAuthorNotice = "Copyright (C) 1997 K.Hoshizaki";
 inline constexpr const char* kMemberId = "BNet: BRN04127";
 inline constexpr const char* kMailAddress = "hoshizaki@brennic.example";
 
-// The file-open dialog's filter: label|pattern pairs; entry 1 all files, entry 2 first pieces.
-inline constexpr const char* kOpenFilter = "すべてのﾌｧｲﾙ （*.*）|*.*|結合先頭ﾌｧｲﾙ （*.D00）|*.D00";
+// The file-open dialog's filter: label|pattern pairs; entry 1 all files,
+// entry 2 first pieces, entry 3 the first pieces of numbered sets.
+inline constexpr const char* kOpenFilter =
+    "すべてのﾌｧｲﾙ （*.*）|*.*|結合先頭ﾌｧｲﾙ （*.D00）|*.D00|番号付き先頭ﾌｧｲﾙ （*.001）|*.001";
+
+// A custom size that is none of the forms a size takes.
+inline constexpr const char* kBadSize = "%sは分割サイズとして正しくありません。";
 
 // The help file's name, looked for in the current directory.
 inline constexpr const char* kHelpFile = "Kestrane.hlp";
