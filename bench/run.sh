@@ -27,9 +27,11 @@
 #   BENCH_ROUNDS  counted pairs per case and column, default 7. One warm-up
 #                 pair more runs first, not counted; it checks every output.
 #   BENCH_CASES   the cases to run, default all of them:
-#                   split5 split90 split98 join5 join90 join98 verify
+#                   split5 split90 split98 join5 join90 join98 verify par2
 #                 ("split", "join" and "all" stand for their groups), e.g.
-#                 BENCH_CASES="split5 join90".
+#                 BENCH_CASES="split5 join90". par2 (in "all" where Debian's
+#                 par2 is installed) runs bench/par2.sh on SIZE after the
+#                 others: PAR2 recovery for 10 pieces against par2 create.
 #   BENCH_CORES   all, 2 or both (default): the columns to measure.
 #   BENCH_DIR     folder for the scratch files, default build-bench/ in the
 #                 repository. It must be on the disk being measured; the
@@ -79,18 +81,24 @@ rounds="${BENCH_ROUNDS:-7}"
 
 all_cases=(split5 split90 split98 join5 join90 join98 verify)
 declare -A wanted=()
+want_par2=0
 for word in ${BENCH_CASES:-all}; do
   case "$word" in
-    all) for c in "${all_cases[@]}"; do wanted[$c]=1; done ;;
+    all)
+      for c in "${all_cases[@]}"; do wanted[$c]=1; done
+      if command -v par2 >/dev/null; then want_par2=1; else note "no par2 installed: no par2 case"; fi
+      ;;
+    par2) want_par2=1 ;;
     split | join) for c in "${word}5" "${word}90" "${word}98"; do wanted[$c]=1; done ;;
     split5 | split90 | split98 | join5 | join90 | join98 | verify) wanted[$word]=1 ;;
-    *) die "unknown case in BENCH_CASES: $word (known: ${all_cases[*]}, split, join, all)" ;;
+    *) die "unknown case in BENCH_CASES: $word (known: ${all_cases[*]} par2, split, join, all)" ;;
   esac
 done
 cases=()
 for c in "${all_cases[@]}"; do
   if [ -n "${wanted[$c]:-}" ]; then cases+=("$c"); fi
 done
+if ((${#cases[@]} == 0 && want_par2)); then exec "$repo/bench/par2.sh" "$size_text"; fi
 ((${#cases[@]} > 0)) || die "BENCH_CASES names no case"
 has_case() { [ -n "${wanted[$1]:-}" ]; }
 
@@ -744,4 +752,9 @@ if ((${#misses[@]} == 0)); then
 else
   echo "Missed:"
   printf '  %s\n' "${misses[@]}"
+fi
+
+if ((want_par2)); then
+  echo
+  "$repo/bench/par2.sh" "$size_text"
 fi
