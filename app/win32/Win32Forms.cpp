@@ -1,0 +1,583 @@
+#include "Win32Forms.h"
+
+#include <commctrl.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "FormTables.h"
+#include "Win32Window.h"
+
+namespace kestrane::win32 {
+namespace {
+
+constexpr wchar_t kFormClass[] = L"KestraneForm";
+constexpr wchar_t kPageClass[] = L"KestranePage";
+constexpr int kFirstId = 100;
+// The drop-down list shows at most this many items at a time.
+constexpr int kListItems = 8;
+
+bool Installed(const std::wstring& family) {
+  static std::map<std::wstring, bool> known;
+  if (auto it = known.find(family); it != known.end()) return it->second;
+  LOGFONTW wanted{};
+  wanted.lfCharSet = DEFAULT_CHARSET;
+  lstrcpynW(wanted.lfFaceName, family.c_str(), LF_FACESIZE);
+  bool found = false;
+  HDC screen = ::GetDC(nullptr);
+  ::EnumFontFamiliesExW(
+      screen, &wanted,
+      [](const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM data) -> int {
+        *reinterpret_cast<bool*>(data) = true;
+        return 0;
+      },
+      reinterpret_cast<LPARAM>(&found), 0);
+  ::ReleaseDC(nullptr, screen);
+  return known[family] = found;
+}
+
+// The family a form's font name stands for here: itself where Windows has
+// it, else the first installed family the Linux window's font rules put in
+// its place; empty when none is, for the system's message font.
+std::wstring FamilyFor(const char* name) {
+  const std::wstring family = Wide(name);
+  if (Installed(family)) return family;
+  for (const FontFallback& fallback : forms::kFontFallbacks) {
+    if (std::string_view(fallback.family) != name) continue;
+    for (int i = 0; i < fallback.count; ++i)
+      if (Installed(Wide(fallback.fallbacks[i]))) return Wide(fallback.fallbacks[i]);
+  }
+  return {};
+}
+
+const wchar_t* ClassOf(Kind kind) {
+  switch (kind) {
+    case Kind::PageControl:
+      return WC_TABCONTROLW;
+    case Kind::Page:
+      return kPageClass;
+    case Kind::GroupBox:
+    case Kind::Button:
+    case Kind::CheckBox:
+    case Kind::RadioButton:
+      return WC_BUTTONW;
+    case Kind::Edit:
+      return WC_EDITW;
+    case Kind::ComboBox:
+      return WC_COMBOBOXW;
+    case Kind::UpDown:
+      return UPDOWN_CLASSW;
+    case Kind::Label:
+      return WC_STATICW;
+    case Kind::Image:
+    case Kind::Panel:
+      break;
+  }
+  return nullptr;
+}
+
+DWORD StyleOf(const ControlSpec& spec, bool afterRadio) {
+  DWORD style = WS_CHILD;
+  if (spec.kind != Kind::Page) style |= WS_VISIBLE;
+  if (spec.tabOrder >= 0) style |= WS_TABSTOP;
+  // Arrow keys move among radio buttons up to the next control of a group.
+  if (spec.kind != Kind::RadioButton || !afterRadio) style |= WS_GROUP;
+  if (!spec.enabled) style |= WS_DISABLED;
+  switch (spec.kind) {
+    case Kind::PageControl:
+      return style | WS_CLIPCHILDREN | WS_CLIPSIBLINGS;
+    case Kind::GroupBox:
+      return (style & ~WS_TABSTOP) | BS_GROUPBOX;
+    case Kind::Button:
+      return style | (spec.isDefault ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
+    case Kind::CheckBox:
+      return style | BS_AUTOCHECKBOX;
+    case Kind::RadioButton:
+      return style | BS_AUTORADIOBUTTON;
+    case Kind::Edit:
+      return style | ES_AUTOHSCROLL;
+    case Kind::ComboBox:
+      return style | CBS_DROPDOWNLIST | WS_VSCROLL;
+    case Kind::UpDown:
+      return (style & ~WS_TABSTOP) | UDS_SETBUDDYINT | UDS_ARROWKEYS | UDS_NOTHOUSANDS;
+    case Kind::Label:
+      return style | SS_LEFT | SS_NOPREFIX | SS_LEFTNOWORDWRAP;
+    default:
+      return style;
+  }
+}
+
+LRESULT CALLBACK PageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    // The controls on a page report to their form.
+    case WM_COMMAND:
+    case WM_NOTIFY:
+    case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLORBTN:
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORLISTBOX:
+      return ::SendMessageW(::GetAncestor(page, GA_ROOT), message, wParam, lParam);
+    default:
+      return ::DefWindowProcW(page, message, wParam, lParam);
+  }
+}
+
+}  // namespace
+
+void RegisterFormClasses(HINSTANCE instance) {
+  WNDCLASSEXW form{};
+  form.cbSize = sizeof form;
+  form.lpfnWndProc = ::DefWindowProcW;
+  form.hInstance = instance;
+  form.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+  form.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  form.hIcon = static_cast<HICON>(::LoadImageW(instance, L"MAINICON", IMAGE_ICON,
+                                               ::GetSystemMetrics(SM_CXICON),
+                                               ::GetSystemMetrics(SM_CYICON), LR_DEFAULTCOLOR));
+  form.hIconSm = static_cast<HICON>(::LoadImageW(instance, L"MAINICON", IMAGE_ICON,
+                                                 ::GetSystemMetrics(SM_CXSMICON),
+                                                 ::GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
+  form.lpszClassName = kFormClass;
+  ::RegisterClassExW(&form);
+
+  WNDCLASSEXW page = form;
+  page.lpfnWndProc = PageProc;
+  page.hIcon = page.hIconSm = nullptr;
+  page.lpszClassName = kPageClass;
+  ::RegisterClassExW(&page);
+}
+
+FormWindow::FormWindow(const FormSpec& spec, DWORD style, DWORD exStyle, HWND owner)
+    : spec_(spec), style_(style), exStyle_(exStyle) {
+  items_.reserve(static_cast<std::size_t>(spec.count));
+  for (int i = 0; i < spec.count; ++i) {
+    Item item{&spec.controls[i], nullptr, spec.controls[i].text ? spec.controls[i].text : ""};
+    item.enabled = spec.controls[i].enabled;
+    item.lastChecked = spec.controls[i].checked;
+    item.id = kFirstId + i;
+    items_.push_back(std::move(item));
+  }
+  window_ = ::CreateWindowExW(exStyle, kFormClass, Wide(spec.caption).c_str(), style, CW_USEDEFAULT,
+                              CW_USEDEFAULT, spec.width, spec.height, owner, nullptr,
+                              ::GetModuleHandleW(nullptr), nullptr);
+  if (!window_) throw std::runtime_error("ウィンドウを作成できません。");
+  ::SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  ::SetWindowLongPtrW(window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&FormWindow::WindowProc));
+  CreateControls();
+  Layout(DpiOf(window_));
+}
+
+FormWindow::~FormWindow() {
+  if (window_) {
+    ::SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+    ::DestroyWindow(window_);
+  }
+  FreeFonts();
+}
+
+FormWindow* FormWindow::FromHandle(HWND window) {
+  if (!window) return nullptr;
+  wchar_t name[32] = {};
+  if (!::GetClassNameW(window, name, 32) || std::wstring_view(name) != kFormClass) return nullptr;
+  return reinterpret_cast<FormWindow*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+}
+
+void FormWindow::CreateControls() {
+  HINSTANCE instance = ::GetModuleHandleW(nullptr);
+  bool afterRadio = false;
+  for (Item& item : items_) {
+    const ControlSpec& spec = *item.spec;
+    const wchar_t* cls = ClassOf(spec.kind);
+    if (!cls) continue;
+    HWND parent = window_;
+    if (std::string_view(spec.parent) != spec_.name) parent = At(spec.parent).window;
+    DWORD exStyle = 0;
+    if (spec.kind == Kind::Edit) exStyle = WS_EX_CLIENTEDGE;
+    // Tab and the arrow keys go on into the controls of the tab control's pages.
+    if (spec.kind == Kind::PageControl || spec.kind == Kind::Page) exStyle = WS_EX_CONTROLPARENT;
+    const std::wstring text = spec.kind == Kind::Page || !spec.text ? L"" : Wide(spec.text);
+    item.window = ::CreateWindowExW(
+        exStyle, cls, text.c_str(), StyleOf(spec, afterRadio), 0, 0, spec.width, spec.height,
+        parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(item.id)), instance, nullptr);
+    if (!item.window) throw std::runtime_error(std::string(spec.name) + " を作成できません。");
+    afterRadio = spec.kind == Kind::RadioButton;
+    switch (spec.kind) {
+      case Kind::Page: {
+        TCITEMW tab{};
+        tab.mask = TCIF_TEXT;
+        std::wstring title = Wide(spec.text ? spec.text : "");
+        tab.pszText = title.data();
+        HWND pages = ::GetParent(item.window);
+        const int index = static_cast<int>(::SendMessageW(pages, TCM_GETITEMCOUNT, 0, 0));
+        ::SendMessageW(pages, TCM_INSERTITEMW, index, reinterpret_cast<LPARAM>(&tab));
+        break;
+      }
+      case Kind::CheckBox:
+      case Kind::RadioButton:
+        ::SendMessageW(item.window, BM_SETCHECK, spec.checked ? BST_CHECKED : BST_UNCHECKED, 0);
+        break;
+      case Kind::Edit:
+        if (spec.maxLength > 0) ::SendMessageW(item.window, EM_LIMITTEXT, spec.maxLength, 0);
+        break;
+      case Kind::ComboBox:
+        for (int i = 0; i < spec.itemCount; ++i)
+          ::SendMessageW(item.window, CB_ADDSTRING, 0,
+                         reinterpret_cast<LPARAM>(Wide(spec.items[i]).c_str()));
+        break;
+      default:
+        break;
+    }
+  }
+  for (Item& item : items_)
+    if (item.spec->kind == Kind::PageControl) ShowActivePage(item);
+}
+
+HFONT FormWindow::MakeFont(const FontSpec& font, UINT dpi) {
+  LOGFONTW spec{};
+  const std::wstring family = FamilyFor(font.family);
+  if (family.empty()) {
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof metrics;
+    ::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
+    spec = metrics.lfMessageFont;
+  } else {
+    lstrcpynW(spec.lfFaceName, family.c_str(), LF_FACESIZE);
+    spec.lfCharSet = SHIFTJIS_CHARSET;
+  }
+  // A negative height is the character height, as the forms give it.
+  spec.lfHeight = -Scale(font.pixelSize, dpi);
+  spec.lfWidth = 0;
+  spec.lfWeight = font.bold ? FW_BOLD : FW_NORMAL;
+  spec.lfItalic = font.italic ? TRUE : FALSE;
+  spec.lfQuality = DEFAULT_QUALITY;
+  return ::CreateFontIndirectW(&spec);
+}
+
+void FormWindow::FreeFonts() {
+  for (auto& [spec, font] : fonts_) ::DeleteObject(font);
+  fonts_.clear();
+  if (formFont_) ::DeleteObject(formFont_);
+  formFont_ = nullptr;
+}
+
+HFONT FormWindow::FontOf(const Item& item) const {
+  auto it = fonts_.find(item.spec);
+  return it != fonts_.end() ? it->second : formFont_;
+}
+
+RECT FormWindow::RectOf(const Item& item) const {
+  const ControlSpec& spec = *item.spec;
+  auto fitted = fittedWidth_.find(item.spec);
+  const int width = fitted != fittedWidth_.end() ? fitted->second : spec.width;
+  return RECT{Scale(spec.x, dpi_), Scale(spec.y, dpi_), Scale(spec.x + width, dpi_),
+              Scale(spec.y + spec.height, dpi_)};
+}
+
+void FormWindow::Layout(UINT dpi) {
+  dpi_ = dpi;
+  FreeFonts();
+  formFont_ = MakeFont(spec_.font, dpi);
+  for (Item& item : items_)
+    if (item.spec->font.family) fonts_[item.spec] = MakeFont(item.spec->font, dpi);
+
+  RECT frame{0, 0, Scale(spec_.width, dpi), Scale(spec_.height, dpi)};
+  using AdjustFn = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
+  static const auto adjust = reinterpret_cast<AdjustFn>(reinterpret_cast<void*>(
+      ::GetProcAddress(::GetModuleHandleW(L"user32"), "AdjustWindowRectExForDpi")));
+  if (adjust)
+    adjust(&frame, style_, FALSE, exStyle_, dpi);
+  else
+    ::AdjustWindowRectEx(&frame, style_, FALSE, exStyle_);
+  ::SetWindowPos(window_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+
+  for (Item& item : items_) {
+    if (!item.window) continue;
+    ::SendMessageW(item.window, WM_SETFONT, reinterpret_cast<WPARAM>(FontOf(item)), FALSE);
+    if (item.spec->kind == Kind::Page) continue;
+    RECT at = RectOf(item);
+    int height = at.bottom - at.top;
+    if (item.spec->kind == Kind::ComboBox)
+      height += Scale(12 * std::min(item.spec->itemCount, kListItems) + 4, dpi);
+    ::SetWindowPos(item.window, nullptr, at.left, at.top, at.right - at.left, height,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+    if (item.spec->kind == Kind::ComboBox) {
+      // The closed box as high as the form has it; the list's items 12 pixels.
+      RECT closed;
+      ::GetWindowRect(item.window, &closed);
+      const int field = static_cast<int>(::SendMessageW(item.window, CB_GETITEMHEIGHT, -1, 0));
+      const int wanted = field + (at.bottom - at.top) - (closed.bottom - closed.top);
+      if (wanted > 0) ::SendMessageW(item.window, CB_SETITEMHEIGHT, -1, wanted);
+      ::SendMessageW(item.window, CB_SETITEMHEIGHT, 0, Scale(12, dpi));
+    }
+  }
+  // Pages fill their tab control's body, which depends on the tabs' font.
+  for (Item& item : items_) {
+    if (item.spec->kind != Kind::Page) continue;
+    HWND pages = ::GetParent(item.window);
+    RECT body;
+    ::GetClientRect(pages, &body);
+    ::SendMessageW(pages, TCM_ADJUSTRECT, FALSE, reinterpret_cast<LPARAM>(&body));
+    ::SetWindowPos(item.window, nullptr, body.left, body.top, body.right - body.left,
+                   body.bottom - body.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  ::InvalidateRect(window_, nullptr, TRUE);
+}
+
+void FormWindow::FitLabelWidths() {
+  HDC dc = ::GetDC(window_);
+  for (Item& item : items_) {
+    if (item.spec->kind != Kind::Label || item.text.empty()) continue;
+    const std::wstring text = item.window ? std::wstring() : Wide(item.text);
+    std::wstring shown = text;
+    if (item.window) {
+      shown.resize(static_cast<std::size_t>(::GetWindowTextLengthW(item.window)) + 1);
+      shown.resize(static_cast<std::size_t>(
+          ::GetWindowTextW(item.window, shown.data(), static_cast<int>(shown.size()))));
+    }
+    HGDIOBJ old = ::SelectObject(dc, FontOf(item));
+    SIZE size{};
+    ::GetTextExtentPoint32W(dc, shown.c_str(), static_cast<int>(shown.size()), &size);
+    ::SelectObject(dc, old);
+    // Back to 96 dpi, where the form's widths are.
+    const int needed = ::MulDiv(size.cx, USER_DEFAULT_SCREEN_DPI, static_cast<int>(dpi_)) + 2;
+    if (needed > item.spec->width) fittedWidth_[item.spec] = needed;
+  }
+  ::ReleaseDC(window_, dc);
+  Layout(dpi_);
+}
+
+void FormWindow::CenterOnScreen() {
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  ::GetMonitorInfoW(::MonitorFromWindow(window_, MONITOR_DEFAULTTOPRIMARY), &monitor);
+  RECT frame;
+  ::GetWindowRect(window_, &frame);
+  const RECT& area = monitor.rcWork;
+  const int width = frame.right - frame.left, height = frame.bottom - frame.top;
+  ::SetWindowPos(window_, nullptr, area.left + (area.right - area.left - width) / 2,
+                 area.top + (area.bottom - area.top - height) / 2, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+FormWindow::Item& FormWindow::At(std::string_view name) {
+  for (Item& item : items_)
+    if (name == item.spec->name) return item;
+  throw std::logic_error(std::string(name) + " is not a control of this form");
+}
+
+const FormWindow::Item& FormWindow::At(std::string_view name) const {
+  return const_cast<FormWindow*>(this)->At(name);
+}
+
+FormWindow::Item* FormWindow::ById(int id) {
+  const int index = id - kFirstId;
+  if (index < 0 || index >= static_cast<int>(items_.size())) return nullptr;
+  return &items_[static_cast<std::size_t>(index)];
+}
+
+namespace {
+
+std::wstring WindowText(HWND window) {
+  std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(window)) + 1, L'\0');
+  text.resize(static_cast<std::size_t>(
+      ::GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+  return text;
+}
+
+[[noreturn]] void NoSuch(std::string_view name, const char* what) {
+  throw std::logic_error(std::string(name) + " is not " + what);
+}
+
+}  // namespace
+
+std::string FormWindow::Text(std::string_view name) const {
+  const Item& item = At(name);
+  if (!item.window) return item.text;
+  // An edit box holds a file name, in the encoding the engine takes names in.
+  if (item.spec->kind == Kind::Edit) return AnsiName(WindowText(item.window));
+  if (item.spec->kind == Kind::Page) return item.text;
+  return Utf8(WindowText(item.window));
+}
+
+void FormWindow::SetText(std::string_view name, const std::string& text) {
+  Item& item = At(name);
+  if (!item.window) {
+    item.text = text;
+    ::InvalidateRect(window_, nullptr, TRUE);
+    return;
+  }
+  if (item.spec->kind == Kind::Page || item.spec->kind == Kind::PageControl ||
+      item.spec->kind == Kind::UpDown || item.spec->kind == Kind::ComboBox)
+    NoSuch(name, "a control with a text");
+  item.text = text;
+  ::SetWindowTextW(item.window,
+                   item.spec->kind == Kind::Edit ? WideName(text).c_str() : Wide(text).c_str());
+}
+
+bool FormWindow::Checked(std::string_view name) const {
+  const Item& item = At(name);
+  if (item.spec->kind != Kind::CheckBox && item.spec->kind != Kind::RadioButton)
+    NoSuch(name, "a button");
+  return ::SendMessageW(item.window, BM_GETCHECK, 0, 0) == BST_CHECKED;
+}
+
+void FormWindow::SetChecked(std::string_view name, bool checked) {
+  Item& item = At(name);
+  if (item.spec->kind != Kind::CheckBox && item.spec->kind != Kind::RadioButton)
+    NoSuch(name, "a button");
+  if (item.spec->kind == Kind::RadioButton && checked) {
+    // Selecting a radio button clears its siblings.
+    for (Item& other : items_) {
+      if (&other == &item || other.spec->kind != Kind::RadioButton ||
+          std::string_view(other.spec->parent) != item.spec->parent)
+        continue;
+      ::SendMessageW(other.window, BM_SETCHECK, BST_UNCHECKED, 0);
+      other.lastChecked = false;
+    }
+  }
+  ::SendMessageW(item.window, BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
+  item.lastChecked = checked;
+}
+
+bool FormWindow::Enabled(std::string_view name) const {
+  const Item& item = At(name);
+  return item.window ? ::IsWindowEnabled(item.window) != FALSE : item.enabled;
+}
+
+void FormWindow::SetEnabled(std::string_view name, bool enabled) {
+  Item& item = At(name);
+  item.enabled = enabled;
+  if (item.window) ::EnableWindow(item.window, enabled ? TRUE : FALSE);
+}
+
+int FormWindow::ItemIndex(std::string_view name) const {
+  const Item& item = At(name);
+  if (item.spec->kind == Kind::ComboBox)
+    return static_cast<int>(::SendMessageW(item.window, CB_GETCURSEL, 0, 0));
+  if (item.spec->kind == Kind::PageControl)
+    return static_cast<int>(::SendMessageW(item.window, TCM_GETCURSEL, 0, 0));
+  NoSuch(name, "a list or page control");
+}
+
+void FormWindow::SetItemIndex(std::string_view name, int index) {
+  Item& item = At(name);
+  if (item.spec->kind == Kind::ComboBox) {
+    ::SendMessageW(item.window, CB_SETCURSEL, index, 0);
+  } else if (item.spec->kind == Kind::PageControl) {
+    ::SendMessageW(item.window, TCM_SETCURSEL, index, 0);
+    ShowActivePage(item);
+  } else {
+    NoSuch(name, "a list or page control");
+  }
+}
+
+void FormWindow::ShowActivePage(Item& pages) {
+  const int active = static_cast<int>(::SendMessageW(pages.window, TCM_GETCURSEL, 0, 0));
+  int index = 0;
+  for (Item& item : items_) {
+    if (item.spec->kind != Kind::Page || std::string_view(item.spec->parent) != pages.spec->name)
+      continue;
+    ::ShowWindow(item.window, index == active ? SW_SHOWNA : SW_HIDE);
+    ++index;
+  }
+}
+
+bool FormWindow::Visible(std::string_view name) const {
+  const Item& item = At(name);
+  // Every page's tab is shown; the pages themselves are hidden but the active one.
+  if (item.spec->kind == Kind::Page || !item.window) return true;
+  return (::GetWindowLongW(item.window, GWL_STYLE) & WS_VISIBLE) != 0;
+}
+
+bool FormWindow::Showing(std::string_view name) const {
+  const Item& item = At(name);
+  if (!item.window) return ::IsWindowVisible(window_) != FALSE;
+  return ::IsWindowVisible(item.window) != FALSE;
+}
+
+void FormWindow::SetRange(std::string_view name, int minimum, int maximum) {
+  Item& item = At(name);
+  if (item.spec->kind != Kind::UpDown) NoSuch(name, "an up-down control");
+  ::SendMessageW(item.window, UDM_SETRANGE32, minimum, maximum);
+}
+
+void FormWindow::SetPosition(std::string_view name, int position) {
+  Item& item = At(name);
+  if (item.spec->kind != Kind::UpDown) NoSuch(name, "an up-down control");
+  ::SendMessageW(item.window, UDM_SETPOS32, 0, position);
+  // The buddy shows the position, whatever the control did with it.
+  if (HWND buddy = reinterpret_cast<HWND>(::SendMessageW(item.window, UDM_GETBUDDY, 0, 0)))
+    ::SetWindowTextW(buddy,
+                     std::to_wstring(::SendMessageW(item.window, UDM_GETPOS32, 0, 0)).c_str());
+}
+
+void FormWindow::SetFocus(std::string_view name) {
+  Item& item = At(name);
+  if (item.window) ::SetFocus(item.window);
+}
+
+LRESULT CALLBACK FormWindow::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  auto* form = reinterpret_cast<FormWindow*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (!form) return ::DefWindowProcW(window, message, wParam, lParam);
+  if (message == WM_NCDESTROY) {
+    form->window_ = nullptr;
+    return ::DefWindowProcW(window, message, wParam, lParam);
+  }
+  // No exception may cross the system's frames: one that leaves a handler
+  // is shown, and the program goes on.
+  try {
+    return form->OnMessage(message, wParam, lParam);
+  } catch (const std::exception& e) {
+    ShowException(e.what());
+  } catch (...) {
+    ShowException("不明なエラーが発生しました。");
+  }
+  return 0;
+}
+
+LRESULT FormWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_COMMAND: {
+      const int id = LOWORD(wParam);
+      OnCommand(ById(id), HIWORD(wParam), id);
+      return 0;
+    }
+    case WM_NOTIFY: {
+      const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+      Item* item = ById(static_cast<int>(header->idFrom));
+      if (item && item->spec->kind == Kind::PageControl && header->code == TCN_SELCHANGE)
+        ShowActivePage(*item);
+      return 0;
+    }
+    case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLORBTN: {
+      for (Item& item : items_) {
+        if (item.window != reinterpret_cast<HWND>(lParam)) continue;
+        if (item.color != CLR_INVALID) ::SetTextColor(reinterpret_cast<HDC>(wParam), item.color);
+        ::SetBkColor(reinterpret_cast<HDC>(wParam), ::GetSysColor(COLOR_BTNFACE));
+        return reinterpret_cast<LRESULT>(::GetSysColorBrush(COLOR_BTNFACE));
+      }
+      break;
+    }
+    case WM_PAINT: {
+      PAINTSTRUCT paint;
+      HDC dc = ::BeginPaint(window_, &paint);
+      OnPaint(dc);
+      ::EndPaint(window_, &paint);
+      return 0;
+    }
+    case WM_DPICHANGED: {
+      Layout(HIWORD(wParam));
+      const auto* suggested = reinterpret_cast<const RECT*>(lParam);
+      ::SetWindowPos(window_, nullptr, suggested->left, suggested->top, 0, 0,
+                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
+    default:
+      break;
+  }
+  return ::DefWindowProcW(window_, message, wParam, lParam);
+}
+
+}  // namespace kestrane::win32
