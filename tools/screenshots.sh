@@ -32,7 +32,8 @@ chmod 700 "$runtime"
 QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$runtime" timeout 120 "$helper" "$out_dir"
 
 missing=0
-for name in main-split.png main-join.png about.png splash.png; do
+for name in main-split.png main-split-size.png main-split-sizes.png main-join.png \
+  main-join-numbered.png about.png splash.png; do
   if [ ! -s "$out_dir/$name" ]; then
     echo "missing: $out_dir/$name" >&2
     missing=1
