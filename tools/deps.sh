@@ -1,17 +1,24 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building, running and testing Kestrane
 # need, when any is missing. Uses sudo when not root.
+#   tools/deps.sh        everything: the build, every test, the Windows build
+#   tools/deps.sh run    only what building and starting the window needs
 set -euo pipefail
 
-packages=(
+# Building the programs and starting the window.
+run_packages=(
   build-essential cmake ninja-build pkg-config
-  googletest libgtest-dev
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev
   fonts-ipafont fontconfig
+  libssl-dev zlib1g-dev
+)
+
+packages=(
+  "${run_packages[@]}"
+  googletest libgtest-dev
   xvfb xauth xdotool x11-utils
   clang clang-format libclang-rt-14-dev
   desktop-file-utils appstream dpkg-dev file time
-  libssl-dev zlib1g-dev
   # PAR2 recovery files: Debian's par2, the reference the interoperability tests run.
   par2
   lintian xdg-utils shared-mime-info groff-base man-db locales libc-l10n python3
@@ -23,6 +30,15 @@ packages=(
   # The media tests (tests/media): FAT and exFAT images mounted through FUSE.
   dosfstools exfatprogs fusefat exfat-fuse fuse
 )
+
+case "${1:-}" in
+  "") ;;
+  run) packages=("${run_packages[@]}") ;;
+  *)
+    echo "usage: tools/deps.sh [run]" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
