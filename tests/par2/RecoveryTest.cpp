@@ -320,30 +320,45 @@ TEST_F(Recovery, TooManySlicesForPar2AreRefused) {
   EXPECT_NE(outcome.detail.find("32769"), std::string::npos) << outcome.detail;
 }
 
-TEST_F(Recovery, AFailedWriteNamesItsFileAndLeavesNoPar2File) {
+// A read or a write that fails part-way: the outcome names the file, and no
+// PAR2 file is left, not even the ones that were written whole.
+TEST_F(Recovery, AFailedReadOrWriteNamesItsFileAndLeavesNoPar2File) {
   MakePieces({5000, 5000});
-  test::FaultyFileSystem faulty;
-  faulty.failWrite = "data.vol1+2.par2";
-  Folder folder;
-  ASSERT_FALSE(faulty.OpenFolder(dir_.Path(), folder));
-  std::vector<File> opened(2);
-  std::vector<CreateInput> inputs;
-  for (std::size_t i = 0; i < 2; ++i) {
-    ASSERT_FALSE(faulty.OpenRead(folder, names_[i], opened[i]));
-    inputs.push_back({&opened[i], names_[i], 5000});
+  struct Fault {
+    const char* readAt;
+    const char* write;
+    Problem problem;
+    const char* name;
+    const char* text;
+  };
+  for (const Fault& fault :
+       {Fault{"", "data.vol1+2.par2", Problem::WriteFailed, "data.vol1+2.par2",
+              "に書き込めません。（"},
+        Fault{"data.D01", "", Problem::ReadFailed, "data.D01", "が読み込めません。（"}}) {
+    test::FaultyFileSystem faulty;
+    faulty.failWrite = fault.write;
+    faulty.failReadAt = fault.readAt;
+    Folder folder;
+    ASSERT_FALSE(faulty.OpenFolder(dir_.Path(), folder));
+    std::vector<File> opened(2);
+    std::vector<CreateInput> inputs;
+    for (std::size_t i = 0; i < 2; ++i) {
+      ASSERT_FALSE(faulty.OpenRead(folder, names_[i], opened[i]));
+      inputs.push_back({&opened[i], names_[i], 5000});
+    }
+    CreateOptions options;
+    options.sliceSize = 1000;
+    options.recoverySlices = 3;
+    {
+      TemporaryOutputs outputs(faulty, folder);
+      Outcome outcome = par2::Create(faulty, inputs, "data", options, outputs);
+      EXPECT_EQ(outcome.problem, fault.problem) << fault.name;
+      EXPECT_EQ(outcome.name, fault.name);
+      EXPECT_EQ(Describe(outcome, faulty).rfind(std::string(fault.name) + fault.text, 0), 0u)
+          << Describe(outcome, faulty);
+    }
+    EXPECT_EQ(dir_.List(), (std::vector<std::string>{"data.D00", "data.D01"}));
   }
-  CreateOptions options;
-  options.sliceSize = 1000;
-  options.recoverySlices = 3;
-  {
-    TemporaryOutputs outputs(faulty, folder);
-    Outcome outcome = par2::Create(faulty, inputs, "data", options, outputs);
-    EXPECT_EQ(outcome.problem, Problem::WriteFailed);
-    EXPECT_EQ(outcome.name, "data.vol1+2.par2");
-    EXPECT_EQ(Describe(outcome, faulty).rfind("data.vol1+2.par2に書き込めません。（", 0), 0u)
-        << Describe(outcome, faulty);
-  }
-  EXPECT_EQ(dir_.List(), (std::vector<std::string>{"data.D00", "data.D01"}));
 }
 
 TEST_F(Recovery, ACompleteSetNeedsNoRepairAndAMissingIndexIsSaid) {
