@@ -127,11 +127,15 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # does not put one summary in front of both.
 set(kestranePieces
     "Kestrane cuts one file into numbered pieces (NAME.D00, NAME.D01 and so on,
-at most 99), so that a file too large for one medium can be carried on
-several, and puts the pieces back together. A file is split into a chosen
-number of pieces of nearly equal size, or into pieces no larger than a
-diskette. Beside the pieces it writes a small info file and, if wanted, a DOS
-batch file that rebuilds the file where Kestrane is not installed.")
+up to 99; or NAME.001, NAME.002 up to 999, as other splitters write them), so
+that a file too large for one medium can be carried on several, and puts the
+pieces back together. A file is split into a chosen number of pieces of
+nearly equal size, or into pieces no larger than a diskette, a CD-R, a DVD,
+the largest file FAT32 holds or a size of the user's. Beside the pieces it
+writes a small info file, a SHA-256 manifest that every join checks (and
+sha256sum -c reads) and, if wanted, a DOS batch file that rebuilds the file
+where Kestrane is not installed. The pieces keep the original's time, and a
+join starts from any piece of a set, its own or another tool's.")
 
 set(CPACK_DEBIAN_CLI_PACKAGE_NAME kestrane-cli)
 set(CPACK_DEBIAN_CLI_DESCRIPTION

@@ -123,6 +123,29 @@ TEST(SetForms, NumberedSetsAreWhatCatAndSha256sumRead) {
   EXPECT_EQ(verify.out.substr(0, 18), "disk.img.001: OK\nd");
 }
 
+// The line the help gives for joining a numbered set without this program,
+// taken from the help itself and run as written: every piece in order,
+// .100 onward included, and not the manifest.
+TEST(SetForms, TheHelpsCatLineJoinsEveryNumberedSet) {
+  const std::string help = RunCommand({"split", "--help"}).out;
+  const std::size_t at = help.find("cat FILE.");
+  ASSERT_NE(at, std::string::npos) << help;
+  std::string line = help.substr(at, help.find(' ', help.find("> FILE", at) + 2) - at);
+  ASSERT_EQ(line, "cat FILE.[0-9][0-9][0-9] > FILE");
+  for (const int count : {5, 150}) {
+    SCOPED_TRACE(count);
+    ScratchDir dir;
+    const std::string bytes = test::RandomBytes(30000, 3);
+    WriteFile(dir / "FILE", bytes);
+    ASSERT_EQ(RunCommand({"split", "--numbered", "-c", std::to_string(count), dir / "FILE"}).status,
+              0);
+    ASSERT_TRUE(std::filesystem::exists(dir / "FILE.sha256"));
+    std::filesystem::rename(dir / "FILE", dir / "original");
+    const std::string run = "cd '" + dir.Path() + "' && " + line + " && cmp -s FILE original";
+    EXPECT_EQ(std::system(run.c_str()), 0) << run;
+  }
+}
+
 TEST(SetForms, UpToNineHundredNinetyNineNumberedPieces) {
   ScratchDir dir;
   WriteFile(dir / "many", std::string(999, 'm'));
