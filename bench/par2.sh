@@ -9,6 +9,8 @@
 # both tools protect the 10 pieces with one piece's worth of recovery, in two
 # layouts: 1 recovery slice of a piece's size (the piece is one slice), and
 # 10 slices of a tenth of a piece (100 input slices, 10 recovery slices).
+# A third case rebuilds one lost piece (data.D03) from the first layout's
+# files: kestrane-par2 repair against par2 repair.
 # The two commands of a pair run back to back, taking turns going first, each
 # after removing the outputs and a sync; every case runs on all CPUs and
 # pinned to two (taskset -c 0,1).
@@ -69,9 +71,10 @@ tenth_slice=$(((piece / 10 + 3) / 4 * 4))
 pieces=(data.D0[0-9])
 
 remove_outputs() {
-  rm -f ./*.par2 copy.bin
+  if ((repairing)); then rm -f data.D03 data.D03.1 copy.bin; else rm -f ./*.par2 copy.bin; fi
   sync
 }
+repairing=0
 # Runs "$@" pinned as $1 says (all or two); sets last_us and last_kib.
 run() {
   local pin="$1"
@@ -92,12 +95,13 @@ median() { tr ' ' '\n' | awk 'NF' | sort -g | awk '{ v[NR] = $1 } END {
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.4f", a / b }'; }
 
 declare -A ours_us theirs_us cp_us vs_par2 vs_cp peak
-cases=(whole tenth)
+cases=(whole tenth repair)
 declare -A slice_of=([whole]=$whole_slice [tenth]=$tenth_slice)
 declare -A count_of=([whole]=1 [tenth]=10)
 declare -A title_of=(
   [whole]="1 recovery slice of $whole_slice B (each piece one slice)"
-  [tenth]="10 recovery slices of $tenth_slice B (100 input slices)")
+  [tenth]="10 recovery slices of $tenth_slice B (100 input slices)"
+  [repair]="repair of 1 lost piece of 10 (1 slice a piece)")
 modes=(all two)
 (($(nproc) >= 2)) || modes=(all)
 
@@ -106,20 +110,39 @@ for ((round = 0; round <= rounds; round++)); do
   for mode in "${modes[@]}"; do
     for c in "${cases[@]}"; do
       cat "${pieces[@]}" >/dev/null
-      s=${slice_of[$c]} n=${count_of[$c]}
-      ours_cmd=("$ours" create data "$s" "$n" "${pieces[@]}")
-      theirs_cmd=(par2 create -q -q -s"$s" -c"$n" ref.par2 "${pieces[@]}")
+      if [ "$c" = repair ]; then
+        # Both sets made once, then only the lost piece goes before each run.
+        if ((!repairing)); then
+          rm -f ./*.par2
+          "$ours" create data "$whole_slice" 1 "${pieces[@]}"
+          par2 create -q -q -s"$whole_slice" -c1 ref.par2 "${pieces[@]}" >/dev/null
+          cp data.D03 lost.bin
+          repairing=1
+        fi
+        ours_cmd=("$ours" repair data.par2)
+        theirs_cmd=(par2 repair -q -q ref.par2)
+      else
+        repairing=0
+        s=${slice_of[$c]} n=${count_of[$c]}
+        ours_cmd=("$ours" create data "$s" "$n" "${pieces[@]}")
+        theirs_cmd=(par2 create -q -q -s"$s" -c"$n" ref.par2 "${pieces[@]}")
+      fi
       if ((round % 2)); then
         run "$mode" "${theirs_cmd[@]}"; t=$last_us
         run "$mode" "${ours_cmd[@]}"; o=$last_us k=$last_kib
       else
         run "$mode" "${ours_cmd[@]}"; o=$last_us k=$last_kib
         if ((round == 0)) && [ "$mode" = all ]; then
-          par2 verify -q data.par2 >/dev/null || die "par2 verify rejects our $c set"
+          if ((repairing)); then
+            cmp -s data.D03 lost.bin || die "our repair did not rebuild data.D03"
+          else
+            par2 verify -q data.par2 >/dev/null || die "par2 verify rejects our $c set"
+          fi
         fi
         run "$mode" "${theirs_cmd[@]}"; t=$last_us
       fi
       run "$mode" cp source.bin copy.bin; p=$last_us
+      if ((repairing)); then cp lost.bin data.D03; fi
       ((k > ${peak[$mode:$c]:-0})) && peak[$mode:$c]=$k
       ((round > 0)) || continue
       ours_us[$mode:$c]+="$o " theirs_us[$mode:$c]+="$t " cp_us[$mode:$c]+="$p "
@@ -148,5 +171,6 @@ for c in "${cases[@]}"; do
   done
 done
 echo
-echo "par2/ours: how many times faster than par2 create (the median of the per-pair ratios);"
-echo "ours/cp: time ÷ cp of the source (1 GiB read and written once)."
+echo "par2/ours: how many times faster than par2 create (or par2 repair), the median of the"
+echo "per-pair ratios;"
+echo "ours/cp: time ÷ cp of the whole source, the median of the per-pair ratios."
