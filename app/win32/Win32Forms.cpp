@@ -147,8 +147,9 @@ void RegisterFormClasses(HINSTANCE instance) {
   ::RegisterClassExW(&page);
 }
 
-FormWindow::FormWindow(const FormSpec& spec, DWORD style, DWORD exStyle, HWND owner)
-    : spec_(spec), style_(style), exStyle_(exStyle) {
+FormWindow::FormWindow(const FormSpec& spec, DWORD style, DWORD exStyle, HWND owner,
+                       bool drawsLabels)
+    : spec_(spec), style_(style), exStyle_(exStyle), drawsLabels_(drawsLabels) {
   items_.reserve(static_cast<std::size_t>(spec.count));
   for (int i = 0; i < spec.count; ++i) {
     Item item{&spec.controls[i], nullptr, spec.controls[i].text ? spec.controls[i].text : ""};
@@ -188,7 +189,7 @@ void FormWindow::CreateControls() {
   for (Item& item : items_) {
     const ControlSpec& spec = *item.spec;
     const wchar_t* cls = ClassOf(spec.kind);
-    if (!cls) continue;
+    if (!cls || (drawsLabels_ && spec.kind == Kind::Label)) continue;
     HWND parent = window_;
     if (std::string_view(spec.parent) != spec_.name) parent = At(spec.parent).window;
     DWORD exStyle = 0;

@@ -23,7 +23,10 @@ void RegisterFormClasses(HINSTANCE instance);
 class FormWindow {
  public:
   // Creates the window hidden, every control in the state its form gives it.
-  FormWindow(const FormSpec& spec, DWORD style, DWORD exStyle, HWND owner);
+  // With `drawsLabels` the labels are no windows: the form draws them, over
+  // what lies beneath (a static control would paint its own background).
+  FormWindow(const FormSpec& spec, DWORD style, DWORD exStyle, HWND owner,
+             bool drawsLabels = false);
   virtual ~FormWindow();
   FormWindow(const FormWindow&) = delete;
   FormWindow& operator=(const FormWindow&) = delete;
@@ -101,6 +104,7 @@ class FormWindow {
   std::map<const ControlSpec*, int> fittedWidth_;
   UINT dpi_ = USER_DEFAULT_SCREEN_DPI;
   DWORD style_, exStyle_;
+  bool drawsLabels_;
 };
 
 // Implements the Controls part of a logic's view interface `View` over a

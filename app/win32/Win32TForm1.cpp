@@ -124,7 +124,7 @@ class AboutBox final : public FormWindow, private FormControls<window::TForm2Vie
 class SplashWindow final : public FormWindow, private FormControls<window::TForm3View> {
  public:
   explicit SplashWindow(HWND owner)
-      : FormWindow(forms::kTForm3, WS_POPUP, WS_EX_TOPMOST | WS_EX_TOOLWINDOW, owner),
+      : FormWindow(forms::kTForm3, WS_POPUP, WS_EX_TOPMOST | WS_EX_TOOLWINDOW, owner, true),
         FormControls(static_cast<FormWindow&>(*this)),
         owner_(owner),
         logic_(*this) {
@@ -350,8 +350,10 @@ void MainWindow::OnCommand(Item* item, int code, int id) {
     logic_.EnterPressed();
     return;
   }
-  if (code != BN_CLICKED) return;
   const std::string_view name = item->spec->name;
+  // Only the user's choice: CB_SETCURSEL from the logic sends no notification.
+  if (name == "ComboBox1" && code == CBN_SELCHANGE) logic_.ComboBox1Change();
+  if (code != BN_CLICKED) return;
   if (item->spec->kind == Kind::RadioButton) {
     // A radio button's handler runs only when it becomes the selected one.
     const bool was = item->lastChecked;
