@@ -7,7 +7,8 @@
 #   tools/windows.sh test [LINUX_BUILD]
 #                            builds and packages, then runs the tests under Wine
 #                            in a fresh prefix, compares split and join with the
-#                            Linux build, and installs and uninstalls the download
+#                            Linux build, starts the window under Xvfb, and
+#                            installs and uninstalls the download
 # LINUX_BUILD is a configured Linux build folder whose cli/kestrane-cli is
 # brought up to date and compared (the CI hands over its Release build);
 # without it a Release build of kestrane-cli alone is made in build-host.
@@ -70,6 +71,8 @@ run_tests() {
   fi
   cmake --build "$linux" --target kestrane-cli
   tests/windows/same-bytes.sh "$linux/cli/kestrane-cli" "$out"/cli/kestrane-cli.exe
+  # The Win32 window started as a user starts it, on a display of its own.
+  tests/windows/window-smoke.sh "$out"
   # The download, installed and uninstalled in this prefix.
   tests/windows/package.sh "$out"
 }

@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# Starts the real Win32 window, BUILD/app/kestrane.exe, under Xvfb and Wine,
+# as a user starting Kestrane would, and checks:
+#  - the splash window (the size of resources/TForm3.ui) comes first, and is
+#    gone once the main window is up;
+#  - the main window "Kestrane" has the client area resources/TForm1.ui gives
+#    it (at 96 dpi);
+#  - the settings key HKCU\Software\Brennic Corp\Kestrane holds Version = 2;
+#  - a click on 終了 (Button3, where the form puts it) ends the program, with
+#    exit status 0.
+#
+#   tests/windows/window-smoke.sh BUILD
+#
+# Runs in WINEPREFIX when it is set (tools/windows.sh test hands over the
+# fresh prefix of its run), otherwise in a throwaway prefix of its own; on a
+# display of its own (xvfb-run) unless KESTRANE_SMOKE_DISPLAY says one is set up.
+set -euo pipefail
+
+if [ $# -ne 1 ]; then
+  echo "usage: $0 BUILD" >&2
+  exit 2
+fi
+source_dir=$(cd "$(dirname "$0")/../.." && pwd -P)
+build=$(cd "$1" && pwd -P)
+exe=$build/app/kestrane.exe
+[ -f "$exe" ] || { echo "FAIL: $exe is missing (the Windows build makes it)" >&2; exit 1; }
+
+if [ -z "${KESTRANE_SMOKE_DISPLAY:-}" ]; then
+  exec xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96" env KESTRANE_SMOKE_DISPLAY=1 "$0" "$@"
+fi
+
+export WINEDEBUG=-all
+work=$(mktemp -d "${TMPDIR:-/tmp}/kestrane-smoke.XXXXXX")
+# Wine's processes of the prefix end with the display they were started on.
+cleanup() {
+  [ -n "${pid:-}" ] && kill "$pid" 2>/dev/null || true
+  wineserver -k 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+if [ -z "${WINEPREFIX:-}" ]; then
+  export WINEPREFIX="$work/prefix" WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+fi
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  wineboot -i >/dev/null 2>&1 || true
+fi
+wineserver -w
+
+# form_size FORM: the client size the form gives, "WIDTH HEIGHT".
+form_size() {
+  python3 - "$source_dir/resources/$1.ui" <<'EOF'
+import sys, xml.etree.ElementTree as ET
+rect = ET.parse(sys.argv[1]).getroot().find("widget/property[@name='geometry']/rect")
+print(rect.findtext("width"), rect.findtext("height"))
+EOF
+}
+# wait_for SECONDS COMMAND...: true once COMMAND succeeds, false at the deadline.
+wait_for() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.1
+  done
+}
+# The visible windows of the program, as "ID WIDTH HEIGHT" lines.
+visible_windows() {
+  local id
+  for id in $(xdotool search --onlyvisible --class kestrane.exe 2>/dev/null); do
+    eval "$(xdotool getwindowgeometry --shell "$id" 2>/dev/null)" || continue
+    echo "$id $WIDTH $HEIGHT"
+  done
+}
+main_window() {
+  main=$(xdotool search --onlyvisible --name '^Kestrane$' 2>/dev/null | head -n 1)
+  [ -n "$main" ]
+}
+splash_seen=no
+splash_shown() {
+  # Looked for until the main window is up: the splash comes before it.
+  if visible_windows | grep -q " $splash_size\$"; then splash_seen=yes; fi
+  main_window
+}
+splash_gone() { ! visible_windows | grep -q " $splash_size\$"; }
+ended() { ! kill -0 "$pid" 2>/dev/null; }
+
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+read -r main_width main_height < <(form_size TForm1)
+read -r splash_width splash_height < <(form_size TForm3)
+splash_size="$splash_width $splash_height"
+
+echo "-- kestrane.exe starts: the splash window, then the main window"
+(cd "$work" && exec wine "$exe") &
+pid=$!
+if ! wait_for 40 splash_shown; then
+  fail "no main window \"Kestrane\" came within 40 s"
+  exit 1
+fi
+[ $splash_seen = yes ] || fail "no splash window of $splash_width x $splash_height before the main window"
+wait_for 10 splash_gone || fail "the splash window is still there 10 s after the main window came"
+
+eval "$(xdotool getwindowgeometry --shell "$main")"
+[ "$WIDTH x $HEIGHT" = "$main_width x $main_height" ] ||
+  fail "the main window's client area is $WIDTH x $HEIGHT, not the form's $main_width x $main_height"
+
+echo "-- the settings key"
+wine reg query 'HKCU\Software\Brennic Corp\Kestrane' /v Version 2>/dev/null | tr -d '\r' >"$work/reg" || true
+grep -Eq 'Version[[:space:]]+REG_DWORD[[:space:]]+0x0*2$' "$work/reg" ||
+  fail "HKCU\\Software\\Brennic Corp\\Kestrane has no Version = 2: $(cat "$work/reg")"
+
+echo "-- 終了 ends the program with status 0"
+# Button3's centre, where the form puts it.
+read -r bx by bw bh < <(python3 - "$source_dir/resources/TForm1.ui" <<'EOF'
+import sys, xml.etree.ElementTree as ET
+r = ET.parse(sys.argv[1]).getroot().find(".//widget[@name='Button3']/property[@name='geometry']/rect")
+print(*(r.findtext(k) for k in ("x", "y", "width", "height")))
+EOF
+)
+xdotool mousemove --window "$main" $((bx + bw / 2)) $((by + bh / 2)) click 1
+if wait_for 15 ended; then
+  status=0
+  wait "$pid" || status=$?
+  pid=
+  [ "$status" -eq 0 ] || fail "kestrane.exe exited with status $status, not 0"
+else
+  fail "kestrane.exe is still running 15 s after the click on 終了"
+fi
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures check(s) failed" >&2
+  exit 1
+fi
+echo "window smoke test passed"
