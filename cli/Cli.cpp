@@ -305,6 +305,7 @@ int RunSplit(const std::vector<std::string>& args, CliStreams& s, FileSystem& fi
                                     {nullptr, 0, nullptr, 0}};
   Arguments arguments(args, "c:s:anC:h", kOptions);
   SplitRequest request;
+  request.suggest = true;
   bool haveMode = false;
   for (int c; (c = arguments.Next()) != -1;) {
     switch (c) {
@@ -415,7 +416,15 @@ int RunVerify(const std::vector<std::string>& args, CliStreams& s, FileSystem& f
     return engine.Verify(request, checks);
   });
   std::string lines;
-  for (const auto& check : checks) lines += check.name + (check.ok ? ": OK\n" : ": FAILED\n");
+  // As sha256sum -c: a piece that could not be opened or read says why on
+  // standard error.
+  for (const auto& check : checks) {
+    if (!check.reason.empty())
+      s.err << "kestrane-cli: " << check.name << ": " << check.reason << '\n' << std::flush;
+    lines += check.name + (check.ok               ? ": OK\n"
+                           : check.reason.empty() ? ": FAILED\n"
+                                                  : ": FAILED open or read\n");
+  }
   if (!lines.empty()) Print(s, lines);
   return status;
 }

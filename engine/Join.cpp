@@ -153,6 +153,19 @@ int PieceSetEngine::ReadManifest(JoinPlan& plan) {
   }
   const auto digests = ParseManifest(text, pieceNames);
   if (!digests) {
+    // A numbered set ends at its first missing number: a manifest that also
+    // lists that piece is sound, and the piece is what is missing.
+    if (plan.triple.numbered) {
+      const std::string missing = plan.triple.PieceName(static_cast<int>(plan.pieces.size()));
+      const std::string name = LastComponent(missing);
+      pieceNames.push_back(NameToUtf8(name).value_or(name));
+      if (ParseManifest(text, pieceNames)) {
+        std::error_code error = files_.Lookup(plan.folder, name);
+        if (!error) error = std::make_error_code(std::errc::no_such_file_or_directory);
+        SayFailure(text::kCannotOpen, missing, error);
+        return 0;
+      }
+    }
     Say(MessageKind::Error, Format(text::kBadInfoFile, plan.manifestName), plan.manifestName);
     return 0;
   }
@@ -184,15 +197,21 @@ int PieceSetEngine::Verify(const JoinRequest& request, std::vector<PieceCheck>& 
   if (!StartHasher(plan)) return 0;
   PieceHasher& hasher = *plan.hasher;
   auto judge = [&](const std::vector<PieceHasher::Result>& results) {
-    for (const PieceHasher::Result& result : results)
-      checks[result.index].ok =
-          !result.digest.empty() && result.digest == plan.digests[result.index];
+    for (const PieceHasher::Result& result : results) {
+      PieceCheck& check = checks[result.index];
+      check.ok = !result.digest.empty() && result.digest == plan.digests[result.index];
+      if (result.error) check.reason = files_.ErrorText(result.error);
+    }
   };
   for (std::size_t i = 0; i < plan.pieces.size(); ++i) {
-    checks.push_back({LastComponent(plan.pieces[i]), false});
+    checks.push_back({LastComponent(plan.pieces[i]), false, {}});
     File piece;
     FileInfo info;
-    if (files_.OpenRead(plan.folder, LastComponent(plan.pieces[i]), piece, &info)) continue;
+    if (const std::error_code error =
+            files_.OpenRead(plan.folder, LastComponent(plan.pieces[i]), piece, &info)) {
+      checks.back().reason = files_.ErrorText(error);
+      continue;
+    }
     // A window of pieces at a time keeps the open files few; the next
     // goes in as soon as one is done.
     if (hasher.Pending() >= hasher.Window()) judge(hasher.TakeSome());

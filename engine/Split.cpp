@@ -133,15 +133,25 @@ int PieceSetEngine::CountPieces(SplitPlan& plan) {
   }
   const std::uint64_t limit = request.sizeLimit;
   if (limit == 0 || WorkSize <= limit) {
-    Say(MessageKind::Warning, Format(text::kNotLarger, request.source, request.sizeText),
-        request.source);
+    std::string message = Format(text::kNotLarger, request.source, request.sizeText);
+    if (request.suggest && limit != 0) {
+      message += '\n';
+      message += Format(text::kFitsAlready, request.sizeText);
+    }
+    Say(MessageKind::Warning, message, request.source);
     return 0;
   }
   const std::uint64_t pieces = WorkSize / limit + (WorkSize % limit != 0 ? 1 : 0);
   if (pieces > static_cast<std::uint64_t>(most)) {
-    Say(MessageKind::Error,
-        std::string(request.numbered ? text::kTooManyNumbered : text::kTooManyPieces) + "\n" +
-            Format(text::kPiecesNeeded, std::to_string(pieces)));
+    // Built piece by piece: GCC 12 warns of an overlap that isn't there in
+    // "literal" + std::string.
+    std::string message = request.numbered ? text::kTooManyNumbered : text::kTooManyPieces;
+    message += '\n';
+    message += Format(text::kPiecesNeeded, std::to_string(pieces));
+    if (request.suggest && !request.numbered &&
+        pieces <= static_cast<std::uint64_t>(kMaxNumberedPieces))
+      message += text::kNumberedWould;
+    Say(MessageKind::Error, message);
     return 0;
   }
   count = static_cast<int>(pieces);

@@ -51,6 +51,9 @@ struct SplitRequest {
   bool numbered = false;
   std::string outputDir;  // the folder of the set; empty: the source's
   bool keepTime = true;   // the pieces get the source's modification time
+  // Where a stop has a way on, the message says it on a line of its own
+  // (the command line's options).
+  bool suggest = false;
 };
 
 struct JoinRequest {
@@ -97,6 +100,9 @@ class PieceSetEngine {
   struct PieceCheck {
     std::string name;
     bool ok = false;
+    // Why a piece could not be opened or read, in the system's words; empty
+    // for a piece that was read whole (and differs, unless ok).
+    std::string reason;
   };
   // Checks the set of `firstPiece` against its manifest without joining;
   // fills `checks` piece by piece and returns 1 when every piece is as

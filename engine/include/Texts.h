@@ -20,6 +20,10 @@ inline constexpr const char* kTooManyNumbered =
     "分割ファイル数が１０００本を超えて分割できません。";
 // The second line of either: how many pieces the size asked for makes.
 inline constexpr const char* kPiecesNeeded = "このサイズでは分割ファイルが%s本になります。";
+// What the command line adds: the option that would split it, and that a
+// file no larger than the size needs no split.
+inline constexpr const char* kNumberedWould = "--numbered を付ければ分割できます。";
+inline constexpr const char* kFitsAlready = "分割しなくても%sに収まります。";
 inline constexpr const char* kNoSuchFolder = "%sというフォルダがありません。";
 inline constexpr const char* kNotAFolder = "%sはフォルダではありません。";
 inline constexpr const char* kSourceIsSetName =

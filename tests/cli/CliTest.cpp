@@ -405,6 +405,105 @@ TEST(Cli, VerifyChecksEveryPiece) {
   EXPECT_NE(none.err.find("p.sha256がないため"), std::string::npos) << none.err;
 }
 
+// As sha256sum -c: a piece that can't be opened or read says why on
+// standard error and is "FAILED open or read"; a numbered set whose
+// manifest lists a piece that is gone names that piece.
+TEST(Cli, VerifyAndJoinSayWhyAPieceCantBeRead) {
+  struct Row {
+    const char* what;
+    std::vector<std::string> split;
+    const char* gone;  // removed, or a folder put in its place
+    bool folder;
+    const char* command;   // verify or join
+    const char* given;     // the piece named on the command line
+    std::string out, err;  // expected; %s: the folder
+  } rows[] = {
+      {"missing piece",
+       {"-c3"},
+       "v.D01",
+       false,
+       "verify",
+       "v.D00",
+       "v.D00: OK\nv.D01: FAILED open or read\nv.D02: OK\n",
+       "kestrane-cli: v.D01: No such file or directory\n"},
+      {"folder at a piece",
+       {"-c3"},
+       "v.D02",
+       true,
+       "verify",
+       "v.D01",
+       "v.D00: OK\nv.D01: OK\nv.D02: FAILED open or read\n",
+       "kestrane-cli: v.D02: Is a directory\n"},
+      {"numbered, the last piece gone, verify",
+       {"--numbered", "-c4"},
+       "v.bin.004",
+       false,
+       "verify",
+       "v.bin.002",
+       "",
+       "kestrane-cli: %s/v.bin.004がオープンできません。（No such file or directory）\n"},
+      {"numbered, the last piece gone, join",
+       {"--numbered", "-c4"},
+       "v.bin.004",
+       false,
+       "join",
+       "v.bin.001",
+       "",
+       "kestrane-cli: %s/v.bin.004がオープンできません。（No such file or directory）\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ScratchDir dir;
+    WriteFile(dir / "v.bin", std::string(3000, 'v'));
+    std::vector<std::string> split{"split", dir / "v.bin"};
+    split.insert(split.end(), row.split.begin(), row.split.end());
+    ASSERT_EQ(RunWith(split).status, 0);
+    std::filesystem::remove(dir / row.gone);
+    if (row.folder) std::filesystem::create_directory(dir / row.gone);
+    std::filesystem::remove(dir / "v.bin");
+    const CliRun run = RunWith({row.command, dir / row.given});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, row.out);
+    std::string err = row.err;
+    if (const auto at = err.find("%s"); at != std::string::npos) err.replace(at, 2, dir.Path());
+    EXPECT_EQ(run.err, err);
+    EXPECT_FALSE(std::filesystem::exists(dir / "v.bin"));
+  }
+}
+
+// Where a split by size stops, the command line says what would do instead.
+TEST(Cli, SizeStopsSayWhatWouldWork) {
+  struct Row {
+    std::vector<std::string> options;
+    std::string err;
+  } rows[] = {
+      {{"-s", "10"},
+       "kestrane-cli: 分割ファイル数が１００本を超えて分割できません。\n"
+       "このサイズでは分割ファイルが500本になります。--numbered を付ければ分割できます。\n"},
+      {{"-s", "1"},
+       "kestrane-cli: 分割ファイル数が１００本を超えて分割できません。\n"
+       "このサイズでは分割ファイルが5000本になります。\n"},
+      {{"--numbered", "-s", "1"},
+       "kestrane-cli: 分割ファイル数が１０００本を超えて分割できません。\n"
+       "このサイズでは分割ファイルが5000本になります。\n"},
+      {{"-s", "5000"},
+       "kestrane-cli: %sファイルは5000以下なので分割されません。\n"
+       "分割しなくても5000に収まります。\n"},
+  };
+  for (const Row& row : rows) {
+    ScratchDir dir;
+    WriteFile(dir / "f.bin", std::string(5000, 'f'));
+    std::vector<std::string> args{"split", dir / "f.bin"};
+    args.insert(args.end(), row.options.begin(), row.options.end());
+    const CliRun run = RunWith(args);
+    EXPECT_EQ(run.status, 1);
+    std::string err = row.err;
+    if (const auto at = err.find("%s"); at != std::string::npos) err.replace(at, 2, dir / "f.bin");
+    EXPECT_EQ(run.err, err) << row.options.back();
+    EXPECT_EQ(dir.List(), std::vector<std::string>{"f.bin"});
+  }
+}
+
 TEST(Cli, ResolvePrintsTheFieldText) {
   ScratchDir dir;
   WriteFile(dir / "LongName.txt", "x");
