@@ -233,7 +233,7 @@ void FormWindow::CreateControls() {
     if (item.spec->kind == Kind::PageControl) ShowActivePage(item);
 }
 
-HFONT FormWindow::MakeFont(const FontSpec& font, UINT dpi) {
+HFONT MakeFont(const FontSpec& font, UINT dpi) {
   LOGFONTW spec{};
   const std::wstring family = FamilyFor(font.family);
   if (family.empty()) {

@@ -20,6 +20,11 @@ namespace kestrane::win32 {
 // the first form.
 void RegisterFormClasses(HINSTANCE instance);
 
+// A font as a form gives it, at `dpi`: its family where Windows has it, else
+// the first installed stand-in of the Linux window's font rules, else the
+// system's message font; the caller deletes it.
+HFONT MakeFont(const FontSpec& font, UINT dpi);
+
 class FormWindow {
  public:
   // Creates the window hidden, every control in the state its form gives it.
@@ -93,7 +98,6 @@ class FormWindow {
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   void CreateControls();
   void Layout(UINT dpi);
-  HFONT MakeFont(const FontSpec& font, UINT dpi);
   void FreeFonts();
 
   const FormSpec& spec_;

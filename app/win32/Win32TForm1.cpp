@@ -215,14 +215,15 @@ class HelpWindow {
         WS_CHILD | WS_VISIBLE | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL, 0, 0, 0,
         0, window_, nullptr, ::GetModuleHandleW(nullptr), nullptr);
     ::SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(text_));
-    ::SendMessageW(text_, WM_SETFONT, reinterpret_cast<WPARAM>(::GetStockObject(DEFAULT_GUI_FONT)),
-                   FALSE);
+    font_ = MakeFont(forms::kTForm1.font, dpi);
+    ::SendMessageW(text_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
     RECT client;
     ::GetClientRect(window_, &client);
     ::MoveWindow(text_, 0, 0, client.right, client.bottom, FALSE);
   }
   ~HelpWindow() {
     if (::IsWindow(window_)) ::DestroyWindow(window_);
+    if (font_) ::DeleteObject(font_);
   }
   HelpWindow(const HelpWindow&) = delete;
   HelpWindow& operator=(const HelpWindow&) = delete;
@@ -254,6 +255,7 @@ class HelpWindow {
 
   HWND window_ = nullptr;
   HWND text_ = nullptr;
+  HFONT font_ = nullptr;
 };
 
 MainWindow::MainWindow(FileSystem& files, std::optional<std::string> launchArgument)
@@ -262,7 +264,9 @@ MainWindow::MainWindow(FileSystem& files, std::optional<std::string> launchArgum
                  nullptr),
       FormControls(static_cast<FormWindow&>(*this)),
       files_(files),
+      progressDialog_(Handle()),
       logic_(*this, files, messages_, std::move(launchArgument)) {
+  logic_.SetProgress(&progress_);
   ::SendMessageW(At("UpDown1").window, UDM_SETBUDDY, reinterpret_cast<WPARAM>(At("Edit2").window),
                  0);
   logic_.SetStartState();

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 // windows.h first: the shell header builds on it.
+#include <kestrane/window/Progress.h>
 #include <kestrane/window/TForm1.h>
 #include <shellapi.h>
 
@@ -17,6 +18,7 @@
 
 #include "Engine.h"
 #include "Win32Forms.h"
+#include "Win32Progress.h"
 #include "Win32Window.h"
 
 namespace kestrane::win32 {
@@ -69,6 +71,8 @@ class MainWindow final : public FormWindow, private FormControls<window::TForm1V
   std::vector<FormWindow*> released_;
   std::unique_ptr<HelpWindow> help_;
   HWND focus_ = nullptr;
+  ProgressDialog progressDialog_;
+  window::Progress progress_{progressDialog_};
   window::TForm1 logic_;
 };
 
