@@ -6,6 +6,10 @@
 #  - the main window "Kestrane" has the client area resources/TForm1.ui gives
 #    it (at 96 dpi);
 #  - the settings key HKCU\Software\Brennic Corp\Kestrane holds Version = 2;
+#  - Enter with no file chosen starts the split, which says so in its error
+#    box "エラーメッセージ"; Enter closes the box;
+#  - "ﾊﾞｰｼﾞｮﾝ情報" opens the about box with its form's client area; Enter
+#    presses its OK button;
 #  - a click on 終了 (Button3, where the form puts it) ends the program, with
 #    exit status 0.
 #
@@ -84,6 +88,20 @@ splash_shown() {
 }
 splash_gone() { ! visible_windows | grep -q " $splash_size\$"; }
 ended() { ! kill -0 "$pid" 2>/dev/null; }
+shown() { xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1; }
+gone() { ! shown "$1"; }
+# click NAME: a click on the centre of the main window's control NAME, where
+# the form puts it.
+click() {
+  local x y w h
+  read -r x y w h < <(python3 - "$source_dir/resources/TForm1.ui" "$1" <<'EOF'
+import sys, xml.etree.ElementTree as ET
+r = ET.parse(sys.argv[1]).getroot().find(f".//widget[@name='{sys.argv[2]}']/property[@name='geometry']/rect")
+print(*(r.findtext(k) for k in ("x", "y", "width", "height")))
+EOF
+  )
+  xdotool mousemove --window "$main" $((x + w / 2)) $((y + h / 2)) click 1
+}
 
 failures=0
 fail() {
@@ -92,6 +110,7 @@ fail() {
 }
 
 read -r main_width main_height < <(form_size TForm1)
+read -r about_width about_height < <(form_size TForm2)
 read -r splash_width splash_height < <(form_size TForm3)
 splash_size="$splash_width $splash_height"
 
@@ -114,15 +133,29 @@ wine reg query 'HKCU\Software\Brennic Corp\Kestrane' /v Version 2>/dev/null | tr
 grep -Eq 'Version[[:space:]]+REG_DWORD[[:space:]]+0x0*2$' "$work/reg" ||
   fail "HKCU\\Software\\Brennic Corp\\Kestrane has no Version = 2: $(cat "$work/reg")"
 
+echo "-- Enter with no file chosen: the split's error box, which Enter closes"
+xdotool key Return
+if wait_for 15 shown "エラーメッセージ"; then
+  xdotool key Return
+  wait_for 15 gone "エラーメッセージ" || fail "the error box stays open after Enter"
+else
+  fail "Enter in the main window showed no error box \"エラーメッセージ\""
+fi
+
+echo "-- ﾊﾞｰｼﾞｮﾝ情報 opens the about box, whose OK button Enter presses"
+click Button6
+if wait_for 15 shown "ﾊﾞｰｼﾞｮﾝ情報"; then
+  eval "$(xdotool getwindowgeometry --shell "$(xdotool search --onlyvisible --name '^ﾊﾞｰｼﾞｮﾝ情報$' | head -n 1)")"
+  [ "$WIDTH x $HEIGHT" = "$about_width x $about_height" ] ||
+    fail "the about box's client area is $WIDTH x $HEIGHT, not the form's $about_width x $about_height"
+  xdotool key Return
+  wait_for 15 gone "ﾊﾞｰｼﾞｮﾝ情報" || fail "the about box stays open after Enter"
+else
+  fail "a click on ﾊﾞｰｼﾞｮﾝ情報 opened no about box"
+fi
+
 echo "-- 終了 ends the program with status 0"
-# Button3's centre, where the form puts it.
-read -r bx by bw bh < <(python3 - "$source_dir/resources/TForm1.ui" <<'EOF'
-import sys, xml.etree.ElementTree as ET
-r = ET.parse(sys.argv[1]).getroot().find(".//widget[@name='Button3']/property[@name='geometry']/rect")
-print(*(r.findtext(k) for k in ("x", "y", "width", "height")))
-EOF
-)
-xdotool mousemove --window "$main" $((bx + bw / 2)) $((by + bh / 2)) click 1
+click Button3
 if wait_for 15 ended; then
   status=0
   wait "$pid" || status=$?
