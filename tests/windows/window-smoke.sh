@@ -11,7 +11,10 @@
 #  - "ﾊﾞｰｼﾞｮﾝ情報" opens the about box with its form's client area; Enter
 #    presses its OK button;
 #  - a click on 終了 (Button3, where the form puts it) ends the program, with
-#    exit status 0.
+#    exit status 0;
+#  - started again at 144 dpi with an argument, the quick-action menu comes
+#    instead of the splash window; Esc dismisses it and the main window opens,
+#    its client area scaled by 3/2; 終了 ends it.
 #
 #   tests/windows/window-smoke.sh BUILD
 #
@@ -90,8 +93,8 @@ splash_gone() { ! visible_windows | grep -q " $splash_size\$"; }
 ended() { ! kill -0 "$pid" 2>/dev/null; }
 shown() { xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1; }
 gone() { ! shown "$1"; }
-# click NAME: a click on the centre of the main window's control NAME, where
-# the form puts it.
+# click NAME [NUM DEN]: a click on the centre of the main window's control
+# NAME, where the form puts it (scaled by NUM/DEN).
 click() {
   local x y w h
   read -r x y w h < <(python3 - "$source_dir/resources/TForm1.ui" "$1" <<'EOF'
@@ -100,7 +103,8 @@ r = ET.parse(sys.argv[1]).getroot().find(f".//widget[@name='{sys.argv[2]}']/prop
 print(*(r.findtext(k) for k in ("x", "y", "width", "height")))
 EOF
   )
-  xdotool mousemove --window "$main" $((x + w / 2)) $((y + h / 2)) click 1
+  local num=${2:-1} den=${3:-1}
+  xdotool mousemove --window "$main" $(((x + w / 2) * num / den)) $(((y + h / 2) * num / den)) click 1
 }
 
 failures=0
@@ -164,6 +168,30 @@ if wait_for 15 ended; then
 else
   fail "kestrane.exe is still running 15 s after the click on 終了"
 fi
+
+echo "-- at 144 dpi, with an argument: the quick-action menu, dismissed; the main window scaled"
+wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1
+wineserver -w
+(cd "$work" && exec wine "$exe" 'C:\windows\win.ini') &
+pid=$!
+menu_shown() { [ -n "$(visible_windows)" ]; }
+if wait_for 40 menu_shown; then
+  # Esc dismisses the menu: the window opens with both fields empty.
+  xdotool key Escape
+  if wait_for 20 main_window; then
+    eval "$(xdotool getwindowgeometry --shell "$main")"
+    wanted="$((main_width * 3 / 2)) x $((main_height * 3 / 2))"
+    [ "$WIDTH x $HEIGHT" = "$wanted" ] ||
+      fail "at 144 dpi the main window's client area is $WIDTH x $HEIGHT, not $wanted"
+    click Button3 3 2
+    wait_for 15 ended || fail "kestrane.exe is still running 15 s after the click on 終了 at 144 dpi"
+  else
+    fail "no main window after the quick-action menu was dismissed"
+  fi
+else
+  fail "no quick-action menu for a start with an argument"
+fi
+wine reg delete 'HKCU\Control Panel\Desktop' /v LogPixels /f >/dev/null 2>&1 || true
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed" >&2
