@@ -100,7 +100,9 @@ std::error_code ScanPackets(FileSystem& files, const File& file, std::uint64_t s
         md5.Update(into, n);
         done += n;
       }
-      valid = valid && md5.Final() == *reinterpret_cast<const Md5Digest*>(header + 16);
+      Md5Digest stated;
+      std::memcpy(stated.data(), header + 16, 16);
+      valid = valid && md5.Final() == stated;
       if (packet.type == PacketType::Recovery && length < kHeaderSize + 4) valid = false;
     }
     if (valid) {
