@@ -13,6 +13,7 @@
 
 #include "CodePage.h"
 #include "FormTables.h"
+#include "HelpText.h"
 
 namespace kestrane::win32 {
 namespace {
@@ -230,7 +231,7 @@ class HelpWindow {
 
   void Open(const window::HelpFile& file) {
     std::wstring shown;
-    for (wchar_t c : Wide(file.error.empty() ? file.text : file.error)) {
+    for (wchar_t c : Wide(file.error.empty() ? HelpText(file.text) : file.error)) {
       if (c == L'\n' && (shown.empty() || shown.back() != L'\r')) shown += L'\r';
       shown += c;
     }
