@@ -68,7 +68,10 @@ constexpr const char* kJoinOptions =
     "  -d, --delete     結合後、分割ファイル・情報ファイル・バッチファイルを削除します。\n"
     "  -C, --output-dir=DIR  結合後のファイルを DIR に作成します。\n"
     "      --no-preserve-time  結合後のファイルの更新日時を先頭の分割ファイルに合わせず、\n"
-    "                   作成した日時のままにします。\n";
+    "                   作成した日時のままにします。\n"
+    "      --stdout     結合したバイト列をファイルにせず標準出力に書きます（tar x などへ）。\n"
+    "                   検査用のファイルがあれば、各分割ファイルを照合してから書き、\n"
+    "                   壊れた・ない分割ファイルの手前で止めて 1 で終了します。\n";
 
 // Writes `text` on standard output at once. A write that fails is the run's
 // error: the first one is told on err with the system's reason, and RunCli
@@ -284,6 +287,7 @@ constexpr int kHelp = 'h';
 constexpr int kNoChecksum = 256;  // long forms only
 constexpr int kNumbered = 257;
 constexpr int kNoPreserveTime = 258;
+constexpr int kStdout = 259;
 
 // A whole number of pieces, nothing else; the engine checks the range.
 bool ParseCount(const std::string& text, long& count) {
@@ -360,11 +364,13 @@ int RunJoin(const std::vector<std::string>& args, CliStreams& s, FileSystem& fil
                                     {"delete", no_argument, nullptr, 'd'},
                                     {"output-dir", required_argument, nullptr, 'C'},
                                     {"no-preserve-time", no_argument, nullptr, kNoPreserveTime},
+                                    {"stdout", no_argument, nullptr, kStdout},
                                     {"help", no_argument, nullptr, kHelp},
                                     {nullptr, 0, nullptr, 0}};
   Arguments arguments(args, "adC:h", kOptions);
   JoinRequest request;
   request.anyPiece = true;
+  bool toStdout = false;
   for (int c; (c = arguments.Next()) != -1;) {
     switch (c) {
       case 'a':
@@ -375,6 +381,9 @@ int RunJoin(const std::vector<std::string>& args, CliStreams& s, FileSystem& fil
         break;
       case kNoPreserveTime:
         request.keepTime = false;
+        break;
+      case kStdout:
+        toStdout = true;
         break;
       case 'C':
         request.outputDir = optarg;
@@ -390,7 +399,33 @@ int RunJoin(const std::vector<std::string>& args, CliStreams& s, FileSystem& fil
   if (operands.empty()) return Usage(s, "結合する分割ファイルを指定してください。");
   if (operands.size() > 1) return Usage(s, "ファイルは一つだけ指定してください。");
   request.firstPiece = operands[0];
-  return RunEngine(s, files, [&](PieceSetEngine& engine) { return engine.Join(request); });
+  if (!toStdout)
+    return RunEngine(s, files, [&](PieceSetEngine& engine) { return engine.Join(request); });
+  if (request.deleteSet || request.askBeforeOverwrite || !request.outputDir.empty())
+    return Usage(s, "--stdout は -a, -d, -C と一緒には使えません。");
+  // The bytes go out as they are; a write that fails stops the join and
+  // says why, as any lost output does.
+  int reason = 0;
+  bool lost = false;
+  const int status = RunEngine(s, files, [&](PieceSetEngine& engine) {
+    return engine.JoinTo(request, [&](const unsigned char* bytes, std::size_t length) {
+      errno = 0;
+      s.out.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(length));
+      if (s.out) return true;
+      reason = errno;
+      lost = true;
+      return false;
+    });
+  });
+  s.out.flush();
+  if (lost || !s.out) {
+    if (!lost) reason = errno;
+    s.err << "kestrane-cli: " << kCannotWriteOut;
+    if (reason != 0) s.err << "（" << std::generic_category().message(reason) << "）";
+    s.err << '\n' << std::flush;
+    return status == kExitDone ? kExitStopped : status;
+  }
+  return status;
 }
 
 // Each piece against the set's manifest, one line per piece as sha256sum -c

@@ -9,10 +9,12 @@
 #include <io.h>
 #include <windows.h>
 // windows.h first: the shell's header builds on it.
+#include <fcntl.h>
 #include <shellapi.h>
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "CodePage.h"
 #include "ConsoleText.h"
@@ -67,6 +69,16 @@ bool ArgumentsAsTyped(std::vector<std::string>& args, std::string& refused) {
   }
   return true;
 }
+
+// `join --stdout`: the options stop at "--".
+bool BytesOnStandardOutput(const std::vector<std::string>& args) {
+  if (args.empty() || args[0] != "join") return false;
+  for (const std::string& arg : args) {
+    if (arg == "--") return false;
+    if (arg == "--stdout") return true;
+  }
+  return false;
+}
 #endif
 
 }  // namespace
@@ -77,9 +89,17 @@ int main(int argc, char** argv) {
 #ifdef _WIN32
   // File names go to the engine in the ANSI code page; the program's own
   // texts leave in the console's code page.
-  kestrane::ConsoleText out(std::cout, STD_OUTPUT_HANDLE), err(std::cerr, STD_ERROR_HANDLE);
   std::string refused;
-  if (!ArgumentsAsTyped(args, refused)) {
+  const bool typed = ArgumentsAsTyped(args, refused);
+  // A join to standard output writes bytes, not text: they go out as they
+  // are, with no line-end translation either.
+  std::optional<kestrane::ConsoleText> out;
+  if (BytesOnStandardOutput(args))
+    ::_setmode(::_fileno(stdout), _O_BINARY);
+  else
+    out.emplace(std::cout, STD_OUTPUT_HANDLE);
+  kestrane::ConsoleText err(std::cerr, STD_ERROR_HANDLE);
+  if (!typed) {
     std::cerr << "kestrane-cli: " << refused
               << "：この名前はシステムの文字コード（ANSI コード ページ " << ::GetACP()
               << "）で表せないため、扱えません。\n";

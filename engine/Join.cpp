@@ -11,6 +11,7 @@
 #include "HashedReads.h"
 #include "JoinBatch.h"
 #include "Manifest.h"
+#include "Sha256.h"
 #include "Texts.h"
 
 namespace kestrane {
@@ -33,6 +34,60 @@ int PieceSetEngine::Join(const JoinRequest& request) {
   if (!CommitJoined(plan, request.deleteSet)) return 0;
   if (request.deleteSet && !DeleteJoinedSet(plan)) return 0;
   Say(MessageKind::Notice, Format(text::kJoinDone, plan.joined), plan.joined);
+  return 1;
+}
+
+int PieceSetEngine::JoinTo(const JoinRequest& request, const ByteSink& write) {
+  JoinPlan plan;
+  Operation operation(*this, plan);
+  if (!PlanJoin(request, plan)) return 0;
+  if (!CheckPieces(plan)) return 0;
+  const bool checked = !plan.digests.empty();
+  const std::size_t chunk = files_.CopyChunk();
+  const std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[chunk]);
+  if (!buffer) {
+    Say(MessageKind::Error, text::kNoMemory);
+    return 0;
+  }
+  BeginProgress(plan.total);
+  std::uint64_t done = 0;
+  for (std::size_t i = 0; i < plan.pieces.size(); ++i) {
+    const std::string& piece = plan.pieces[i];
+    if (!OpenWorkFile(plan.folder, piece)) return 0;
+    // Once to check, once to write, hashed again: the bytes that go out are
+    // the piece as it was split, or the output stops there.
+    for (const bool out : checked ? std::vector<bool>{false, true} : std::vector<bool>{true}) {
+      Sha256 hash;
+      if (!hash.Ok()) {
+        Say(MessageKind::Error, text::kNoMemory);
+        return 0;
+      }
+      for (std::uint64_t at = 0; at < WorkSize;) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, WorkSize - at));
+        std::size_t got = 0;
+        std::error_code error = files_.ReadAt(WorkFile, at, buffer.get(), want, got);
+        // A piece that ends early has changed since it was measured.
+        if (!error && got == 0) error = std::make_error_code(std::errc::io_error);
+        if (error) {
+          SayFailure(text::kCannotRead, error);
+          return 0;
+        }
+        hash.Update(buffer.get(), got);
+        if (out) {
+          if (!write(buffer.get(), got)) return 0;
+          done += got;
+          if (progressActive_) progress_->Advance(done);
+          if (Cancelled()) return 0;
+        }
+        at += got;
+      }
+      if (checked && hash.HexDigest() != plan.digests[i]) {
+        Say(MessageKind::Error, Format(text::kPieceDamaged, piece), piece);
+        return 0;
+      }
+    }
+    WorkFile.Close();
+  }
   return 1;
 }
 

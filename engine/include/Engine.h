@@ -95,6 +95,14 @@ class PieceSetEngine {
   // Checks every piece against the set's manifest while appending it, when
   // the set has one.
   int Join(const JoinRequest& request);
+  // Writes the joined bytes of the set to `write` instead of a file (a
+  // pipe), a chunk at a time; `write` returns false when they could not be
+  // taken. With a manifest each piece is checked before any of its bytes go
+  // out, and again as they go: the output stops before a damaged or missing
+  // piece. Nothing is written beside the set and no notice is shown; a
+  // write that failed is the caller's to tell.
+  using ByteSink = std::function<bool(const unsigned char* bytes, std::size_t length)>;
+  int JoinTo(const JoinRequest& request, const ByteSink& write);
 
   // One piece's verdict in Verify: its name as the manifest gives it.
   struct PieceCheck {

@@ -39,7 +39,7 @@ _kestrane_cli() {
       options='--count= --size= --ask --no-batch --no-checksum --numbered --output-dir=
         --no-preserve-time --help'
       ;;
-    join) options='--ask --delete --output-dir= --no-preserve-time --help' ;;
+    join) options='--ask --delete --output-dir= --no-preserve-time --stdout --help' ;;
     verify | resolve) options='--help' ;;
     *) options='--help --version' ;;
   esac

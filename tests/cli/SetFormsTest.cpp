@@ -146,6 +146,71 @@ TEST(SetForms, TheHelpsCatLineJoinsEveryNumberedSet) {
   }
 }
 
+// A join to standard output writes the set's bytes and nothing else, each
+// piece only once it checked against the manifest: it stops before a
+// damaged or missing piece, and writes nothing beside the set.
+TEST(SetForms, AJoinToStandardOutputStopsBeforeABadPiece) {
+  const std::string bytes = test::RandomBytes(9000, 5);
+  struct Row {
+    const char* what;
+    std::vector<std::string> split;
+    const char* given;
+    void (*spoil)(const ScratchDir&);
+    int status;
+    std::size_t written;  // bytes of the original on standard output
+    const char* err;      // what it says, after the folder
+  } rows[] = {
+      {"a set with a manifest", {"-c3"}, "d.D01", nullptr, 0, 9000, ""},
+      {"without a manifest", {"-c3", "--no-checksum"}, "d.D00", nullptr, 0, 9000, ""},
+      {"numbered", {"--numbered", "-c3"}, "d.bin.003", nullptr, 0, 9000, ""},
+      {"the middle piece damaged",
+       {"-c3"},
+       "d.D00",
+       [](const ScratchDir& dir) { WriteFile(dir / "d.D01", std::string(3000, 'x')); },
+       1,
+       3000,
+       "/d.D01の内容が分割時と異なります。\n"},
+      {"the last piece missing",
+       {"-c3"},
+       "d.D00",
+       [](const ScratchDir& dir) { std::filesystem::remove(dir / "d.D02"); },
+       1,
+       0,
+       "/d.D02がオープンできません。（No such file or directory）\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ScratchDir dir;
+    WriteFile(dir / "d.bin", bytes);
+    std::vector<std::string> split{"split", dir / "d.bin"};
+    split.insert(split.end(), row.split.begin(), row.split.end());
+    ASSERT_EQ(RunCommand(split).status, 0);
+    std::filesystem::remove(dir / "d.bin");
+    if (row.spoil) row.spoil(dir);
+    const Names before = dir.List();
+    const CliRun run = RunCommand({"join", "--stdout", dir / row.given});
+    EXPECT_EQ(run.status, row.status);
+    EXPECT_EQ(run.out, bytes.substr(0, row.written));
+    EXPECT_EQ(run.err, *row.err ? "kestrane-cli: " + dir.Path() + row.err : "");
+    EXPECT_EQ(dir.List(), before);
+  }
+  EXPECT_EQ(RunCommand({"join", "--stdout", "-d", "x.D00"}).status, 2);
+}
+
+// Through a pipe, as a backup is carried: tar, the set, and tar again.
+TEST(SetForms, ATarArchiveJoinsStraightIntoTar) {
+  ScratchDir dir;
+  std::filesystem::create_directories(dir / "tree/sub");
+  WriteFile(dir / "tree/a.bin", test::RandomBytes(70000, 6));
+  WriteFile(dir / "tree/sub/b.txt", "b\n");
+  const std::string cli = KESTRANE_CLI_PATH;
+  const std::string script =
+      "cd '" + dir.Path() + "' && tar cf backup.tar tree && '" + cli +
+      "' split -s 20K backup.tar >/dev/null && rm backup.tar && mkdir out && '" + cli +
+      "' join --stdout backup.D02 | tar xf - -C out && diff -r tree out/tree";
+  EXPECT_EQ(std::system(script.c_str()), 0) << script;
+}
+
 TEST(SetForms, UpToNineHundredNinetyNineNumberedPieces) {
   ScratchDir dir;
   WriteFile(dir / "many", std::string(999, 'm'));

@@ -47,7 +47,7 @@ complete_case "split" sp
 complete_case "--help --version" --
 complete_case "--ask --count= --help --no-batch --no-checksum --no-preserve-time --numbered --output-dir= --size=" split --
 complete_case "--no-batch --no-checksum --no-preserve-time" split --no
-complete_case "--ask --delete --help --no-preserve-time --output-dir=" join --
+complete_case "--ask --delete --help --no-preserve-time --output-dir= --stdout" join --
 complete_case "--help" verify --
 complete_case "1.25MB 1.44MB 640KB 720KB fat32" split -s ""
 complete_case "1.25MB 1.44MB" split --size 1.
