@@ -14,7 +14,9 @@
 #    exit status 0;
 #  - started again at 144 dpi with an argument, the quick-action menu comes
 #    instead of the splash window; Esc dismisses it and the main window opens,
-#    its client area scaled by 3/2; 終了 ends it.
+#    its client area scaled by 3/2; the error box of Enter comes again, this
+#    time under a Japanese locale where BUILD/locale has one (code page 932,
+#    MessageBoxA); 終了 ends it.
 #
 #   tests/windows/window-smoke.sh BUILD
 #
@@ -172,7 +174,14 @@ fi
 echo "-- at 144 dpi, with an argument: the quick-action menu, dismissed; the main window scaled"
 wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1
 wineserver -w
-(cd "$work" && exec wine "$exe" 'C:\windows\win.ini') &
+# Under a Japanese locale where the build has one (tools/windows.sh makes it):
+# Wine's ANSI code page is then 932, and message boxes are MessageBoxA's.
+japanese=()
+if [ -d "$build/locale/ja_JP.UTF-8" ]; then
+  japanese=(env LOCPATH="$build/locale" LC_ALL=ja_JP.UTF-8)
+  echo "   (under the Japanese locale)"
+fi
+(cd "$work" && exec "${japanese[@]}" wine "$exe" 'C:\windows\win.ini') &
 pid=$!
 menu_shown() { [ -n "$(visible_windows)" ]; }
 if wait_for 40 menu_shown; then
@@ -183,6 +192,13 @@ if wait_for 40 menu_shown; then
     wanted="$((main_width * 3 / 2)) x $((main_height * 3 / 2))"
     [ "$WIDTH x $HEIGHT" = "$wanted" ] ||
       fail "at 144 dpi the main window's client area is $WIDTH x $HEIGHT, not $wanted"
+    xdotool key Return
+    if wait_for 15 shown "エラーメッセージ"; then
+      xdotool key Return
+      wait_for 15 gone "エラーメッセージ" || fail "the error box stays open after Enter at 144 dpi"
+    else
+      fail "Enter at 144 dpi showed no error box \"エラーメッセージ\""
+    fi
     click Button3 3 2
     wait_for 15 ended || fail "kestrane.exe is still running 15 s after the click on 終了 at 144 dpi"
   else
