@@ -27,11 +27,13 @@
 #   BENCH_ROUNDS  counted pairs per case and column, default 7. One warm-up
 #                 pair more runs first, not counted; it checks every output.
 #   BENCH_CASES   the cases to run, default all of them:
-#                   split5 split90 split98 join5 join90 join98 verify par2
+#                   split5 split90 split98 join5 join90 join98 verify pipe par2
 #                 ("split", "join" and "all" stand for their groups), e.g.
 #                 BENCH_CASES="split5 join90". par2 (in "all" where Debian's
 #                 par2 is installed) runs bench/par2.sh on SIZE after the
 #                 others: PAR2 recovery for 10 pieces against par2 create.
+#                 pipe: a split of standard input (cat SRC | kestrane-cli split
+#                 -s SIZE - NAME) against cat SRC | cat > file.
 #   BENCH_CORES   all, 2 or both (default): the columns to measure.
 #   BENCH_DIR     folder for the scratch files, default build-bench/ in the
 #                 repository. It must be on the disk being measured; the
@@ -79,7 +81,7 @@ size="$(parse_size "$size_text")" || die "not a size: $size_text (try 1G, 512M, 
 rounds="${BENCH_ROUNDS:-7}"
 [[ "$rounds" =~ ^[1-9][0-9]*$ ]] || die "BENCH_ROUNDS must be a positive whole number"
 
-all_cases=(split5 split90 split98 join5 join90 join98 verify)
+all_cases=(split5 split90 split98 join5 join90 join98 verify pipe)
 declare -A wanted=()
 want_par2=0
 for word in ${BENCH_CASES:-all}; do
@@ -90,7 +92,7 @@ for word in ${BENCH_CASES:-all}; do
       ;;
     par2) want_par2=1 ;;
     split | join) for c in "${word}5" "${word}90" "${word}98"; do wanted[$c]=1; done ;;
-    split5 | split90 | split98 | join5 | join90 | join98 | verify) wanted[$word]=1 ;;
+    split5 | split90 | split98 | join5 | join90 | join98 | verify | pipe) wanted[$word]=1 ;;
     *) die "unknown case in BENCH_CASES: $word (known: ${all_cases[*]} par2, split, join, all)" ;;
   esac
 done
@@ -358,6 +360,21 @@ for n in 5 90 98; do
     add_row "$c" "kn_$c" "no manifest" 0 "$cp_id cat_$c"
   fi
 done
+if has_case pipe; then
+  # Standard input into 50 pieces (the stream's size unknown to the split),
+  # against the same bytes through the same pipe into one file.
+  pipe_piece=$(((size + 49) / 50))
+  case_title[pipe]="split of $size B from a pipe (cat SRC | …), --size $pipe_piece: 50 pieces"
+  add_cmd k_pipe "cat | kestrane-cli split -s $pipe_piece - data.bin" /dev/null "$size" \
+    "pieces	$work/data/data.D[0-9][0-9]	50	$src" \
+    sh -c 'cat "$1" | "$2" split --size "$3" --no-batch - "$4"' pipe "$src" "$cli" "$pipe_piece" \
+    "$work/data/data.bin"
+  add_cmd cat_pipe "cat | cat > file" /dev/null "$size" "file	$work/out/pipe.bin	$src" \
+    sh -c 'cat "$1" | cat >"$2"' pipe "$src" "$work/out/pipe.bin"
+  case_peers[pipe]="cat_pipe"
+  # Both ratio columns are against cat | cat > file of the same bytes.
+  add_row pipe k_pipe "manifest written (vs cat | cat)" 2 "cat_pipe cat_pipe"
+fi
 if has_case verify; then
   case_title[verify]="verify of the 90 pieces ($size B) against the manifest"
   add_cmd k_verify "kestrane-cli verify" "$work/out/verify.txt" "$size" "verify	90" \
@@ -485,7 +502,7 @@ run_verify_pair() {
 # them in the page cache even when other work on the machine pushed them out.
 warm_inputs() {
   case "$1" in
-    split5 | split90) cat "$src" ;;
+    split5 | split90 | pipe) cat "$src" ;;
     split98) cat "$floppy_src" ;;
     join5) cat "$work"/set5/data.D[0-9][0-9] ;;
     join90 | verify) cat "$work"/set90/data.D[0-9][0-9] ;;
@@ -625,7 +642,10 @@ for c in "${cases[@]}"; do
         "$vs_cp" "$vs_other" "$(mib_of "$rss")"
       # The goals: with the manifest ≤ 1.10 × cp on all CPUs, ≤ 1.25 × on two;
       # without it a peak RSS of at most 64 MiB.
-      if ((row_manifest[$row])); then
+      # Rows of their own measure (2: the pipe's, against cat | cat) have none.
+      if ((row_manifest[$row] == 2)); then
+        :
+      elif ((row_manifest[$row])); then
         limit=1.10
         [ "$mode" = all ] || limit=1.25
         goal_seen[cp_$mode]=1

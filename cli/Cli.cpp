@@ -35,7 +35,8 @@ constexpr int kExitStopped = 1;
 constexpr int kExitUsage = 2;
 
 constexpr const char* kSplitUsage =
-    "使い方: kestrane-cli split [-c N | -s SIZE] [-a] [-n] [--numbered] [-C DIR] FILE\n";
+    "使い方: kestrane-cli split [-c N | -s SIZE] [-a] [-n] [--numbered] [-C DIR] FILE\n"
+    "        kestrane-cli split -s SIZE [-a] [-n] [--numbered] [-C DIR] - NAME\n";
 constexpr const char* kJoinUsage = "使い方: kestrane-cli join [-a] [-d] [-C DIR] PIECE\n";
 constexpr const char* kVerifyUsage = "使い方: kestrane-cli verify PIECE\n";
 constexpr const char* kResolveUsage = "使い方: kestrane-cli resolve ARG\n";
@@ -346,7 +347,10 @@ int RunSplit(const std::vector<std::string>& args, CliStreams& s, FileSystem& fi
         request.outputDir = optarg;
         break;
       case kHelp:
-        Print(s, std::string(kSplitUsage) + "\nFILE を分割します。\n\n" + kSplitOptions);
+        Print(s, std::string(kSplitUsage) +
+                     "\nFILE を分割します。- NAME は標準入力（tar c … | などのパイプ）を\n"
+                     "NAME の一式に分割します（-s が必要です）。\n\n" +
+                     kSplitOptions);
         return kExitDone;
       default:
         return Usage(s, arguments.Problem());
@@ -354,6 +358,21 @@ int RunSplit(const std::vector<std::string>& args, CliStreams& s, FileSystem& fi
   }
   const std::vector<std::string> operands = arguments.Operands();
   if (operands.empty()) return Usage(s, "分割するファイルを指定してください。");
+  // "- NAME": standard input, split into the set of NAME.
+  if (operands[0] == "-") {
+    if (operands.size() != 2)
+      return Usage(s, "標準入力 (-) の後に、分割ファイル一式の名前を一つ指定してください。");
+    if (request.byCount) return Usage(s, "標準入力からの分割にはサイズ (-s) を指定してください。");
+    request.source = operands[1];
+    File in;
+    if (const std::error_code error = files.OpenStandardInput(in)) {
+      s.err << "kestrane-cli: " << files.ErrorText(error) << '\n' << std::flush;
+      return kExitStopped;
+    }
+    return RunEngine(s, files, [&](PieceSetEngine& engine) {
+      return engine.SplitStream(request, std::move(in));
+    });
+  }
   if (operands.size() > 1) return Usage(s, "ファイルは一つだけ指定してください。");
   request.source = operands[0];
   return RunEngine(s, files, [&](PieceSetEngine& engine) { return engine.Split(request); });

@@ -103,6 +103,7 @@ struct PieceSetEngine::RunPlan {
 struct PieceSetEngine::SplitPlan : RunPlan {
   explicit SplitPlan(const SplitRequest& r) : request(r) {}
   const SplitRequest& request;
+  bool stream = false;  // the source is WorkFile, read once in order
   PathTriple triple;
   Folder sourceFolder;  // when the set goes to another folder (-C)
   int count = 0;

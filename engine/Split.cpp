@@ -2,6 +2,7 @@
 // manifest, written beside each other and put in place together.
 #include <algorithm>
 #include <deque>
+#include <memory>
 #include <new>
 #include <optional>
 #include <tuple>
@@ -12,6 +13,7 @@
 #include "EngineSteps.h"
 #include "JoinBatch.h"
 #include "Manifest.h"
+#include "Sha256.h"
 #include "Texts.h"
 
 namespace kestrane {
@@ -60,6 +62,12 @@ int PieceSetEngine::Split(const SplitRequest& request) {
     RemovePieceSet(plan);
     return 0;
   }
+  SaySplitDone(plan);
+  return 1;
+}
+
+void PieceSetEngine::SaySplitDone(const SplitPlan& plan) {
+  const PathTriple& triple = plan.triple;
   const int count = plan.count;
   std::string notice =
       triple.numbered
@@ -77,6 +85,118 @@ int PieceSetEngine::Split(const SplitRequest& request) {
     notice += Format(pattern, name);
   }
   Say(MessageKind::Notice, notice);
+}
+
+int PieceSetEngine::SplitStream(const SplitRequest& request, File in) {
+  SplitPlan plan(request);
+  plan.stream = true;
+  Operation operation(*this, plan);
+  if (request.source.empty()) {
+    Say(MessageKind::Error, text::kChooseSplitFile);
+    return 0;
+  }
+  if (request.byCount || request.sizeLimit == 0) {
+    Say(MessageKind::Error, text::kStreamNeedsSize);
+    return 0;
+  }
+  WorkFile = std::move(in);
+  WorkSize = 0;
+  if (!PlanSplit(plan)) return 0;
+  const PathTriple& triple = plan.triple;
+  // Every name a set of this base can have, until the stream's end tells.
+  plan.count = triple.numbered ? kMaxNumberedPieces : kMaxPieces;
+  if (!CheckSourceName(plan)) return 0;
+  // New files, as a shell makes them; a pipe has no time to keep.
+  plan.permissions = 0666;
+  plan.modified.reset();
+  if (!PlanOldSet(plan)) return 0;
+  if (request.askBeforeOverwrite && !ConfirmOverwrite(plan)) return 0;
+  const std::string firstFile = triple.numbered      ? triple.PieceName(0)
+                                : request.writeBatch ? triple.BatchName()
+                                                     : triple.InfoName();
+  if (!LockSet(plan, triple, firstFile)) return 0;
+  RemoveStaleTemporaries(plan.folder, AllSetNames(triple));
+  if (!PlanOldSet(plan)) return 0;
+  const bool withManifest = request.writeManifest && !plan.manifestTaken;
+  plan.hashing = withManifest;
+  // The pieces first; with their count known, the older set's pieces past
+  // it are the stale ones, and the info and batch files can say it.
+  const bool written = WritePiecesFromStream(plan) && PlanOldSet(plan) &&
+                       (!request.writeBatch || triple.numbered || WriteJoinBatch(plan)) &&
+                       (triple.numbered || WriteInfoFile(plan)) &&
+                       (!withManifest || WriteManifest(plan)) && CommitSet(plan);
+  if (!written) {
+    RemovePieceSet(plan);
+    return 0;
+  }
+  SaySplitDone(plan);
+  return 1;
+}
+
+int PieceSetEngine::WritePiecesFromStream(SplitPlan& plan) {
+  const SplitRequest& request = plan.request;
+  const PathTriple& triple = plan.triple;
+  const int most = triple.numbered ? kMaxNumberedPieces : kMaxPieces;
+  const std::uint64_t limit = request.sizeLimit;
+  const std::size_t chunk = files_.CopyChunk();
+  const std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[chunk]);
+  if (!buffer) {
+    Say(MessageKind::Error, text::kNoMemory);
+    return 0;
+  }
+  std::size_t have = 0, at = 0;  // bytes read and not yet written, and where they start
+  auto refill = [&] {
+    at = 0;
+    if (const std::error_code error = files_.ReadNext(WorkFile, buffer.get(), chunk, have)) {
+      SayFailure(text::kCannotRead, error);
+      return false;
+    }
+    return true;
+  };
+  if (!refill()) return 0;
+  plan.pieceSizes.clear();
+  plan.digestsWritten.clear();
+  for (int i = 0; have > 0; ++i) {
+    if (i == most) {
+      Say(MessageKind::Error, triple.numbered ? text::kTooManyNumbered : text::kTooManyPieces);
+      return 0;
+    }
+    File* piece = CreateOutput(plan, triple.PieceName(i), kPieceRank, text::kCannotOpen);
+    if (!piece) return 0;
+    Sha256 hash;
+    if (!hash.Ok()) {
+      Say(MessageKind::Error, text::kNoMemory);
+      return 0;
+    }
+    std::uint64_t size = 0;
+    while (have > 0 && size < limit) {
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(have, limit - size));
+      if (const std::error_code error = files_.WriteAll(*piece, buffer.get() + at, n)) {
+        SayFailure(text::kCannotWrite, error);
+        return 0;
+      }
+      if (plan.hashing) hash.Update(buffer.get() + at, n);
+      size += n;
+      at += n;
+      have -= n;
+      WorkSize += n;
+      if (Cancelled()) return 0;
+      if (have == 0 && !refill()) return 0;
+    }
+    if (!FinishOutput(plan, *piece, text::kCannotWrite)) return 0;
+    plan.pieceSizes.push_back(size);
+    if (plan.hashing) plan.digestsWritten.push_back(hash.HexDigest());
+  }
+  plan.count = static_cast<int>(plan.pieceSizes.size());
+  if (plan.count < kMinPieces) {
+    std::string message = Format(text::kNotLarger, request.source, request.sizeText);
+    if (request.suggest) {
+      message += '\n';
+      message += Format(text::kFitsAlready, request.sizeText);
+    }
+    Say(MessageKind::Warning, message, request.source);
+    return 0;
+  }
   return 1;
 }
 
@@ -86,7 +206,7 @@ int PieceSetEngine::PlanSplit(SplitPlan& plan) {
   // The source's folder is the set's unless the set goes elsewhere.
   Folder& sourceFolder = request.outputDir.empty() ? plan.folder : plan.sourceFolder;
   if (!OpenSetFolder(source, request.source, sourceFolder)) return 0;
-  if (!OpenWorkFile(sourceFolder, request.source)) return 0;
+  if (!plan.stream && !OpenWorkFile(sourceFolder, request.source)) return 0;
   if (!request.outputDir.empty() && !OpenOutputFolder(request.outputDir, plan.folder)) return 0;
   PathTriple& triple = plan.triple;
   triple = source;

@@ -92,6 +92,11 @@ class PieceSetEngine {
   bool Busy() const { return busy_; }
 
   int Split(const SplitRequest& request);
+  // Splits what `in` holds (a pipe, read once and in order) by size into the
+  // set of request.source, which names the set and need not exist. The count
+  // shows only at the end, so the info file and batch file come last; a
+  // stream that fits in one piece is not split.
+  int SplitStream(const SplitRequest& request, File in);
   // Checks every piece against the set's manifest while appending it, when
   // the set has one.
   int Join(const JoinRequest& request);
@@ -176,6 +181,8 @@ class PieceSetEngine {
   // else's; 0 after naming one it can't replace.
   int PlanOldSet(SplitPlan& plan);
   int WritePieces(SplitPlan& plan);
+  int WritePiecesFromStream(SplitPlan& plan);
+  void SaySplitDone(const SplitPlan& plan);
   // The pieces whole and in order, or side by side with their hashes; 0
   // after their own message, or with `outOfRoom` set as for CopyBytes.
   // `written` says how many bytes were.

@@ -177,6 +177,13 @@ class FileSystem {
   // threads at once.
   virtual std::error_code ReadAt(const File& file, std::uint64_t offset, void* buffer,
                                  std::size_t length, std::size_t& got) = 0;
+  // Reads up to `length` bytes at the current position, which advances,
+  // waiting for them on a pipe; fewer only at the end (0: the end).
+  virtual std::error_code ReadNext(const File& file, void* buffer, std::size_t length,
+                                   std::size_t& got) = 0;
+  // The program's standard input as a File of its own: closing it leaves
+  // standard input open.
+  virtual std::error_code OpenStandardInput(File& file) = 0;
   // Writes exactly `length` bytes at the current position.
   virtual std::error_code WriteAll(const File& file, const void* buffer, std::size_t length) = 0;
   // Writes exactly `length` bytes at `offset`, which may lie past the end;

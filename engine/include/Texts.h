@@ -10,6 +10,7 @@ inline constexpr const char* kCannotRead = "ファイルが読み込みできま
 inline constexpr const char* kCannotWrite = "ファイルが作成できません。";
 
 inline constexpr const char* kChooseSplitFile = "分割ファイルを選択してください。";
+inline constexpr const char* kStreamNeedsSize = "標準入力からの分割にはサイズを指定してください。";
 inline constexpr const char* kBadCount = "分割ファイル数が不正です。";
 inline constexpr const char* kNotLarger = "%sファイルは%s以下なので分割されません。";
 inline constexpr const char* kTooManyPieces = "分割ファイル数が１００本を超えて分割できません。";

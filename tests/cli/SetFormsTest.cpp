@@ -2,6 +2,7 @@
 // piece of ours, numbered sets of other tools (NAME.001 …, NAME.000 …),
 // numbered sets of our own, and an output folder for either.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -197,17 +198,85 @@ TEST(SetForms, AJoinToStandardOutputStopsBeforeABadPiece) {
   EXPECT_EQ(RunCommand({"join", "--stdout", "-d", "x.D00"}).status, 2);
 }
 
-// Through a pipe, as a backup is carried: tar, the set, and tar again.
-TEST(SetForms, ATarArchiveJoinsStraightIntoTar) {
+// A split of standard input, as the real program reads it from a pipe: the
+// set of NAME, with its manifest; a re-split into fewer pieces leaves no
+// older piece behind; one that can't be split leaves the folder as it was.
+TEST(SetForms, ASplitOfStandardInputMakesTheSetOfItsName) {
+  const std::string cli = KESTRANE_CLI_PATH;
+  struct Row {
+    const char* what;
+    const char* input;    // a shell command whose output is split
+    const char* options;  // before "- NAME"
+    int status;
+    Names after;  // the folder's names (the older set: old.D00 … old.D05)
+  } rows[] = {
+      {"fewer pieces than the older set",
+       "head -c 50000 /dev/urandom",
+       "-s 20K",
+       0,
+       {"old.D00", "old.D01", "old.D02", "old.bat", "old.ext", "old.sha256"}},
+      {"numbered",
+       "head -c 50000 /dev/urandom",
+       "--numbered -s 20000",
+       0,
+       {"old.D00", "old.D01", "old.D02", "old.D03", "old.D04", "old.D05", "old.bat", "old.ext",
+        "old.sha256", "old.txt.001", "old.txt.002", "old.txt.003", "old.txt.sha256"}},
+      {"more than 99 pieces",
+       "head -c 20000 /dev/zero",
+       "-s 100",
+       1,
+       {"old.D00", "old.D01", "old.D02", "old.D03", "old.D04", "old.D05", "old.bat", "old.ext",
+        "old.sha256"}},
+      {"nothing",
+       "true",
+       "-s 1K",
+       1,
+       {"old.D00", "old.D01", "old.D02", "old.D03", "old.D04", "old.D05", "old.bat", "old.ext",
+        "old.sha256"}},
+      {"a count instead of a size",
+       "echo x",
+       "-c 3",
+       2,
+       {"old.D00", "old.D01", "old.D02", "old.D03", "old.D04", "old.D05", "old.bat", "old.ext",
+        "old.sha256"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ScratchDir dir;
+    WriteFile(dir / "old.txt", test::RandomBytes(6000, 8));
+    ASSERT_EQ(RunCommand({"split", "-c", "6", dir / "old.txt"}).status, 0);
+    std::filesystem::remove(dir / "old.txt");
+    const std::string script = "cd '" + dir.Path() + "' && " + row.input + " | tee in.bin | '" +
+                               cli + "' split " + row.options + " - old.txt >/dev/null 2>&1";
+    const int status = std::system(script.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), row.status);
+    const std::string in = ReadFile(dir / "in.bin");
+    std::filesystem::remove(dir / "in.bin");
+    EXPECT_EQ(dir.List(), row.after);
+    if (row.status != 0) continue;
+    // The set is the stream: sha256sum checks it, and the join gives it back.
+    const std::string check =
+        "cd '" + dir.Path() + "' && sha256sum --quiet -c old*.sha256 >/dev/null";
+    EXPECT_EQ(std::system(check.c_str()), 0);
+    const bool numbered = row.after.size() > 6;
+    const CliRun joined =
+        RunCommand({"join", "--stdout", dir / (numbered ? "old.txt.002" : "old.D01")});
+    EXPECT_EQ(joined.status, 0) << joined.err;
+    EXPECT_EQ(joined.out, in);
+  }
+}
+
+// Through pipes at both ends, as a backup is carried: tar, the set, tar.
+TEST(SetForms, TarThroughASetAndBack) {
   ScratchDir dir;
   std::filesystem::create_directories(dir / "tree/sub");
-  WriteFile(dir / "tree/a.bin", test::RandomBytes(70000, 6));
+  WriteFile(dir / "tree/a.bin", test::RandomBytes(90000, 9));
   WriteFile(dir / "tree/sub/b.txt", "b\n");
   const std::string cli = KESTRANE_CLI_PATH;
-  const std::string script =
-      "cd '" + dir.Path() + "' && tar cf backup.tar tree && '" + cli +
-      "' split -s 20K backup.tar >/dev/null && rm backup.tar && mkdir out && '" + cli +
-      "' join --stdout backup.D02 | tar xf - -C out && diff -r tree out/tree";
+  const std::string script = "cd '" + dir.Path() + "' && tar c tree | '" + cli +
+                             "' split -s 16K - backup.tar >/dev/null && mkdir out && '" + cli +
+                             "' join --stdout backup.D03 | tar x -C out && diff -r tree out/tree";
   EXPECT_EQ(std::system(script.c_str()), 0) << script;
 }
 

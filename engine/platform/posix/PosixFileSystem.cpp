@@ -228,6 +228,28 @@ std::error_code PosixFileSystem::ReadAt(const File& file, std::uint64_t offset, 
   return {};
 }
 
+std::error_code PosixFileSystem::ReadNext(const File& file, void* buffer, std::size_t length,
+                                          std::size_t& got) {
+  got = 0;
+  auto* at = static_cast<char*>(buffer);
+  while (got < length) {
+    const ssize_t n = ::read(Fd(file), at + got, length - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return LastSystemError();
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+std::error_code PosixFileSystem::OpenStandardInput(File& file) {
+  file = File();
+  const int fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return LastSystemError();
+  file = File(*this, static_cast<NativeHandle>(fd));
+  return {};
+}
+
 std::error_code PosixFileSystem::WriteAllAt(const File& file, std::uint64_t offset,
                                             const void* buffer, std::size_t length) {
   const auto* at = static_cast<const char*>(buffer);

@@ -252,6 +252,34 @@ std::error_code Win32FileSystem::ReadAtOffset(NativeHandle handle, std::uint64_t
   return {};
 }
 
+std::error_code Win32FileSystem::ReadNext(const File& file, void* buffer, std::size_t length,
+                                          std::size_t& got) {
+  got = 0;
+  auto* at = static_cast<char*>(buffer);
+  while (got < length) {
+    DWORD n = 0;
+    if (!::ReadFile(Native(file), at + got,
+                    static_cast<DWORD>(std::min(length - got, kMaxTransfer)), &n, nullptr)) {
+      // The writing end of a pipe closed: the end of the stream.
+      if (::GetLastError() == ERROR_BROKEN_PIPE || ::GetLastError() == ERROR_HANDLE_EOF) break;
+      return Failure();
+    }
+    if (n == 0) break;
+    got += n;
+  }
+  return {};
+}
+
+std::error_code Win32FileSystem::OpenStandardInput(File& file) {
+  file = File();
+  HANDLE copy = nullptr;
+  if (!::DuplicateHandle(::GetCurrentProcess(), ::GetStdHandle(STD_INPUT_HANDLE),
+                         ::GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
+    return Failure();
+  file = File(*this, Wrap(copy));
+  return {};
+}
+
 std::error_code Win32FileSystem::ReadAt(const File& file, std::uint64_t offset, void* buffer,
                                         std::size_t length, std::size_t& got) {
   got = 0;
