@@ -361,6 +361,33 @@ void FormWindow::CenterOnScreen() {
                  SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
+bool FormWindow::PreTranslate(MSG& message) {
+  if (message.message != WM_KEYDOWN || message.wParam != VK_TAB ||
+      (::GetKeyState(VK_CONTROL) & 0x8000) || (::GetKeyState(VK_MENU) & 0x8000))
+    return false;
+  // The controls that can take the focus now, in the form's tab order.
+  std::vector<Item*> stops;
+  for (Item& item : items_)
+    if (item.spec->tabOrder >= 0 && item.window && ::IsWindowVisible(item.window) &&
+        ::IsWindowEnabled(item.window))
+      stops.push_back(&item);
+  if (stops.empty()) return false;
+  std::sort(stops.begin(), stops.end(),
+            [](const Item* a, const Item* b) { return a->spec->tabOrder < b->spec->tabOrder; });
+  HWND focus = ::GetFocus();
+  int at = -1;
+  for (std::size_t i = 0; i < stops.size(); ++i)
+    if (stops[i]->window == focus || ::IsChild(stops[i]->window, focus)) at = static_cast<int>(i);
+  const int count = static_cast<int>(stops.size());
+  const bool back = (::GetKeyState(VK_SHIFT) & 0x8000) != 0;
+  const int next = at < 0 ? (back ? count - 1 : 0) : (at + (back ? count - 1 : 1)) % count;
+  Item& target = *stops[static_cast<std::size_t>(next)];
+  ::SetFocus(target.window);
+  // An edit box taken with Tab has its text selected, as in a dialog.
+  if (target.spec->kind == Kind::Edit) ::SendMessageW(target.window, EM_SETSEL, 0, -1);
+  return true;
+}
+
 FormWindow::Item& FormWindow::At(std::string_view name) {
   for (Item& item : items_)
     if (name == item.spec->name) return item;

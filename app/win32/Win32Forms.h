@@ -40,7 +40,9 @@ class FormWindow {
   // The form of a top-level window of ours; null for any other window.
   static FormWindow* FromHandle(HWND window);
   // Keys the form takes before the dialog keyboard does; true when taken.
-  virtual bool PreTranslate(MSG&) { return false; }
+  // Tab and Shift+Tab follow the form's tab order (the dialog keyboard's
+  // would follow the windows' nesting, and skip the pages' controls).
+  virtual bool PreTranslate(MSG& message);
 
   // One control of the form.
   struct Item {

@@ -296,7 +296,7 @@ bool MainWindow::PreTranslate(MSG& message) {
                              (FormWindow::ItemIndex("PageControl1") + step) % count);
     return true;
   }
-  return false;
+  return FormWindow::PreTranslate(message);
 }
 
 LRESULT MainWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {

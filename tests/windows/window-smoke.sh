@@ -8,6 +8,8 @@
 #  - the settings key HKCU\Software\Brennic Corp\Kestrane holds Version = 2;
 #  - Enter with no file chosen starts the split, which says so in its error
 #    box "エラーメッセージ"; Enter closes the box;
+#  - Tab twice from the first control (the form's tab order: PageControl1,
+#    Edit1, Button1) and Space open the file dialog, which Esc closes;
 #  - "ﾊﾞｰｼﾞｮﾝ情報" opens the about box with its form's client area; Enter
 #    presses its OK button;
 #  - a click on 終了 (Button3, where the form puts it) ends the program, with
@@ -121,7 +123,7 @@ read -r splash_width splash_height < <(form_size TForm3)
 splash_size="$splash_width $splash_height"
 
 echo "-- kestrane.exe starts: the splash window, then the main window"
-(cd "$work" && exec wine "$exe") &
+(cd "$work" && exec wine "$exe" 2>>"$work/wine.log") &
 pid=$!
 if ! wait_for 40 splash_shown; then
   fail "no main window \"Kestrane\" came within 40 s"
@@ -146,6 +148,16 @@ if wait_for 15 shown "エラーメッセージ"; then
   wait_for 15 gone "エラーメッセージ" || fail "the error box stays open after Enter"
 else
   fail "Enter in the main window showed no error box \"エラーメッセージ\""
+fi
+
+echo "-- Tab twice reaches 参照... (the form's tab order), whose Space opens the file dialog"
+xdotool key Tab Tab space
+open_dialog() { xdotool search --onlyvisible --name '^(Open|開く)$' >/dev/null 2>&1; }
+if wait_for 20 open_dialog; then
+  xdotool key Escape
+  wait_for 15 eval '! open_dialog' || fail "the file dialog stays open after Esc"
+else
+  fail "Tab, Tab and Space opened no file dialog: the focus is not on Button1"
 fi
 
 echo "-- ﾊﾞｰｼﾞｮﾝ情報 opens the about box, whose OK button Enter presses"
@@ -181,7 +193,7 @@ if [ -d "$build/locale/ja_JP.UTF-8" ]; then
   japanese=(env LOCPATH="$build/locale" LC_ALL=ja_JP.UTF-8)
   echo "   (under the Japanese locale)"
 fi
-(cd "$work" && exec "${japanese[@]}" wine "$exe" 'C:\windows\win.ini') &
+(cd "$work" && exec "${japanese[@]}" wine "$exe" 'C:\windows\win.ini' 2>>"$work/wine.log") &
 pid=$!
 menu_shown() { [ -n "$(visible_windows)" ]; }
 if wait_for 40 menu_shown; then
@@ -210,6 +222,8 @@ fi
 wine reg delete 'HKCU\Control Panel\Desktop' /v LogPixels /f >/dev/null 2>&1 || true
 
 if [ "$failures" -ne 0 ]; then
+  # What Wine said, for the reason.
+  [ -s "$work/wine.log" ] && sed 's/^/wine: /' "$work/wine.log" >&2
   echo "$failures check(s) failed" >&2
   exit 1
 fi
