@@ -1,10 +1,14 @@
 // The split: a file into a set of pieces, an info file, a batch file and a
 // manifest, written beside each other and put in place together.
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <tuple>
 #include <utility>
 
@@ -133,21 +137,98 @@ int PieceSetEngine::SplitStream(const SplitRequest& request, File in) {
   return 1;
 }
 
+namespace {
+
+// Hashes a span of a buffer on a thread of its own while the caller writes
+// the same bytes out and reads the next ones into another buffer: one span
+// at a time, so the hash takes them in order.
+class HashBeside {
+ public:
+  HashBeside() : thread_([this] { Run(); }) {}
+  ~HashBeside() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  HashBeside(const HashBeside&) = delete;
+  HashBeside& operator=(const HashBeside&) = delete;
+
+  // Waits for the span before, then hands this one over.
+  void Start(Sha256& hash, const unsigned char* bytes, std::size_t length) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return !busy_; });
+    hash_ = &hash;
+    bytes_ = bytes;
+    length_ = length;
+    busy_ = true;
+    changed_.notify_all();
+  }
+  // Waits until the last span given is hashed.
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return !busy_; });
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return busy_ || stopping_; });
+      if (!busy_) return;
+      lock.unlock();
+      hash_->Update(bytes_, length_);
+      lock.lock();
+      busy_ = false;
+      changed_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  Sha256* hash_ = nullptr;
+  const unsigned char* bytes_ = nullptr;
+  std::size_t length_ = 0;
+  bool busy_ = false;
+  bool stopping_ = false;
+  std::thread thread_;  // last: started once the rest is set up
+};
+
+}  // namespace
+
 int PieceSetEngine::WritePiecesFromStream(SplitPlan& plan) {
   const SplitRequest& request = plan.request;
   const PathTriple& triple = plan.triple;
   const int most = triple.numbered ? kMaxNumberedPieces : kMaxPieces;
   const std::uint64_t limit = request.sizeLimit;
   const std::size_t chunk = files_.CopyChunk();
-  const std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[chunk]);
-  if (!buffer) {
+  // Two buffers: one being hashed and written while the next is read.
+  const std::unique_ptr<unsigned char[]> buffers[2] = {
+      std::unique_ptr<unsigned char[]>(new (std::nothrow) unsigned char[chunk]),
+      std::unique_ptr<unsigned char[]>(new (std::nothrow) unsigned char[chunk])};
+  if (!buffers[0] || !buffers[1]) {
     Say(MessageKind::Error, text::kNoMemory);
     return 0;
   }
+  std::unique_ptr<Sha256> hash;
+  // Declared after what it reads, so that it has stopped before they go.
+  std::optional<HashBeside> hasher;
+  if (plan.hashing) {
+    try {
+      hasher.emplace();
+    } catch (const std::system_error&) {
+      // No thread to be had: hashed in this one.
+    }
+  }
+  int current = 1;
   std::size_t have = 0, at = 0;  // bytes read and not yet written, and where they start
   auto refill = [&] {
+    current = 1 - current;  // the other buffer, whose hash is done
     at = 0;
-    if (const std::error_code error = files_.ReadNext(WorkFile, buffer.get(), chunk, have)) {
+    if (const std::error_code error =
+            files_.ReadNext(WorkFile, buffers[current].get(), chunk, have)) {
       SayFailure(text::kCannotRead, error);
       return false;
     }
@@ -163,19 +244,26 @@ int PieceSetEngine::WritePiecesFromStream(SplitPlan& plan) {
     }
     File* piece = CreateOutput(plan, triple.PieceName(i), kPieceRank, text::kCannotOpen);
     if (!piece) return 0;
-    Sha256 hash;
-    if (!hash.Ok()) {
+    if (hasher) hasher->Wait();
+    hash = std::make_unique<Sha256>();
+    if (!hash->Ok()) {
       Say(MessageKind::Error, text::kNoMemory);
       return 0;
     }
     std::uint64_t size = 0;
     while (have > 0 && size < limit) {
       const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(have, limit - size));
-      if (const std::error_code error = files_.WriteAll(*piece, buffer.get() + at, n)) {
+      const unsigned char* bytes = buffers[current].get() + at;
+      if (plan.hashing) {
+        if (hasher)
+          hasher->Start(*hash, bytes, n);
+        else
+          hash->Update(bytes, n);
+      }
+      if (const std::error_code error = files_.WriteAll(*piece, bytes, n)) {
         SayFailure(text::kCannotWrite, error);
         return 0;
       }
-      if (plan.hashing) hash.Update(buffer.get() + at, n);
       size += n;
       at += n;
       have -= n;
@@ -185,7 +273,10 @@ int PieceSetEngine::WritePiecesFromStream(SplitPlan& plan) {
     }
     if (!FinishOutput(plan, *piece, text::kCannotWrite)) return 0;
     plan.pieceSizes.push_back(size);
-    if (plan.hashing) plan.digestsWritten.push_back(hash.HexDigest());
+    if (plan.hashing) {
+      if (hasher) hasher->Wait();
+      plan.digestsWritten.push_back(hash->HexDigest());
+    }
   }
   plan.count = static_cast<int>(plan.pieceSizes.size());
   if (plan.count < kMinPieces) {
