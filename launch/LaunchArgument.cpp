@@ -158,7 +158,7 @@ std::optional<std::string> ResolveShortcut(const std::string& lnkPath) {
   return std::nullopt;
 }
 
-std::optional<std::string> TakeLaunchArgumentText(const std::string& argument) {
+std::optional<std::string> TakeLaunchArgumentText(const std::string& argument, const void*) {
   if (IsShortcutName(argument)) return ResolveShortcut(argument);
   return LongNameOf(argument);
 }

@@ -13,8 +13,12 @@
 namespace kestrane {
 
 // The text a window field receives for a launch argument; nullopt when the
-// shortcut route fails and the field keeps its text.
-std::optional<std::string> TakeLaunchArgumentText(const std::string& argument);
+// shortcut route fails and the field keeps its text. On Windows a window
+// that owns the resolution (`ownerWindow`, an HWND) lets the shell ask the
+// user where a moved target went, in dialogs of its own over that window;
+// without one (the command line) the shell asks nothing.
+std::optional<std::string> TakeLaunchArgumentText(const std::string& argument,
+                                                  const void* ownerWindow = nullptr);
 
 // True when the argument is at least 4 characters long and ends in exactly
 // ".LNK", upper case: ".lnk" and ".Lnk" do not count.

@@ -59,7 +59,12 @@ std::string LongNameOf(const std::string& argument) {
 
 // Each step runs only when every step before it succeeded; every way out
 // releases what was obtained and ends COM for the thread.
-std::optional<std::string> ResolveShortcut(const std::string& lnkPath) {
+namespace {
+
+// With an owner window the shell may show its own dialogs over it (looking
+// for a target that moved), as a window program lets it; without one it
+// asks nothing.
+std::optional<std::string> ResolveShortcutFor(const std::string& lnkPath, HWND owner) {
   ::CoInitialize(nullptr);
   std::optional<std::string> result;
   IShellLinkA* link = nullptr;
@@ -78,9 +83,9 @@ std::optional<std::string> ResolveShortcut(const std::string& lnkPath) {
     wchar_t widePath[kWidePathUnits] = {};
     const bool converted =
         ::MultiByteToWideChar(CP_ACP, 0, lnkPath.c_str(), -1, widePath, kWidePathUnits) > 0;
-    // No window: the tool asks nothing, so the shell must not either.
+    const DWORD flags = owner ? SLR_ANY_MATCH : SLR_ANY_MATCH | SLR_NO_UI;
     if (converted && SUCCEEDED(persist->Load(widePath, STGM_READ)) &&
-        SUCCEEDED(link->Resolve(nullptr, SLR_ANY_MATCH | SLR_NO_UI))) {
+        SUCCEEDED(link->Resolve(owner, flags))) {
       result = TargetOf(*link);
     }
   }
@@ -90,8 +95,16 @@ std::optional<std::string> ResolveShortcut(const std::string& lnkPath) {
   return result;
 }
 
-std::optional<std::string> TakeLaunchArgumentText(const std::string& argument) {
-  if (IsShortcutName(argument)) return ResolveShortcut(argument);
+}  // namespace
+
+std::optional<std::string> ResolveShortcut(const std::string& lnkPath) {
+  return ResolveShortcutFor(lnkPath, nullptr);
+}
+
+std::optional<std::string> TakeLaunchArgumentText(const std::string& argument,
+                                                  const void* ownerWindow) {
+  if (IsShortcutName(argument))
+    return ResolveShortcutFor(argument, static_cast<HWND>(const_cast<void*>(ownerWindow)));
   return LongNameOf(argument);
 }
 

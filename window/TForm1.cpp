@@ -103,7 +103,8 @@ void TForm1::RunQuickAction(QuickAction action) {
 }
 
 void TForm1::TakeLaunchArgument(int target) {
-  const std::optional<std::string> text = TakeLaunchArgumentText(launchArgument_.value_or(""));
+  const std::optional<std::string> text =
+      TakeLaunchArgumentText(launchArgument_.value_or(""), view_.NativeWindow());
   if (!text) return;
   view_.SetText(target == kSplitField ? "Edit1" : "Edit3", *text);
 }

@@ -62,6 +62,7 @@ class MainWindow final : public FormWindow, private FormControls<window::TForm1V
   std::string CurrentDirectory() const override;
   std::string DataDirectory() const override;
   bool FileExists(const std::string& path) const override;
+  const void* NativeWindow() const override { return Handle(); }
 
   FileSystem& files_;
   BoxMessages messages_;

@@ -81,6 +81,15 @@ TEST_F(Win32LaunchTest, AShortcutResolvesToItsTargetAndIsLeftAsItWas) {
 
   EXPECT_EQ(TakeLaunchArgumentText(shortcut), target);
   EXPECT_EQ(ReadFile(shortcut), before);
+  // The window's way: the shell resolves it for a window of ours (here a
+  // message-only one: the tests run without a display), which its dialogs
+  // would belong to.
+  HWND owner = ::CreateWindowExA(0, "STATIC", "owner", 0, 0, 0, 10, 10, HWND_MESSAGE, nullptr,
+                                 ::GetModuleHandleA(nullptr), nullptr);
+  ASSERT_NE(owner, nullptr);
+  EXPECT_EQ(TakeLaunchArgumentText(shortcut, owner), target);
+  ::DestroyWindow(owner);
+  EXPECT_EQ(ReadFile(shortcut), before);
 
   std::istringstream in;
   std::ostringstream out, err;

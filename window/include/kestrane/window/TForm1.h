@@ -116,6 +116,9 @@ class TForm1View : public Controls {
   // The folder of the installed help file; empty when unknown.
   virtual std::string DataDirectory() const = 0;
   virtual bool FileExists(const std::string& path) const = 0;
+  // The window the shell's own dialogs belong to while it resolves a
+  // shortcut (an HWND on Windows); null where there is none to give.
+  virtual const void* NativeWindow() const { return nullptr; }
 };
 
 class TForm1 : public PieceSetEngine {
