@@ -76,20 +76,20 @@ const wchar_t* ClassOf(Kind kind) {
   return nullptr;
 }
 
-DWORD StyleOf(const ControlSpec& spec, bool afterRadio) {
+DWORD StyleOf(const ControlLayout& layout, bool afterRadio) {
   DWORD style = WS_CHILD;
-  if (spec.kind != Kind::Page) style |= WS_VISIBLE;
-  if (spec.tabOrder >= 0) style |= WS_TABSTOP;
+  if (layout.kind != Kind::Page) style |= WS_VISIBLE;
+  if (layout.tabOrder >= 0) style |= WS_TABSTOP;
   // Arrow keys move among radio buttons up to the next control of a group.
-  if (spec.kind != Kind::RadioButton || !afterRadio) style |= WS_GROUP;
-  if (!spec.enabled) style |= WS_DISABLED;
-  switch (spec.kind) {
+  if (layout.kind != Kind::RadioButton || !afterRadio) style |= WS_GROUP;
+  if (!layout.enabled) style |= WS_DISABLED;
+  switch (layout.kind) {
     case Kind::PageControl:
       return style | WS_CLIPCHILDREN | WS_CLIPSIBLINGS;
     case Kind::GroupBox:
       return (style & ~WS_TABSTOP) | BS_GROUPBOX;
     case Kind::Button:
-      return style | (spec.isDefault ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
+      return style | (layout.isDefault ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
     case Kind::CheckBox:
       return style | BS_AUTOCHECKBOX;
     case Kind::RadioButton:
@@ -147,20 +147,20 @@ void RegisterFormClasses(HINSTANCE instance) {
   ::RegisterClassExW(&page);
 }
 
-FormWindow::FormWindow(const FormSpec& spec, DWORD style, DWORD exStyle, HWND owner,
+FormWindow::FormWindow(const FormLayout& layout, DWORD style, DWORD exStyle, HWND owner,
                        bool drawsLabels)
-    : spec_(spec), style_(style), exStyle_(exStyle), drawsLabels_(drawsLabels) {
-  items_.reserve(static_cast<std::size_t>(spec.count));
-  for (int i = 0; i < spec.count; ++i) {
-    Item item{&spec.controls[i], nullptr, spec.controls[i].text ? spec.controls[i].text : ""};
-    item.enabled = spec.controls[i].enabled;
-    item.lastChecked = spec.controls[i].checked;
+    : layout_(layout), style_(style), exStyle_(exStyle), drawsLabels_(drawsLabels) {
+  items_.reserve(static_cast<std::size_t>(layout.count));
+  for (int i = 0; i < layout.count; ++i) {
+    Item item{&layout.controls[i], nullptr, layout.controls[i].text ? layout.controls[i].text : ""};
+    item.enabled = layout.controls[i].enabled;
+    item.lastChecked = layout.controls[i].checked;
     item.id = kFirstId + i;
     items_.push_back(std::move(item));
   }
-  window_ = ::CreateWindowExW(exStyle, kFormClass, Wide(spec.caption).c_str(), style, CW_USEDEFAULT,
-                              CW_USEDEFAULT, spec.width, spec.height, owner, nullptr,
-                              ::GetModuleHandleW(nullptr), nullptr);
+  window_ = ::CreateWindowExW(exStyle, kFormClass, Wide(layout.caption).c_str(), style,
+                              CW_USEDEFAULT, CW_USEDEFAULT, layout.width, layout.height, owner,
+                              nullptr, ::GetModuleHandleW(nullptr), nullptr);
   if (!window_) throw std::runtime_error("ウィンドウを作成できません。");
   ::SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   ::SetWindowLongPtrW(window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&FormWindow::WindowProc));
@@ -187,26 +187,27 @@ void FormWindow::CreateControls() {
   HINSTANCE instance = ::GetModuleHandleW(nullptr);
   bool afterRadio = false;
   for (Item& item : items_) {
-    const ControlSpec& spec = *item.spec;
-    const wchar_t* cls = ClassOf(spec.kind);
-    if (!cls || (drawsLabels_ && spec.kind == Kind::Label)) continue;
+    const ControlLayout& layout = *item.layout;
+    const wchar_t* cls = ClassOf(layout.kind);
+    if (!cls || (drawsLabels_ && layout.kind == Kind::Label)) continue;
     HWND parent = window_;
-    if (std::string_view(spec.parent) != spec_.name) parent = At(spec.parent).window;
+    if (std::string_view(layout.parent) != layout_.name) parent = At(layout.parent).window;
     DWORD exStyle = 0;
-    if (spec.kind == Kind::Edit) exStyle = WS_EX_CLIENTEDGE;
+    if (layout.kind == Kind::Edit) exStyle = WS_EX_CLIENTEDGE;
     // Tab and the arrow keys go on into the controls of the tab control's pages.
-    if (spec.kind == Kind::PageControl || spec.kind == Kind::Page) exStyle = WS_EX_CONTROLPARENT;
-    const std::wstring text = spec.kind == Kind::Page || !spec.text ? L"" : Wide(spec.text);
+    if (layout.kind == Kind::PageControl || layout.kind == Kind::Page)
+      exStyle = WS_EX_CONTROLPARENT;
+    const std::wstring text = layout.kind == Kind::Page || !layout.text ? L"" : Wide(layout.text);
     item.window = ::CreateWindowExW(
-        exStyle, cls, text.c_str(), StyleOf(spec, afterRadio), 0, 0, spec.width, spec.height,
+        exStyle, cls, text.c_str(), StyleOf(layout, afterRadio), 0, 0, layout.width, layout.height,
         parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(item.id)), instance, nullptr);
-    if (!item.window) throw std::runtime_error(std::string(spec.name) + " を作成できません。");
-    afterRadio = spec.kind == Kind::RadioButton;
-    switch (spec.kind) {
+    if (!item.window) throw std::runtime_error(std::string(layout.name) + " を作成できません。");
+    afterRadio = layout.kind == Kind::RadioButton;
+    switch (layout.kind) {
       case Kind::Page: {
         TCITEMW tab{};
         tab.mask = TCIF_TEXT;
-        std::wstring title = Wide(spec.text ? spec.text : "");
+        std::wstring title = Wide(layout.text ? layout.text : "");
         tab.pszText = title.data();
         HWND pages = ::GetParent(item.window);
         const int index = static_cast<int>(::SendMessageW(pages, TCM_GETITEMCOUNT, 0, 0));
@@ -215,73 +216,73 @@ void FormWindow::CreateControls() {
       }
       case Kind::CheckBox:
       case Kind::RadioButton:
-        ::SendMessageW(item.window, BM_SETCHECK, spec.checked ? BST_CHECKED : BST_UNCHECKED, 0);
+        ::SendMessageW(item.window, BM_SETCHECK, layout.checked ? BST_CHECKED : BST_UNCHECKED, 0);
         break;
       case Kind::Edit:
-        if (spec.maxLength > 0) ::SendMessageW(item.window, EM_LIMITTEXT, spec.maxLength, 0);
+        if (layout.maxLength > 0) ::SendMessageW(item.window, EM_LIMITTEXT, layout.maxLength, 0);
         break;
       case Kind::ComboBox:
-        for (int i = 0; i < spec.itemCount; ++i)
+        for (int i = 0; i < layout.itemCount; ++i)
           ::SendMessageW(item.window, CB_ADDSTRING, 0,
-                         reinterpret_cast<LPARAM>(Wide(spec.items[i]).c_str()));
+                         reinterpret_cast<LPARAM>(Wide(layout.items[i]).c_str()));
         break;
       default:
         break;
     }
   }
   for (Item& item : items_)
-    if (item.spec->kind == Kind::PageControl) ShowActivePage(item);
+    if (item.layout->kind == Kind::PageControl) ShowActivePage(item);
 }
 
-HFONT MakeFont(const FontSpec& font, UINT dpi) {
-  LOGFONTW spec{};
+HFONT MakeFont(const FontStyle& font, UINT dpi) {
+  LOGFONTW logFont{};
   const std::wstring family = FamilyFor(font.family);
   if (family.empty()) {
     NONCLIENTMETRICSW metrics{};
     metrics.cbSize = sizeof metrics;
     ::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
-    spec = metrics.lfMessageFont;
+    logFont = metrics.lfMessageFont;
   } else {
-    lstrcpynW(spec.lfFaceName, family.c_str(), LF_FACESIZE);
-    spec.lfCharSet = SHIFTJIS_CHARSET;
+    lstrcpynW(logFont.lfFaceName, family.c_str(), LF_FACESIZE);
+    logFont.lfCharSet = SHIFTJIS_CHARSET;
   }
   // A negative height is the character height, as the forms give it.
-  spec.lfHeight = -Scale(font.pixelSize, dpi);
-  spec.lfWidth = 0;
-  spec.lfWeight = font.bold ? FW_BOLD : FW_NORMAL;
-  spec.lfItalic = font.italic ? TRUE : FALSE;
-  spec.lfQuality = DEFAULT_QUALITY;
-  return ::CreateFontIndirectW(&spec);
+  logFont.lfHeight = -Scale(font.pixelSize, dpi);
+  logFont.lfWidth = 0;
+  logFont.lfWeight = font.bold ? FW_BOLD : FW_NORMAL;
+  logFont.lfItalic = font.italic ? TRUE : FALSE;
+  logFont.lfQuality = DEFAULT_QUALITY;
+  return ::CreateFontIndirectW(&logFont);
 }
 
 void FormWindow::FreeFonts() {
-  for (auto& [spec, font] : fonts_) ::DeleteObject(font);
+  for (auto& [layout, font] : fonts_) ::DeleteObject(font);
   fonts_.clear();
   if (formFont_) ::DeleteObject(formFont_);
   formFont_ = nullptr;
 }
 
 HFONT FormWindow::FontOf(const Item& item) const {
-  auto it = fonts_.find(item.spec);
+  auto it = fonts_.find(item.layout);
   return it != fonts_.end() ? it->second : formFont_;
 }
 
 RECT FormWindow::RectOf(const Item& item) const {
-  const ControlSpec& spec = *item.spec;
-  auto fitted = fittedWidth_.find(item.spec);
-  const int width = fitted != fittedWidth_.end() ? fitted->second : spec.width;
-  return RECT{Scale(spec.x, dpi_), Scale(spec.y, dpi_), Scale(spec.x + width, dpi_),
-              Scale(spec.y + spec.height, dpi_)};
+  const ControlLayout& layout = *item.layout;
+  auto fitted = fittedWidth_.find(item.layout);
+  const int width = fitted != fittedWidth_.end() ? fitted->second : layout.width;
+  return RECT{Scale(layout.x, dpi_), Scale(layout.y, dpi_), Scale(layout.x + width, dpi_),
+              Scale(layout.y + layout.height, dpi_)};
 }
 
 void FormWindow::Layout(UINT dpi) {
   dpi_ = dpi;
   FreeFonts();
-  formFont_ = MakeFont(spec_.font, dpi);
+  formFont_ = MakeFont(layout_.font, dpi);
   for (Item& item : items_)
-    if (item.spec->font.family) fonts_[item.spec] = MakeFont(item.spec->font, dpi);
+    if (item.layout->font.family) fonts_[item.layout] = MakeFont(item.layout->font, dpi);
 
-  RECT frame{0, 0, Scale(spec_.width, dpi), Scale(spec_.height, dpi)};
+  RECT frame{0, 0, Scale(layout_.width, dpi), Scale(layout_.height, dpi)};
   using AdjustFn = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
   static const auto adjust = reinterpret_cast<AdjustFn>(reinterpret_cast<void*>(
       ::GetProcAddress(::GetModuleHandleW(L"user32"), "AdjustWindowRectExForDpi")));
@@ -295,14 +296,14 @@ void FormWindow::Layout(UINT dpi) {
   for (Item& item : items_) {
     if (!item.window) continue;
     ::SendMessageW(item.window, WM_SETFONT, reinterpret_cast<WPARAM>(FontOf(item)), FALSE);
-    if (item.spec->kind == Kind::Page) continue;
+    if (item.layout->kind == Kind::Page) continue;
     RECT at = RectOf(item);
     int height = at.bottom - at.top;
-    if (item.spec->kind == Kind::ComboBox)
-      height += Scale(12 * std::min(item.spec->itemCount, kListItems) + 4, dpi);
+    if (item.layout->kind == Kind::ComboBox)
+      height += Scale(12 * std::min(item.layout->itemCount, kListItems) + 4, dpi);
     ::SetWindowPos(item.window, nullptr, at.left, at.top, at.right - at.left, height,
                    SWP_NOZORDER | SWP_NOACTIVATE);
-    if (item.spec->kind == Kind::ComboBox) {
+    if (item.layout->kind == Kind::ComboBox) {
       // The closed box as high as the form has it; the list's items 12 pixels.
       RECT closed;
       ::GetWindowRect(item.window, &closed);
@@ -314,7 +315,7 @@ void FormWindow::Layout(UINT dpi) {
   }
   // Pages fill their tab control's body, which depends on the tabs' font.
   for (Item& item : items_) {
-    if (item.spec->kind != Kind::Page) continue;
+    if (item.layout->kind != Kind::Page) continue;
     HWND pages = ::GetParent(item.window);
     RECT body;
     ::GetClientRect(pages, &body);
@@ -328,7 +329,7 @@ void FormWindow::Layout(UINT dpi) {
 void FormWindow::FitLabelWidths() {
   HDC dc = ::GetDC(window_);
   for (Item& item : items_) {
-    if (item.spec->kind != Kind::Label || item.text.empty()) continue;
+    if (item.layout->kind != Kind::Label || item.text.empty()) continue;
     const std::wstring text = item.window ? std::wstring() : Wide(item.text);
     std::wstring shown = text;
     if (item.window) {
@@ -342,7 +343,7 @@ void FormWindow::FitLabelWidths() {
     ::SelectObject(dc, old);
     // Back to 96 dpi, where the form's widths are.
     const int needed = ::MulDiv(size.cx, USER_DEFAULT_SCREEN_DPI, static_cast<int>(dpi_)) + 2;
-    if (needed > item.spec->width) fittedWidth_[item.spec] = needed;
+    if (needed > item.layout->width) fittedWidth_[item.layout] = needed;
   }
   ::ReleaseDC(window_, dc);
   Layout(dpi_);
@@ -368,12 +369,12 @@ bool FormWindow::PreTranslate(MSG& message) {
   // The controls that can take the focus now, in the form's tab order.
   std::vector<Item*> stops;
   for (Item& item : items_)
-    if (item.spec->tabOrder >= 0 && item.window && ::IsWindowVisible(item.window) &&
+    if (item.layout->tabOrder >= 0 && item.window && ::IsWindowVisible(item.window) &&
         ::IsWindowEnabled(item.window))
       stops.push_back(&item);
   if (stops.empty()) return false;
   std::sort(stops.begin(), stops.end(),
-            [](const Item* a, const Item* b) { return a->spec->tabOrder < b->spec->tabOrder; });
+            [](const Item* a, const Item* b) { return a->layout->tabOrder < b->layout->tabOrder; });
   HWND focus = ::GetFocus();
   int at = -1;
   for (std::size_t i = 0; i < stops.size(); ++i)
@@ -384,13 +385,13 @@ bool FormWindow::PreTranslate(MSG& message) {
   Item& target = *stops[static_cast<std::size_t>(next)];
   ::SetFocus(target.window);
   // An edit box taken with Tab has its text selected, as in a dialog.
-  if (target.spec->kind == Kind::Edit) ::SendMessageW(target.window, EM_SETSEL, 0, -1);
+  if (target.layout->kind == Kind::Edit) ::SendMessageW(target.window, EM_SETSEL, 0, -1);
   return true;
 }
 
 FormWindow::Item& FormWindow::At(std::string_view name) {
   for (Item& item : items_)
-    if (name == item.spec->name) return item;
+    if (name == item.layout->name) return item;
   throw std::logic_error(std::string(name) + " is not a control of this form");
 }
 
@@ -423,8 +424,8 @@ std::string FormWindow::Text(std::string_view name) const {
   const Item& item = At(name);
   if (!item.window) return item.text;
   // An edit box holds a file name, in the encoding the engine takes names in.
-  if (item.spec->kind == Kind::Edit) return AnsiName(WindowText(item.window));
-  if (item.spec->kind == Kind::Page) return item.text;
+  if (item.layout->kind == Kind::Edit) return AnsiName(WindowText(item.window));
+  if (item.layout->kind == Kind::Page) return item.text;
   return Utf8(WindowText(item.window));
 }
 
@@ -435,30 +436,30 @@ void FormWindow::SetText(std::string_view name, const std::string& text) {
     ::InvalidateRect(window_, nullptr, TRUE);
     return;
   }
-  if (item.spec->kind == Kind::Page || item.spec->kind == Kind::PageControl ||
-      item.spec->kind == Kind::UpDown || item.spec->kind == Kind::ComboBox)
+  if (item.layout->kind == Kind::Page || item.layout->kind == Kind::PageControl ||
+      item.layout->kind == Kind::UpDown || item.layout->kind == Kind::ComboBox)
     NoSuch(name, "a control with a text");
   item.text = text;
   ::SetWindowTextW(item.window,
-                   item.spec->kind == Kind::Edit ? WideName(text).c_str() : Wide(text).c_str());
+                   item.layout->kind == Kind::Edit ? WideName(text).c_str() : Wide(text).c_str());
 }
 
 bool FormWindow::Checked(std::string_view name) const {
   const Item& item = At(name);
-  if (item.spec->kind != Kind::CheckBox && item.spec->kind != Kind::RadioButton)
+  if (item.layout->kind != Kind::CheckBox && item.layout->kind != Kind::RadioButton)
     NoSuch(name, "a button");
   return ::SendMessageW(item.window, BM_GETCHECK, 0, 0) == BST_CHECKED;
 }
 
 void FormWindow::SetChecked(std::string_view name, bool checked) {
   Item& item = At(name);
-  if (item.spec->kind != Kind::CheckBox && item.spec->kind != Kind::RadioButton)
+  if (item.layout->kind != Kind::CheckBox && item.layout->kind != Kind::RadioButton)
     NoSuch(name, "a button");
-  if (item.spec->kind == Kind::RadioButton && checked) {
+  if (item.layout->kind == Kind::RadioButton && checked) {
     // Selecting a radio button clears its siblings.
     for (Item& other : items_) {
-      if (&other == &item || other.spec->kind != Kind::RadioButton ||
-          std::string_view(other.spec->parent) != item.spec->parent)
+      if (&other == &item || other.layout->kind != Kind::RadioButton ||
+          std::string_view(other.layout->parent) != item.layout->parent)
         continue;
       ::SendMessageW(other.window, BM_SETCHECK, BST_UNCHECKED, 0);
       other.lastChecked = false;
@@ -481,18 +482,18 @@ void FormWindow::SetEnabled(std::string_view name, bool enabled) {
 
 int FormWindow::ItemIndex(std::string_view name) const {
   const Item& item = At(name);
-  if (item.spec->kind == Kind::ComboBox)
+  if (item.layout->kind == Kind::ComboBox)
     return static_cast<int>(::SendMessageW(item.window, CB_GETCURSEL, 0, 0));
-  if (item.spec->kind == Kind::PageControl)
+  if (item.layout->kind == Kind::PageControl)
     return static_cast<int>(::SendMessageW(item.window, TCM_GETCURSEL, 0, 0));
   NoSuch(name, "a list or page control");
 }
 
 void FormWindow::SetItemIndex(std::string_view name, int index) {
   Item& item = At(name);
-  if (item.spec->kind == Kind::ComboBox) {
+  if (item.layout->kind == Kind::ComboBox) {
     ::SendMessageW(item.window, CB_SETCURSEL, index, 0);
-  } else if (item.spec->kind == Kind::PageControl) {
+  } else if (item.layout->kind == Kind::PageControl) {
     ::SendMessageW(item.window, TCM_SETCURSEL, index, 0);
     ShowActivePage(item);
   } else {
@@ -504,7 +505,8 @@ void FormWindow::ShowActivePage(Item& pages) {
   const int active = static_cast<int>(::SendMessageW(pages.window, TCM_GETCURSEL, 0, 0));
   int index = 0;
   for (Item& item : items_) {
-    if (item.spec->kind != Kind::Page || std::string_view(item.spec->parent) != pages.spec->name)
+    if (item.layout->kind != Kind::Page ||
+        std::string_view(item.layout->parent) != pages.layout->name)
       continue;
     ::ShowWindow(item.window, index == active ? SW_SHOWNA : SW_HIDE);
     ++index;
@@ -514,7 +516,7 @@ void FormWindow::ShowActivePage(Item& pages) {
 bool FormWindow::Visible(std::string_view name) const {
   const Item& item = At(name);
   // Every page's tab is shown; the pages themselves are hidden but the active one.
-  if (item.spec->kind == Kind::Page || !item.window) return true;
+  if (item.layout->kind == Kind::Page || !item.window) return true;
   return (::GetWindowLongW(item.window, GWL_STYLE) & WS_VISIBLE) != 0;
 }
 
@@ -526,13 +528,13 @@ bool FormWindow::Showing(std::string_view name) const {
 
 void FormWindow::SetRange(std::string_view name, int minimum, int maximum) {
   Item& item = At(name);
-  if (item.spec->kind != Kind::UpDown) NoSuch(name, "an up-down control");
+  if (item.layout->kind != Kind::UpDown) NoSuch(name, "an up-down control");
   ::SendMessageW(item.window, UDM_SETRANGE32, minimum, maximum);
 }
 
 void FormWindow::SetPosition(std::string_view name, int position) {
   Item& item = At(name);
-  if (item.spec->kind != Kind::UpDown) NoSuch(name, "an up-down control");
+  if (item.layout->kind != Kind::UpDown) NoSuch(name, "an up-down control");
   ::SendMessageW(item.window, UDM_SETPOS32, 0, position);
   // The buddy shows the position, whatever the control did with it.
   if (HWND buddy = reinterpret_cast<HWND>(::SendMessageW(item.window, UDM_GETBUDDY, 0, 0)))
@@ -574,7 +576,7 @@ LRESULT FormWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_NOTIFY: {
       const auto* header = reinterpret_cast<const NMHDR*>(lParam);
       Item* item = ById(static_cast<int>(header->idFrom));
-      if (item && item->spec->kind == Kind::PageControl && header->code == TCN_SELCHANGE)
+      if (item && item->layout->kind == Kind::PageControl && header->code == TCN_SELCHANGE)
         ShowActivePage(*item);
       return 0;
     }

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "FormSpec.h"
+#include "FormLayout.h"
 
 namespace kestrane::win32 {
 
@@ -23,14 +23,14 @@ void RegisterFormClasses(HINSTANCE instance);
 // A font as a form gives it, at `dpi`: its family where Windows has it, else
 // the first installed stand-in of the Linux window's font rules, else the
 // system's message font; the caller deletes it.
-HFONT MakeFont(const FontSpec& font, UINT dpi);
+HFONT MakeFont(const FontStyle& font, UINT dpi);
 
 class FormWindow {
  public:
   // Creates the window hidden, every control in the state its form gives it.
   // With `drawsLabels` the labels are no windows: the form draws them, over
   // what lies beneath (a static control would paint its own background).
-  FormWindow(const FormSpec& spec, DWORD style, DWORD exStyle, HWND owner,
+  FormWindow(const FormLayout& layout, DWORD style, DWORD exStyle, HWND owner,
              bool drawsLabels = false);
   virtual ~FormWindow();
   FormWindow(const FormWindow&) = delete;
@@ -46,7 +46,7 @@ class FormWindow {
 
   // One control of the form.
   struct Item {
-    const ControlSpec* spec;
+    const ControlLayout* layout;
     HWND window;                   // null for what the form draws itself
     std::string text;              // of a drawn control
     bool enabled = true;           // of a drawn control
@@ -102,12 +102,12 @@ class FormWindow {
   void Layout(UINT dpi);
   void FreeFonts();
 
-  const FormSpec& spec_;
+  const FormLayout& layout_;
   HWND window_ = nullptr;
   std::vector<Item> items_;
-  std::map<const ControlSpec*, HFONT> fonts_;
+  std::map<const ControlLayout*, HFONT> fonts_;
   HFONT formFont_ = nullptr;
-  std::map<const ControlSpec*, int> fittedWidth_;
+  std::map<const ControlLayout*, int> fittedWidth_;
   UINT dpi_ = USER_DEFAULT_SCREEN_DPI;
   DWORD style_, exStyle_;
   bool drawsLabels_;

@@ -102,7 +102,7 @@ class AboutBox final : public FormWindow, private FormControls<window::TForm2Vie
   void OnCommand(Item* item, int code, int id) override {
     // Enter clicks the OK button, which has the focus; Escape does nothing,
     // as the box has no cancel button.
-    if ((item && item->spec->name == std::string_view("Button1") && code == BN_CLICKED) ||
+    if ((item && item->layout->name == std::string_view("Button1") && code == BN_CLICKED) ||
         (!item && id == IDOK))
       logic_.Button1Click();
   }
@@ -355,11 +355,11 @@ void MainWindow::OnCommand(Item* item, int code, int id) {
     logic_.EnterPressed();
     return;
   }
-  const std::string_view name = item->spec->name;
+  const std::string_view name = item->layout->name;
   // Only the user's choice: CB_SETCURSEL from the logic sends no notification.
   if (name == "ComboBox1" && code == CBN_SELCHANGE) logic_.ComboBox1Change();
   if (code != BN_CLICKED) return;
-  if (item->spec->kind == Kind::RadioButton) {
+  if (item->layout->kind == Kind::RadioButton) {
     // A radio button's handler runs only when it becomes the selected one.
     const bool was = item->lastChecked;
     for (const char* radio : {"RadioButton1", "RadioButton2"})

@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::BuildLink;
-using test::LinkSpec;
+using test::LinkFields;
 using Bytes = std::vector<unsigned char>;
 
 void WriteFile(const fs::path& path, const Bytes& bytes) {

@@ -28,7 +28,7 @@ void PutUnicodeZ(Bytes& out, const std::string& utf8) {
   Put16(out, 0);
 }
 
-Bytes LinkInfo(const LinkSpec& link) {
+Bytes LinkInfo(const LinkFields& link) {
   const bool local = link.localBasePath.has_value();
   const bool network = link.netName.has_value();
   const bool unicode = link.localBasePathUnicode || link.commonPathSuffixUnicode;
@@ -113,7 +113,7 @@ std::u16string Utf16(const std::string& utf8) {
   return out;
 }
 
-Bytes BuildLink(const LinkSpec& link) {
+Bytes BuildLink(const LinkFields& link) {
   const bool linkInfo = link.localBasePath || link.netName;
   std::uint32_t flags = link.extraFlags;
   if (link.idList) flags |= 1u << 0;

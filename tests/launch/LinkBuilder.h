@@ -11,7 +11,7 @@ namespace kestrane::test {
 
 // What goes into a built link. Texts for the code-page forms are raw bytes;
 // texts for the Unicode forms are UTF-8 and are written as UTF-16LE.
-struct LinkSpec {
+struct LinkFields {
   std::uint32_t extraFlags = 0;  // LinkFlags bits besides those the fields imply
   std::optional<std::vector<unsigned char>> idList = {};  // the IDList bytes (not checked)
 
@@ -34,7 +34,7 @@ struct LinkSpec {
   bool terminalBlock = false;  // ends the file with an empty ExtraData terminal block
 };
 
-std::vector<unsigned char> BuildLink(const LinkSpec& link);
+std::vector<unsigned char> BuildLink(const LinkFields& link);
 
 // Where the LinkInfo of a link built without an IDList starts.
 inline constexpr std::size_t kLinkInfoStart = 0x4C;

@@ -14,7 +14,7 @@ namespace {
 
 using test::BuildLink;
 using test::kLinkInfoStart;
-using test::LinkSpec;
+using test::LinkFields;
 using Bytes = std::vector<unsigned char>;
 
 Bytes ReadSample(const std::string& name) {
@@ -121,7 +121,7 @@ TEST(launch_RealShortcut, NetworkLinkKeepsItsShareAndDrive) {
 
 struct BuiltRow {
   const char* what;
-  LinkSpec input;
+  LinkFields input;
   ShellLink expected;  // flags and fileAttributes are not compared
 };
 
@@ -241,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
                  Expect([](ShellLink& l) { l.relativePath = "a.txt"; })}));
 
 TEST(launch_BuiltShortcut, BytesAfterTheStringsAreNotRead) {
-  LinkSpec input{.relativePath = "a.txt", .terminalBlock = true};
+  LinkFields input{.relativePath = "a.txt", .terminalBlock = true};
   Bytes bytes = BuildLink(input);
   bytes.insert(bytes.end(), {0xFF, 0xFF, 0xFF});
   auto link = ParseShellLink(bytes);

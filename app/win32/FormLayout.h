@@ -20,14 +20,14 @@ enum class Kind {
 };
 
 // A font as a form gives it; a null family is the form's own font.
-struct FontSpec {
+struct FontStyle {
   const char* family;
   int pixelSize;  // character height at 96 dots per inch
   bool bold;
   bool italic;
 };
 
-struct ControlSpec {
+struct ControlLayout {
   const char* name;  // the component name, as the logic names the control
   Kind kind;
   const char* parent;  // the form, a page, or for a page its tab control
@@ -36,7 +36,7 @@ struct ControlSpec {
   int x, y, width, height;
   const char* text;  // caption, title, page title or edit text; null for none
   int tabOrder;      // place in the form's tab order; -1 for none
-  FontSpec font;
+  FontStyle font;
   bool checked;
   bool isDefault;  // the default push button
   bool enabled;
@@ -46,12 +46,12 @@ struct ControlSpec {
   int itemCount;
 };
 
-struct FormSpec {
+struct FormLayout {
   const char* name;
   const char* caption;
   int width, height;  // client area at 96 dots per inch
-  FontSpec font;
-  const ControlSpec* controls;
+  FontStyle font;
+  const ControlLayout* controls;
   int count;
 };
 
