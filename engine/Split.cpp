@@ -35,17 +35,7 @@ int PieceSetEngine::Split(const SplitRequest& request) {
   const PathTriple& triple = plan.triple;
   if (!CountPieces(plan)) return 0;
   if (!CheckSourceName(plan)) return 0;
-  if (!PlanOldSet(plan)) return 0;
-  if (request.askBeforeOverwrite && !ConfirmOverwrite(plan)) return 0;
-  // Another run on the set shows as the first file this one would write.
-  const std::string firstFile = triple.numbered      ? triple.PieceName(0)
-                                : request.writeBatch ? triple.BatchName()
-                                                     : triple.InfoName();
-  if (!LockSet(plan, triple, firstFile)) return 0;
-  RemoveStaleTemporaries(plan.folder, AllSetNames(triple));
-
-  // Another run may have changed the names since they were looked at.
-  if (!PlanOldSet(plan)) return 0;
+  if (!TakeOverOldSet(plan)) return 0;
   const bool withManifest = request.writeManifest && !plan.manifestTaken;
   auto write = [&] {
     plan.hashing = withManifest;
@@ -91,6 +81,30 @@ void PieceSetEngine::SaySplitDone(const SplitPlan& plan) {
   Say(MessageKind::Notice, notice);
 }
 
+int PieceSetEngine::TakeOverOldSet(SplitPlan& plan) {
+  const SplitRequest& request = plan.request;
+  const PathTriple& triple = plan.triple;
+  if (!PlanOldSet(plan)) return 0;
+  if (request.askBeforeOverwrite && !ConfirmOverwrite(plan)) return 0;
+  // Another run on the set shows as the first file this one would write.
+  const std::string firstFile = triple.numbered      ? triple.PieceName(0)
+                                : request.writeBatch ? triple.BatchName()
+                                                     : triple.InfoName();
+  if (!LockSet(plan, triple, firstFile)) return 0;
+  RemoveStaleTemporaries(plan.folder, AllSetNames(triple));
+  // Another run may have changed the names since they were looked at.
+  return PlanOldSet(plan);
+}
+
+void PieceSetEngine::SayNotLarger(const SplitRequest& request) {
+  std::string message = Format(text::kNotLarger, request.source, request.sizeText);
+  if (request.suggest && request.sizeLimit != 0) {
+    message += '\n';
+    message += Format(text::kFitsAlready, request.sizeText);
+  }
+  Say(MessageKind::Warning, message, request.source);
+}
+
 int PieceSetEngine::SplitStream(const SplitRequest& request, File in) {
   SplitPlan plan(request);
   plan.stream = true;
@@ -113,14 +127,7 @@ int PieceSetEngine::SplitStream(const SplitRequest& request, File in) {
   // New files, as a shell makes them; a pipe has no time to keep.
   plan.permissions = 0666;
   plan.modified.reset();
-  if (!PlanOldSet(plan)) return 0;
-  if (request.askBeforeOverwrite && !ConfirmOverwrite(plan)) return 0;
-  const std::string firstFile = triple.numbered      ? triple.PieceName(0)
-                                : request.writeBatch ? triple.BatchName()
-                                                     : triple.InfoName();
-  if (!LockSet(plan, triple, firstFile)) return 0;
-  RemoveStaleTemporaries(plan.folder, AllSetNames(triple));
-  if (!PlanOldSet(plan)) return 0;
+  if (!TakeOverOldSet(plan)) return 0;
   const bool withManifest = request.writeManifest && !plan.manifestTaken;
   plan.hashing = withManifest;
   // The pieces first; with their count known, the older set's pieces past
@@ -280,12 +287,7 @@ int PieceSetEngine::WritePiecesFromStream(SplitPlan& plan) {
   }
   plan.count = static_cast<int>(plan.pieceSizes.size());
   if (plan.count < kMinPieces) {
-    std::string message = Format(text::kNotLarger, request.source, request.sizeText);
-    if (request.suggest) {
-      message += '\n';
-      message += Format(text::kFitsAlready, request.sizeText);
-    }
-    Say(MessageKind::Warning, message, request.source);
+    SayNotLarger(request);
     return 0;
   }
   return 1;
@@ -344,12 +346,7 @@ int PieceSetEngine::CountPieces(SplitPlan& plan) {
   }
   const std::uint64_t limit = request.sizeLimit;
   if (limit == 0 || WorkSize <= limit) {
-    std::string message = Format(text::kNotLarger, request.source, request.sizeText);
-    if (request.suggest && limit != 0) {
-      message += '\n';
-      message += Format(text::kFitsAlready, request.sizeText);
-    }
-    Say(MessageKind::Warning, message, request.source);
+    SayNotLarger(request);
     return 0;
   }
   const std::uint64_t pieces = WorkSize / limit + (WorkSize % limit != 0 ? 1 : 0);

@@ -182,6 +182,11 @@ class PieceSetEngine {
   int PlanOldSet(SplitPlan& plan);
   int WritePieces(SplitPlan& plan);
   int WritePiecesFromStream(SplitPlan& plan);
+  // Looks at the older set, asks where asked to, takes the set's lock and
+  // looks again.
+  int TakeOverOldSet(SplitPlan& plan);
+  // The warning for a file no larger than the size asked for.
+  void SayNotLarger(const SplitRequest& request);
   void SaySplitDone(const SplitPlan& plan);
   // The pieces whole and in order, or side by side with their hashes; 0
   // after their own message, or with `outOfRoom` set as for CopyBytes.
