@@ -246,6 +246,16 @@ std::error_code PosixFileSystem::OpenStandardInput(File& file) {
   file = File();
   const int fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return LastSystemError();
+  // A pipe holds 64 KiB by default: while a buffer's worth is written out,
+  // the program feeding it would stop once that much is waiting, and the
+  // two would take turns instead of working at once. Room for a whole
+  // buffer keeps both busy; where the system allows less, it stays as it is.
+  struct stat info;
+  if (::fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode)) {
+    const int room = ::fcntl(fd, F_GETPIPE_SZ);
+    if (room >= 0 && static_cast<std::size_t>(room) < bufferSize_)
+      (void)::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(bufferSize_));
+  }
   file = File(*this, static_cast<NativeHandle>(fd));
   return {};
 }
