@@ -177,6 +177,21 @@ class FileSystem {
   // threads at once.
   virtual std::error_code ReadAt(const File& file, std::uint64_t offset, void* buffer,
                                  std::size_t length, std::size_t& got) = 0;
+  // Hands the `length` bytes of `file` from `offset` to `use` in order, in
+  // runs that stay valid only during each call, straight from the file
+  // system's cache where it can map them: nothing is copied. `mapped` is
+  // false when the file can't be mapped here; then `use` was never called,
+  // and the bytes are to be read with ReadAt. A file that ends before
+  // `length` (or shrinks while it is handed out) gives an I/O error. Safe
+  // to call from several threads at once; each call's mappings come and go
+  // with it.
+  using MappedUse = std::function<void(const unsigned char* bytes, std::size_t length)>;
+  virtual std::error_code ReadMapped(const File& file, std::uint64_t offset, std::uint64_t length,
+                                     const MappedUse& use, bool& mapped) {
+    (void)file, (void)offset, (void)length, (void)use;
+    mapped = false;
+    return {};
+  }
   // Reads up to `length` bytes at the current position, which advances,
   // waiting for them on a pipe; fewer only at the end (0: the end).
   virtual std::error_code ReadNext(const File& file, void* buffer, std::size_t length,

@@ -32,6 +32,8 @@ class PosixFileSystem : public FileSystem {
   std::error_code NamesIgnoreCase(const Folder& folder, bool& ignoresCase) override;
   std::error_code ReadAt(const File& file, std::uint64_t offset, void* buffer, std::size_t length,
                          std::size_t& got) override;
+  std::error_code ReadMapped(const File& file, std::uint64_t offset, std::uint64_t length,
+                             const MappedUse& use, bool& mapped) override;
   std::error_code ReadNext(const File& file, void* buffer, std::size_t length,
                            std::size_t& got) override;
   std::error_code OpenStandardInput(File& file) override;

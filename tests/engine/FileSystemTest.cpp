@@ -355,6 +355,89 @@ TEST(PosixFileSystem, ReadAtStopsAtTheEndOfTheFile) {
   EXPECT_EQ(std::string(buffer, got), "bc");
 }
 
+// Reads of a mapped file: the bytes asked for, in order, whatever the
+// windows they are mapped in; nothing mapped where the file is too short.
+struct MappedReadCase {
+  const char* name;
+  std::size_t fileSize;
+  std::uint64_t offset, length;
+  bool mapped;
+};
+
+class MappedReads : public ::testing::TestWithParam<MappedReadCase> {};
+
+TEST_P(MappedReads, HandOverTheBytesAskedFor) {
+  const MappedReadCase& c = GetParam();
+  ScratchDir dir;
+  std::string bytes(c.fileSize, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131 + i / 4093) & 0xff);
+  WriteFile(dir / "data", bytes);
+  PosixFileSystem files;
+  const Folder folder = OpenedFolder(files, dir.Path());
+  File file;
+  ASSERT_TRUE(Succeeded(files.OpenRead(folder, "data", file)));
+  std::string handed;
+  bool mapped = !c.mapped;
+  ASSERT_TRUE(Succeeded(files.ReadMapped(
+      file, c.offset, c.length,
+      [&handed](const unsigned char* at, std::size_t n) {
+        handed.append(reinterpret_cast<const char*>(at), n);
+      },
+      mapped)));
+  EXPECT_EQ(mapped, c.mapped);
+  if (c.mapped)
+    EXPECT_TRUE(handed == bytes.substr(c.offset, c.length)) << handed.size() << " bytes handed";
+  else
+    EXPECT_TRUE(handed.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MappedReads,
+    ::testing::Values(MappedReadCase{"whole_small_file", 3, 0, 3, true},
+                      MappedReadCase{"nothing", 3, 3, 0, true},
+                      MappedReadCase{"unaligned_across_windows", 20u << 20, 4097, (20u << 20) - 5000, true},
+                      MappedReadCase{"to_the_last_byte", (8u << 20) + 1, 1, 8u << 20, true},
+                      MappedReadCase{"past_the_end", 4096, 10, 4096, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PosixFileSystem, AMappedFileThatShrinksIsAFailedRead) {
+  ScratchDir dir;
+  WriteFile(dir / "data", std::string(std::size_t{3} << 20, 'x'));
+  PosixFileSystem files;
+  const Folder folder = OpenedFolder(files, dir.Path());
+  File file;
+  ASSERT_TRUE(Succeeded(files.OpenRead(folder, "data", file)));
+  const std::string path = dir / "data";
+  int calls = 0;
+  unsigned sum = 0;
+  bool mapped = false;
+  const std::error_code error = files.ReadMapped(
+      file, 0, std::uint64_t{3} << 20,
+      [&](const unsigned char* at, std::size_t n) {
+        ++calls;
+        // Cut the file short under its mapping, then touch its last byte.
+        ASSERT_EQ(::truncate(path.c_str(), 0), 0);
+        sum += at[n - 1];
+      },
+      mapped);
+  EXPECT_TRUE(mapped);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(sum, 0u);
+  EXPECT_TRUE(error == std::errc::io_error) << error.message();
+  // The thread goes on as before: a mapping of another file still reads.
+  WriteFile(dir / "other", "abc");
+  File other;
+  ASSERT_TRUE(Succeeded(files.OpenRead(folder, "other", other)));
+  std::string handed;
+  ASSERT_TRUE(Succeeded(files.ReadMapped(
+      other, 0, 3,
+      [&handed](const unsigned char* at, std::size_t n) {
+        handed.append(reinterpret_cast<const char*>(at), n);
+      },
+      mapped)));
+  EXPECT_EQ(handed, "abc");
+}
+
 TEST(PosixFileSystem, WritesToAFullDeviceFail) {
   PosixFileSystem files;
   const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);

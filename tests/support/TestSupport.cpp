@@ -74,6 +74,17 @@ std::error_code FaultyFileSystem::CreateTemporary(const Folder& in, const std::s
   return error;
 }
 
+std::error_code FaultyFileSystem::ReadMapped(const File& file, std::uint64_t offset,
+                                             std::uint64_t length, const MappedUse& use,
+                                             bool& mapped) {
+  const std::string name = NameOf(file);
+  if ((!failRead.empty() && name == failRead) || (!failReadAt.empty() && name == failReadAt)) {
+    mapped = false;
+    return {};
+  }
+  return PosixFileSystem::ReadMapped(file, offset, length, use, mapped);
+}
+
 std::error_code FaultyFileSystem::ReadAt(const File& file, std::uint64_t offset, void* buffer,
                                          std::size_t length, std::size_t& got) {
   const std::string name = NameOf(file);

@@ -52,6 +52,9 @@ class FaultyFileSystem : public PosixFileSystem {
                                   std::string& tempName) override;
   std::error_code ReadAt(const File& file, std::uint64_t offset, void* buffer, std::size_t length,
                          std::size_t& got) override;
+  // Maps no file whose reads fail, so that they are read, and fail.
+  std::error_code ReadMapped(const File& file, std::uint64_t offset, std::uint64_t length,
+                             const MappedUse& use, bool& mapped) override;
   std::error_code WriteAll(const File& file, const void* buffer, std::size_t length) override;
   std::error_code WriteAllAt(const File& file, std::uint64_t offset, const void* buffer,
                              std::size_t length) override;

@@ -4,7 +4,10 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <stdio.h>  // renameat2
+#include <signal.h>
+#include <setjmp.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -225,6 +228,91 @@ std::error_code PosixFileSystem::ReadAt(const File& file, std::uint64_t offset, 
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
+  return {};
+}
+
+namespace {
+
+// A mapped file that shrinks under its mapping raises SIGBUS at the first
+// byte past its new end. While a thread hands mapped bytes to their user it
+// holds a jump here; the handler takes it back to report the read as
+// failed. A SIGBUS anywhere else goes to what handled it before.
+thread_local sigjmp_buf* mappedReadGuard = nullptr;
+struct sigaction busBefore;
+
+void OnBusError(int signal, siginfo_t* info, void* context) {
+  if (sigjmp_buf* guard = mappedReadGuard) siglongjmp(*guard, 1);
+  if (busBefore.sa_flags & SA_SIGINFO) {
+    busBefore.sa_sigaction(signal, info, context);
+    return;
+  }
+  ::sigaction(SIGBUS, &busBefore, nullptr);
+  ::raise(SIGBUS);
+}
+
+bool GuardBusErrors() {
+  static const bool installed = [] {
+    struct sigaction action {};
+    action.sa_sigaction = OnBusError;
+    action.sa_flags = SA_SIGINFO | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    return ::sigaction(SIGBUS, &action, &busBefore) == 0;
+  }();
+  return installed;
+}
+
+// Mapped a window at a time, so that the address space taken stays small.
+constexpr std::uint64_t kMappedWindow = std::uint64_t{8} << 20;
+
+// Hands one window's bytes to `use`; false when the file shrank under it.
+bool HandMapped(const unsigned char* bytes, std::size_t length,
+                const FileSystem::MappedUse& use) {
+  sigjmp_buf jump;
+  if (sigsetjmp(jump, 1) != 0) {
+    mappedReadGuard = nullptr;
+    return false;
+  }
+  mappedReadGuard = &jump;
+  use(bytes, length);
+  mappedReadGuard = nullptr;
+  return true;
+}
+
+}  // namespace
+
+std::error_code PosixFileSystem::ReadMapped(const File& file, std::uint64_t offset,
+                                            std::uint64_t length, const MappedUse& use,
+                                            bool& mapped) {
+  mapped = false;
+  struct stat st;
+  if (::fstat(Fd(file), &st) != 0) return LastSystemError();
+  // Only a regular file is mapped, and only a length it holds now.
+  if (!S_ISREG(st.st_mode) || offset + length > static_cast<std::uint64_t>(st.st_size) ||
+      !GuardBusErrors())
+    return {};
+  const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  for (std::uint64_t at = offset, end = offset + length; at < end;) {
+    const std::uint64_t start = at - at % page;
+    const std::uint64_t stop = std::min(end, start + kMappedWindow);
+    const auto span = static_cast<std::size_t>(stop - start);
+    void* view = ::mmap(nullptr, span, PROT_READ, MAP_SHARED | MAP_POPULATE, Fd(file),
+                        static_cast<off_t>(start));
+    if (view == MAP_FAILED) {
+      // A file system that maps nothing is read instead; a failure part-way
+      // is one.
+      if (at == offset) return {};
+      mapped = true;
+      return LastSystemError();
+    }
+    mapped = true;
+    const bool whole =
+        HandMapped(static_cast<const unsigned char*>(view) + (at - start),
+                   static_cast<std::size_t>(stop - at), use);
+    ::munmap(view, span);
+    if (!whole) return Error(EIO);
+    at = stop;
+  }
+  mapped = true;
   return {};
 }
 
