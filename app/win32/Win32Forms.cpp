@@ -304,12 +304,20 @@ void FormWindow::Layout(UINT dpi) {
     ::SetWindowPos(item.window, nullptr, at.left, at.top, at.right - at.left, height,
                    SWP_NOZORDER | SWP_NOACTIVATE);
     if (item.layout->kind == Kind::ComboBox) {
-      // The closed box as high as the form has it; the list's items 12 pixels.
-      RECT closed;
-      ::GetWindowRect(item.window, &closed);
-      const int field = static_cast<int>(::SendMessageW(item.window, CB_GETITEMHEIGHT, -1, 0));
-      const int wanted = field + (at.bottom - at.top) - (closed.bottom - closed.top);
-      if (wanted > 0) ::SendMessageW(item.window, CB_SETITEMHEIGHT, -1, wanted);
+      // The closed box as high as the form has it: its selection field
+      // grows or shrinks by what the box is off, measured again after each
+      // step (Wine's field comes out 2 pixels higher than the one set, and
+      // reads back as set).
+      int field = static_cast<int>(::SendMessageW(item.window, CB_GETITEMHEIGHT, -1, 0));
+      for (int step = 0; step < 3; ++step) {
+        RECT closed;
+        ::GetWindowRect(item.window, &closed);
+        const int off = (at.bottom - at.top) - (closed.bottom - closed.top);
+        if (off == 0 || field + off <= 0) break;
+        field += off;
+        ::SendMessageW(item.window, CB_SETITEMHEIGHT, -1, field);
+      }
+      // The list's items 12 pixels high.
       ::SendMessageW(item.window, CB_SETITEMHEIGHT, 0, Scale(12, dpi));
     }
   }

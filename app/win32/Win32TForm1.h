@@ -40,6 +40,9 @@ class MainWindow final : public FormWindow, private FormControls<window::TForm1V
 
   bool PreTranslate(MSG& message) override;
 
+  // Test seam: how long the splash window stays (2500 ms).
+  void SetSplashTime(std::chrono::milliseconds time) { logic_.SetSplashTime(time); }
+
  private:
   LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
   void OnCommand(Item* item, int code, int id) override;
