@@ -212,8 +212,15 @@ class Win32Window : public WindowsFolderTest {
     // What the window left in the queue, a WM_QUIT among it, goes with it.
     Pump([] { return false; }, 0);
     win32::Modal() = saved_;
+    NewFolder(false);
+  }
+
+  // The test's folder emptied and removed (the current directory out of
+  // it first, else it stays), and with `again` made anew.
+  void NewFolder(bool again = true) {
     ::SetCurrentDirectoryA(currentDirectory_.c_str());
     WindowsFolderTest::TearDown();
+    if (again) WindowsFolderTest::SetUp();
   }
 
   // The main window as the program makes it, hidden; FormCreate not yet run.
@@ -470,8 +477,7 @@ TEST_F(Win32Window, SplitWritesThePiecesBesideTheFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    WindowsFolderTest::TearDown();
-    WindowsFolderTest::SetUp();
+    NewFolder();
     const std::string bytes = Pattern(c.size);
     WriteFile(Path("data.bin"), bytes);
     Open();
@@ -777,8 +783,7 @@ TEST_F(Win32Window, TheQuickActionMenuRunsTheChosenItem) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    WindowsFolderTest::TearDown();
-    WindowsFolderTest::SetUp();
+    NewFolder();
     const std::string argument = Path("data.bin");
     WriteFile(argument, Pattern(100));
     std::vector<std::wstring> items;
@@ -898,6 +903,172 @@ TEST_F(Win32Window, TheAboutBoxIsModalOnTopAndClosesWithOk) {
   EXPECT_TRUE(boxes.empty());
 }
 
+// Names as the user types them, through the edit box, in the ANSI code
+// page exactly: a name the code page spells is split where it is, one it
+// can't is refused by name and nothing is written (no look-alike of it
+// names another file).
+TEST_F(Win32Window, ANameIsSplitWhereTheCodePageSpellsIt) {
+  struct Case {
+    const wchar_t* name;
+    UINT codePage;  // where it is spelled; elsewhere refused
+  };
+  const Case cases[] = {{L"\x30C7\x30FC\x30BF.txt", 932},  // データ.txt
+                        {L"caf\x00E9.txt", 1252},
+                        {L"plain.txt", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(win32::Utf8(c.name));
+    NewFolder();
+    const std::wstring path = Wide(dir_) + L"\\" + c.name;
+    std::wstring stem = path.substr(0, path.size() - 4);
+    {
+      HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+      ASSERT_NE(file, INVALID_HANDLE_VALUE);
+      DWORD written = 0;
+      ::WriteFile(file, "0123456789", 10, &written, nullptr);
+      ::CloseHandle(file);
+    }
+    // The look-alike beside it must never be taken for it.
+    WriteFile(Path("data.txt"), "other");
+    WriteFile(Path("cafe.txt"), "other");
+    Open();
+    Type("Edit1", path);
+    Click("CheckBox3");  // no batch file, whose names are code page 932's
+    boxes.clear();
+    Click("Button2");
+    const bool spelled = c.codePage == 0 || c.codePage == ::GetACP();
+    if (spelled) {
+      EXPECT_EQ(boxes, std::vector<Box>{BoxOf(kConfirmCaption, Format(text::kSplitDone, "01"),
+                                              kNoticeFlags)});
+      EXPECT_NE(::GetFileAttributesW((stem + L".D00").c_str()), INVALID_FILE_ATTRIBUTES);
+      EXPECT_NE(::GetFileAttributesW((stem + L".D01").c_str()), INVALID_FILE_ATTRIBUTES);
+    } else {
+      EXPECT_EQ(boxes, std::vector<Box>{BoxOf(text::kApplicationTitle,
+                                              win32::UnspellableName(path), kErrorFlags)});
+      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_),
+                              std::filesystem::directory_iterator()),
+                3)
+          << "nothing written";
+    }
+  }
+}
+
+// While the split waits at its question, neither start button, 終了 nor the
+// title bar's close does anything: the engine holds the files.
+TEST_F(Win32Window, NothingElseRunsWhileTheSplitAsks) {
+  WriteFile(Path("a.txt"), Pattern(100));
+  WriteFile(Path("a.D00"), "keep me");
+  WriteFile(Path("b.D00"), "12");
+  WriteFile(Path("b.D01"), "34");
+  WriteFile(Path("b.ext"), "txt02");
+  MainWindow& window = Open();
+  ShowWindow();
+  Type("Edit1", Wide(Path("a.txt")));
+  Click("CheckBox1");
+  Type("Edit3", Wide(Path("b.D00")));
+  HWND handle = window.Handle();
+  bool stillOpen = false;
+  auto answer = [&](const std::wstring& text) {
+    if (text != Wide(text::kOverwrite)) return;
+    Click("Button5");
+    Click("Button2");
+    Click("Button3");
+    ::SendMessageW(handle, WM_CLOSE, 0, 0);
+    stillOpen = ::IsWindow(handle) != FALSE;
+  };
+  win32::Modal().messageBoxA = [&](HWND owner, LPCSTR text, LPCSTR caption, UINT flags) {
+    answer(win32::WideName(text));
+    return Answer({owner, win32::WideName(text), win32::WideName(caption), flags, true});
+  };
+  win32::Modal().messageBoxW = [&](HWND owner, LPCWSTR text, LPCWSTR caption, UINT flags) {
+    answer(text);
+    return Answer({owner, text, caption, flags, false});
+  };
+  answers = {IDNO};
+  Click("Button2");
+  EXPECT_EQ(boxes, std::vector<Box>{BoxOf(kConfirmCaption, text::kOverwrite, kQuestionFlags)});
+  EXPECT_TRUE(stillOpen);
+  EXPECT_EQ(ReadFile(Path("a.D00")), "keep me");
+  EXPECT_EQ(::GetFileAttributesA(Path("b.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+  // Once the split has returned, the window closes again.
+  Click("Button3");
+  EXPECT_FALSE(::IsWindow(handle));
+}
+
+// A long run shows its progress window over the main window, which takes
+// no input meanwhile; キャンセル stops the split, and nothing of the set is
+// left. The button is pressed as soon as it exists: the click waits in the
+// queue for the first time the operation lets the window take its messages.
+struct ProgressSeen {
+  HWND window = nullptr;
+  HWND cancel = nullptr;
+  HWND main = nullptr;
+  bool shown = false;
+  bool mainDisabled = false;
+  std::wstring title;
+  std::vector<std::wstring> texts;
+};
+ProgressSeen* progress = nullptr;
+HHOOK progressHook = nullptr;
+
+LRESULT CALLBACK WatchTheProgressWindow(int code, WPARAM wParam, LPARAM lParam) {
+  HWND window = reinterpret_cast<HWND>(wParam);
+  if (code == HCBT_CREATEWND && progress) {
+    const CREATESTRUCTW& made = *reinterpret_cast<CBT_CREATEWNDW*>(lParam)->lpcs;
+    if (made.hwndParent && made.hwndParent == progress->window &&
+        made.hMenu == reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDCANCEL))) {
+      progress->cancel = window;
+      ::PostMessageW(window, BM_CLICK, 0, 0);
+    } else if (ClassOf(window) == L"KestraneProgress" ||
+               (made.lpszClass && !IS_INTRESOURCE(made.lpszClass) &&
+                std::wstring(made.lpszClass) == L"KestraneProgress")) {
+      progress->window = window;
+    }
+  }
+  if (code == HCBT_ACTIVATE && progress && window == progress->window) {
+    progress->shown = true;
+    progress->mainDisabled = !::IsWindowEnabled(progress->main);
+    progress->title = TextOf(window);
+    for (HWND child = ::GetWindow(window, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT))
+      progress->texts.push_back(TextOf(child));
+  }
+  return ::CallNextHookEx(progressHook, code, wParam, lParam);
+}
+
+TEST_F(Win32Window, CancelStopsASplitAndLeavesNothingOfTheSet) {
+  const std::string bytes = Pattern(32 << 20);
+  WriteFile(Path("big.bin"), bytes);
+  MainWindow& window = Open();
+  window.SetProgressDelay(std::chrono::milliseconds(0));
+  ShowWindow();
+  Type("Edit1", Wide(Path("big.bin")));
+  ProgressSeen seen;
+  seen.main = window.Handle();
+  progress = &seen;
+  progressHook = ::SetWindowsHookExW(WH_CBT, &WatchTheProgressWindow, nullptr,
+                                     ::GetCurrentThreadId());
+  ASSERT_NE(progressHook, nullptr);
+  Click("Button2");
+  ::UnhookWindowsHookEx(progressHook);
+  progress = nullptr;
+
+  ASSERT_NE(seen.window, nullptr) << "no progress window";
+  EXPECT_NE(seen.cancel, nullptr);
+  EXPECT_TRUE(seen.shown);
+  EXPECT_TRUE(seen.mainDisabled);
+  EXPECT_EQ(seen.title, Wide(text::kApplicationTitle));
+  EXPECT_EQ(seen.texts, (std::vector<std::wstring>{Wide(text::kProgressLabel), L"",
+                                                   Wide(text::kCancel)}));
+  EXPECT_FALSE(::IsWindow(seen.window));
+  EXPECT_TRUE(::IsWindowEnabled(window.Handle()));
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_),
+                          std::filesystem::directory_iterator()),
+            1)
+      << "only big.bin is left";
+  EXPECT_TRUE(ReadFile(Path("big.bin")) == bytes);
+}
+
 // ヘルプ: the help file of the current directory in the help window, or the
 // message naming the file that isn't there.
 TEST_F(Win32Window, HelpOpensTheHelpWindow) {
@@ -916,8 +1087,7 @@ TEST_F(Win32Window, HelpOpensTheHelpWindow) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    WindowsFolderTest::TearDown();
-    WindowsFolderTest::SetUp();
+    NewFolder();
     ASSERT_TRUE(::SetCurrentDirectoryA(dir_.c_str()));
     if (c.file) WriteFile(Path(text::kHelpFile), c.file);
     MainWindow& window = Open();
