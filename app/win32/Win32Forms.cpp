@@ -292,6 +292,16 @@ void FormWindow::Layout(UINT dpi) {
     ::AdjustWindowRectEx(&frame, style_, FALSE, exStyle_);
   ::SetWindowPos(window_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  // The frame the system drew may differ from the one it computed (Wine
+  // draws every frame at the system's DPI): the client area is measured and
+  // the window sized again by what it is off.
+  RECT client;
+  ::GetClientRect(window_, &client);
+  const int wider = Scale(layout_.width, dpi) - client.right;
+  const int higher = Scale(layout_.height, dpi) - client.bottom;
+  if (wider || higher)
+    ::SetWindowPos(window_, nullptr, 0, 0, frame.right - frame.left + wider,
+                   frame.bottom - frame.top + higher, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 
   for (Item& item : items_) {
     if (!item.window) continue;

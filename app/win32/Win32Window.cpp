@@ -99,7 +99,8 @@ Answer ShowBox(MessageKind kind, const std::string& caption, const std::string& 
   const std::optional<std::string> ansiCaption = WideToAnsi(wideCaption);
   const std::optional<std::string> ansiText = WideToAnsi(wideText);
   if (ansiCaption && ansiText && AnsiIsJapanese())
-    pressed = Modal().messageBoxA(nullptr, ansiText->c_str(), ansiCaption->c_str(), style.win32Flags);
+    pressed =
+        Modal().messageBoxA(nullptr, ansiText->c_str(), ansiCaption->c_str(), style.win32Flags);
   else
     pressed = Modal().messageBoxW(nullptr, wideText.c_str(), wideCaption.c_str(), style.win32Flags);
   return window::AnswerOf(kind, pressed == IDNO);

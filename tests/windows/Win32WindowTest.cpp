@@ -12,6 +12,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -149,8 +150,7 @@ class SavedSettings {
   }
   ~SavedSettings() {
     ::RegDeleteKeyValueW(HKEY_CURRENT_USER, kSettingsKey, L"Version");
-    if (saved_)
-      ::RegSetKeyValueW(HKEY_CURRENT_USER, kSettingsKey, L"Version", type_, data_, size_);
+    if (saved_) ::RegSetKeyValueW(HKEY_CURRENT_USER, kSettingsKey, L"Version", type_, data_, size_);
     if (!keyExisted_) ::RegDeleteKeyW(HKEY_CURRENT_USER, kSettingsKey);
     if (!companyExisted_) ::RegDeleteKeyW(HKEY_CURRENT_USER, kCompanyKey);
   }
@@ -193,9 +193,8 @@ class Win32Window : public WindowsFolderTest {
     modal.messageBoxW = [this](HWND owner, LPCWSTR text, LPCWSTR caption, UINT flags) {
       return Answer({owner, text, caption, flags, false});
     };
-    modal.getOpenFileName = [this](LPOPENFILENAMEW open) {
+    modal.getOpenFileName = [](LPOPENFILENAMEW) {
       ADD_FAILURE() << "a file dialog nobody answers";
-      (void)open;
       return FALSE;
     };
     modal.trackPopupMenu = [](HMENU, UINT, int, int, int, HWND, const RECT*) {
@@ -251,8 +250,8 @@ class Win32Window : public WindowsFolderTest {
   void Choose(const char* name, int index) {
     HWND list = H(name);
     ::SendMessageW(list, CB_SETCURSEL, index, 0);
-    ::SendMessageW(::GetParent(list), WM_COMMAND,
-                   MAKEWPARAM(::GetDlgCtrlID(list), CBN_SELCHANGE), reinterpret_cast<LPARAM>(list));
+    ::SendMessageW(::GetParent(list), WM_COMMAND, MAKEWPARAM(::GetDlgCtrlID(list), CBN_SELCHANGE),
+                   reinterpret_cast<LPARAM>(list));
   }
   // A click on the tab of page `index`.
   void ClickTab(int index) {
@@ -400,6 +399,13 @@ TEST_F(Win32Window, TheMainWindowHasItsFormsControlsAtTheirPlaces) {
   ClickTab(1);
   EXPECT_TRUE(::GetWindowLongW(H("TabSheet2"), GWL_STYLE) & WS_VISIBLE);
   ExpectLaidOutAsItsForm(window, win32::forms::kTForm1, {});
+  // Moved to a monitor of 144 dpi: everything scaled by 3/2.
+  RECT frame;
+  ::GetWindowRect(window.Handle(), &frame);
+  ::SendMessageW(window.Handle(), WM_DPICHANGED, MAKEWPARAM(144, 144),
+                 reinterpret_cast<LPARAM>(&frame));
+  ASSERT_EQ(window.Dpi(), 144u);
+  ExpectLaidOutAsItsForm(window, win32::forms::kTForm1, {});
 }
 
 TEST_F(Win32Window, StartStateOfTheControls) {
@@ -495,9 +501,9 @@ TEST_F(Win32Window, SplitWritesThePiecesBesideTheFile) {
     Click("Button2");
 
     const std::string last = std::to_string(c.pieces.size() - 1);
-    const Box done = BoxOf(kConfirmCaption,
-                           Format(text::kSplitDone, std::string(2 - last.size(), '0') + last),
-                           kNoticeFlags);
+    const Box done =
+        BoxOf(kConfirmCaption, Format(text::kSplitDone, std::string(2 - last.size(), '0') + last),
+              kNoticeFlags);
     EXPECT_EQ(boxes, std::vector<Box>{done});
     std::string joined;
     for (std::size_t i = 0; i < c.pieces.size(); ++i) {
@@ -575,7 +581,11 @@ TEST_F(Win32Window, ADropGoesIntoTheFieldOfThePageShownOrIsRefused) {
       {"join page", true, 1, {name}, "Edit3", ""},
       {"two files", true, 0, {name, L"C:\\data\\b.txt"}, nullptr, text::kMultipleDrop},
       {"two files on the join page", true, 1, {name, name}, nullptr, text::kMultipleDrop},
-      {"a name the code page can't spell", true, 1, {unspellable}, nullptr,
+      {"a name the code page can't spell",
+       true,
+       1,
+       {unspellable},
+       nullptr,
        win32::UnspellableName(unspellable)},
       // No page is showing while the window is not on the screen.
       {"a hidden window", false, 0, {name}, nullptr, ""},
@@ -672,7 +682,12 @@ TEST_F(Win32Window, BrowseRunsTheFileDialogWithThePagesFilter) {
       {"split page, chosen", "Button1", "Edit1", 1, chosen, chosen, {}},
       {"split page, cancelled", "Button1", "Edit1", 1, std::nullopt, L"old", {}},
       {"join page, chosen", "Button4", "Edit3", 2, chosen, chosen, {}},
-      {"a name the code page can't spell", "Button4", "Edit3", 2, unspellable, L"old",
+      {"a name the code page can't spell",
+       "Button4",
+       "Edit3",
+       2,
+       unspellable,
+       L"old",
        {ErrorBox(win32::UnspellableName(unspellable))}},
   };
   std::wstring filter = Wide(text::kOpenFilter);
@@ -722,9 +737,9 @@ TEST_F(Win32Window, StartUpShowsTheSplashAndStoresTheVersion) {
   EXPECT_TRUE(window.ShowsAtStart());
 
   DWORD value = 0, type = 0, size = sizeof value;
-  ASSERT_EQ(::RegGetValueW(HKEY_CURRENT_USER, kSettingsKey, L"Version", RRF_RT_ANY, &type, &value,
-                           &size),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      ::RegGetValueW(HKEY_CURRENT_USER, kSettingsKey, L"Version", RRF_RT_ANY, &type, &value, &size),
+      ERROR_SUCCESS);
   EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
   EXPECT_EQ(value, 2u);
   EXPECT_TRUE(boxes.empty());
@@ -756,8 +771,9 @@ TEST_F(Win32Window, SettingsThatCantBeStoredAreAnErrorAndStartUpGoesOn) {
             ERROR_SUCCESS);
   ::RegCloseKey(company);
   MainWindow& window = Start();
-  EXPECT_EQ(boxes, std::vector<Box>{ErrorBox(Format(
-                       text::kCannotSaveSettings, "HKEY_CURRENT_USER\\Software\\Brennic Corp\\Kestrane"))});
+  EXPECT_EQ(boxes, std::vector<Box>{
+                       ErrorBox(Format(text::kCannotSaveSettings,
+                                       "HKEY_CURRENT_USER\\Software\\Brennic Corp\\Kestrane"))});
   EXPECT_FALSE(SavedSettings::Exists(kSettingsKey));
   EXPECT_TRUE(::GetWindowLongW(window.Handle(), GWL_EXSTYLE) & WS_EX_ACCEPTFILES);
   EXPECT_TRUE(window.ShowsAtStart());
@@ -835,8 +851,8 @@ TEST_F(Win32Window, TheQuickActionMenuRunsTheChosenItem) {
     const bool split = ::GetFileAttributesA(Path("data.D00").c_str()) != INVALID_FILE_ATTRIBUTES;
     EXPECT_EQ(split, c.split);
     if (c.split) {
-      EXPECT_EQ(boxes, std::vector<Box>{BoxOf(kConfirmCaption, Format(text::kSplitDone, "01"),
-                                              kNoticeFlags)});
+      EXPECT_EQ(boxes, std::vector<Box>{
+                           BoxOf(kConfirmCaption, Format(text::kSplitDone, "01"), kNoticeFlags)});
     } else {
       EXPECT_TRUE(boxes.empty());
     }
@@ -938,13 +954,13 @@ TEST_F(Win32Window, ANameIsSplitWhereTheCodePageSpellsIt) {
     Click("Button2");
     const bool spelled = c.codePage == 0 || c.codePage == ::GetACP();
     if (spelled) {
-      EXPECT_EQ(boxes, std::vector<Box>{BoxOf(kConfirmCaption, Format(text::kSplitDone, "01"),
-                                              kNoticeFlags)});
+      EXPECT_EQ(boxes, std::vector<Box>{
+                           BoxOf(kConfirmCaption, Format(text::kSplitDone, "01"), kNoticeFlags)});
       EXPECT_NE(::GetFileAttributesW((stem + L".D00").c_str()), INVALID_FILE_ATTRIBUTES);
       EXPECT_NE(::GetFileAttributesW((stem + L".D01").c_str()), INVALID_FILE_ATTRIBUTES);
     } else {
-      EXPECT_EQ(boxes, std::vector<Box>{BoxOf(text::kApplicationTitle,
-                                              win32::UnspellableName(path), kErrorFlags)});
+      EXPECT_EQ(boxes, std::vector<Box>{BoxOf(text::kApplicationTitle, win32::UnspellableName(path),
+                                              kErrorFlags)});
       EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_),
                               std::filesystem::directory_iterator()),
                 3)
@@ -1019,9 +1035,7 @@ LRESULT CALLBACK WatchTheProgressWindow(int code, WPARAM wParam, LPARAM lParam) 
         made.hMenu == reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDCANCEL))) {
       progress->cancel = window;
       ::PostMessageW(window, BM_CLICK, 0, 0);
-    } else if (ClassOf(window) == L"KestraneProgress" ||
-               (made.lpszClass && !IS_INTRESOURCE(made.lpszClass) &&
-                std::wstring(made.lpszClass) == L"KestraneProgress")) {
+    } else if (ClassOf(window) == L"KestraneProgress") {
       progress->window = window;
     }
   }
@@ -1045,8 +1059,8 @@ TEST_F(Win32Window, CancelStopsASplitAndLeavesNothingOfTheSet) {
   ProgressSeen seen;
   seen.main = window.Handle();
   progress = &seen;
-  progressHook = ::SetWindowsHookExW(WH_CBT, &WatchTheProgressWindow, nullptr,
-                                     ::GetCurrentThreadId());
+  progressHook =
+      ::SetWindowsHookExW(WH_CBT, &WatchTheProgressWindow, nullptr, ::GetCurrentThreadId());
   ASSERT_NE(progressHook, nullptr);
   Click("Button2");
   ::UnhookWindowsHookEx(progressHook);
@@ -1057,8 +1071,8 @@ TEST_F(Win32Window, CancelStopsASplitAndLeavesNothingOfTheSet) {
   EXPECT_TRUE(seen.shown);
   EXPECT_TRUE(seen.mainDisabled);
   EXPECT_EQ(seen.title, Wide(text::kApplicationTitle));
-  EXPECT_EQ(seen.texts, (std::vector<std::wstring>{Wide(text::kProgressLabel), L"",
-                                                   Wide(text::kCancel)}));
+  EXPECT_EQ(seen.texts,
+            (std::vector<std::wstring>{Wide(text::kProgressLabel), L"", Wide(text::kCancel)}));
   EXPECT_FALSE(::IsWindow(seen.window));
   EXPECT_TRUE(::IsWindowEnabled(window.Handle()));
   EXPECT_TRUE(boxes.empty());
