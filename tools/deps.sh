@@ -27,6 +27,9 @@ packages=(
   # The Windows build (tools/windows.sh): cross compiler, Wine, a locale source;
   # the icon (icotool) and the installer (makensis) of the download.
   g++-mingw-w64-x86-64-posix wine wine64 icoutils nsis
+  # The Win32 window's pictures beside the Qt window's (tools/win32-screenshots.sh):
+  # ImageMagick's import, convert and compare. The window's smoke test needs none of it.
+  imagemagick
   # The media tests (tests/media): FAT and exFAT images mounted through FUSE.
   dosfstools exfatprogs fusefat exfat-fuse fuse
 )

@@ -6,7 +6,8 @@
 #                            kestrane-<version>-win64-setup.exe
 #   tools/windows.sh test [LINUX_BUILD]
 #                            builds and packages, then runs the tests under Wine
-#                            in a fresh prefix, compares split and join with the
+#                            in a fresh prefix (the window's own tests on an Xvfb
+#                            display of their own), compares split and join with the
 #                            Linux build, starts the window under Xvfb, and
 #                            installs and uninstalls the download
 # LINUX_BUILD is a configured Linux build folder whose cli/kestrane-cli is

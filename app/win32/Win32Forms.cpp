@@ -292,6 +292,16 @@ void FormWindow::Layout(UINT dpi) {
     ::AdjustWindowRectEx(&frame, style_, FALSE, exStyle_);
   ::SetWindowPos(window_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  // The frame the system drew may differ from the one it computed (Wine
+  // draws every frame at the system's DPI): the client area is measured and
+  // the window sized again by what it is off.
+  RECT client;
+  ::GetClientRect(window_, &client);
+  const int wider = Scale(layout_.width, dpi) - client.right;
+  const int higher = Scale(layout_.height, dpi) - client.bottom;
+  if (wider || higher)
+    ::SetWindowPos(window_, nullptr, 0, 0, frame.right - frame.left + wider,
+                   frame.bottom - frame.top + higher, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 
   for (Item& item : items_) {
     if (!item.window) continue;
@@ -304,12 +314,20 @@ void FormWindow::Layout(UINT dpi) {
     ::SetWindowPos(item.window, nullptr, at.left, at.top, at.right - at.left, height,
                    SWP_NOZORDER | SWP_NOACTIVATE);
     if (item.layout->kind == Kind::ComboBox) {
-      // The closed box as high as the form has it; the list's items 12 pixels.
-      RECT closed;
-      ::GetWindowRect(item.window, &closed);
-      const int field = static_cast<int>(::SendMessageW(item.window, CB_GETITEMHEIGHT, -1, 0));
-      const int wanted = field + (at.bottom - at.top) - (closed.bottom - closed.top);
-      if (wanted > 0) ::SendMessageW(item.window, CB_SETITEMHEIGHT, -1, wanted);
+      // The closed box as high as the form has it: its selection field
+      // grows or shrinks by what the box is off, measured again after each
+      // step (Wine's field comes out 2 pixels higher than the one set, and
+      // reads back as set).
+      int field = static_cast<int>(::SendMessageW(item.window, CB_GETITEMHEIGHT, -1, 0));
+      for (int step = 0; step < 3; ++step) {
+        RECT closed;
+        ::GetWindowRect(item.window, &closed);
+        const int off = (at.bottom - at.top) - (closed.bottom - closed.top);
+        if (off == 0 || field + off <= 0) break;
+        field += off;
+        ::SendMessageW(item.window, CB_SETITEMHEIGHT, -1, field);
+      }
+      // The list's items 12 pixels high.
       ::SendMessageW(item.window, CB_SETITEMHEIGHT, 0, Scale(12, dpi));
     }
   }

@@ -438,7 +438,7 @@ window::QuickAction MainWindow::PopupMenu1AtPointer() {
   // The menu closes on a click elsewhere only while its window is in front
   // (Microsoft's TrackPopupMenu remarks), even while that window is hidden.
   ::SetForegroundWindow(Handle());
-  const int chosen = ::TrackPopupMenu(
+  const int chosen = Modal().trackPopupMenu(
       menu, TPM_LEFTALIGN | TPM_TOPALIGN | TPM_RIGHTBUTTON | TPM_RETURNCMD | TPM_NONOTIFY, at.x,
       at.y, 0, Handle(), nullptr);
   ::PostMessageW(Handle(), WM_NULL, 0, 0);
@@ -470,7 +470,7 @@ bool MainWindow::ExecuteOpenDialog1(window::OpenDialogState& dialog) {
   open.Flags = OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST | OFN_EXPLORER;
   // The dialog shows the shell's folders, which want COM on the thread.
   const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-  const BOOL confirmed = ::GetOpenFileNameW(&open);
+  const BOOL confirmed = Modal().getOpenFileName(&open);
   if (SUCCEEDED(com)) ::CoUninitialize();
   dialog.filterIndex = static_cast<int>(open.nFilterIndex);
   if (!confirmed) return false;

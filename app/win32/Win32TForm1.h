@@ -40,6 +40,11 @@ class MainWindow final : public FormWindow, private FormControls<window::TForm1V
 
   bool PreTranslate(MSG& message) override;
 
+  // Test seams: how long the splash window stays (2500 ms), and how long an
+  // operation runs before its progress window appears.
+  void SetSplashTime(std::chrono::milliseconds time) { logic_.SetSplashTime(time); }
+  void SetProgressDelay(std::chrono::milliseconds time) { progress_.SetShowAfter(time); }
+
  private:
   LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
   void OnCommand(Item* item, int code, int id) override;

@@ -87,6 +87,11 @@ bool PumpPending() {
   return true;
 }
 
+ModalCalls& Modal() {
+  static ModalCalls calls;
+  return calls;
+}
+
 Answer ShowBox(MessageKind kind, const std::string& caption, const std::string& text) {
   const window::MessageStyle style = window::StyleOf(kind);
   const std::wstring wideCaption = Wide(caption), wideText = Wide(text);
@@ -94,9 +99,10 @@ Answer ShowBox(MessageKind kind, const std::string& caption, const std::string& 
   const std::optional<std::string> ansiCaption = WideToAnsi(wideCaption);
   const std::optional<std::string> ansiText = WideToAnsi(wideText);
   if (ansiCaption && ansiText && AnsiIsJapanese())
-    pressed = ::MessageBoxA(nullptr, ansiText->c_str(), ansiCaption->c_str(), style.win32Flags);
+    pressed =
+        Modal().messageBoxA(nullptr, ansiText->c_str(), ansiCaption->c_str(), style.win32Flags);
   else
-    pressed = ::MessageBoxW(nullptr, wideText.c_str(), wideCaption.c_str(), style.win32Flags);
+    pressed = Modal().messageBoxW(nullptr, wideText.c_str(), wideCaption.c_str(), style.win32Flags);
   return window::AnswerOf(kind, pressed == IDNO);
 }
 

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <windows.h>
+// windows.h first: the dialog header builds on it.
+#include <commdlg.h>
 
+#include <functional>
 #include <string>
 
 #include "Messages.h"
@@ -28,6 +31,20 @@ std::string UnspellableName(const std::wstring& wide);
 bool PumpOne();
 // Handles every message already queued; false when WM_QUIT was among them.
 bool PumpPending();
+
+// The calls that open the system's modal windows: the message boxes, the
+// file-open dialog and the popup menu. Each is the system's own; a test puts
+// its own in its place to read what the window asks and give the answer,
+// with no modal window on the screen.
+struct ModalCalls {
+  std::function<int(HWND, LPCSTR, LPCSTR, UINT)> messageBoxA = ::MessageBoxA;
+  std::function<int(HWND, LPCWSTR, LPCWSTR, UINT)> messageBoxW = ::MessageBoxW;
+  std::function<BOOL(LPOPENFILENAMEW)> getOpenFileName = ::GetOpenFileNameW;
+  std::function<BOOL(HMENU, UINT, int, int, int, HWND, const RECT*)> trackPopupMenu =
+      ::TrackPopupMenu;
+};
+// The calls the window makes (on its one thread).
+ModalCalls& Modal();
 
 // A modal message box that stays on top and has no owner window, so that it
 // shows while the main window is hidden: MessageBoxA with the kind's flags

@@ -702,15 +702,5 @@ TEST(Win32CodePageTest, WideNamesTakeTheirExactFormOrNone) {
   EXPECT_EQ(WideToUtf8(std::wstring{wchar_t{0xdc00}}), std::nullopt);
 }
 
-TEST(Win32CodePageTest, IsTheOneTheRunAsksFor) {
-  // The Japanese run sets KESTRANE_EXPECT_ACP=932: without that code page
-  // every double-byte case would only be skipped.
-  char expected[16] = {};
-  const DWORD length = ::GetEnvironmentVariableA("KESTRANE_EXPECT_ACP", expected, sizeof expected);
-  if (length == 0 || length >= sizeof expected) GTEST_SKIP() << "the run asks for no code page";
-  EXPECT_EQ(::GetACP(), std::strtoul(expected, nullptr, 10))
-      << "the ANSI code page this run was started for is not active";
-}
-
 }  // namespace
 }  // namespace kestrane

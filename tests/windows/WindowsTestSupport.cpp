@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -48,6 +49,17 @@ std::string Pattern(std::size_t size) {
   std::string bytes(size, '\0');
   for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 251) & 0xFF);
   return bytes;
+}
+
+// In every Windows test program: a run started for a code page (the
+// Japanese runs set KESTRANE_EXPECT_ACP=932) has it, else every case that
+// turns on it would only be skipped.
+TEST(Win32CodePageTest, IsTheOneTheRunAsksFor) {
+  char expected[16] = {};
+  const DWORD length = ::GetEnvironmentVariableA("KESTRANE_EXPECT_ACP", expected, sizeof expected);
+  if (length == 0 || length >= sizeof expected) GTEST_SKIP() << "the run asks for no code page";
+  EXPECT_EQ(::GetACP(), std::strtoul(expected, nullptr, 10))
+      << "the ANSI code page this run was started for is not active";
 }
 
 }  // namespace kestrane::test
