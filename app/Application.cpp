@@ -87,7 +87,7 @@ bool KestraneApplication::notify(QObject* receiver, QEvent* event) {
   } catch (const std::exception& e) {
     ShowException(QString::fromUtf8(e.what()));
   } catch (...) {
-    ShowException(QString::fromUtf8(text::kUnknownException));
+    ShowException(QString::fromUtf8(Tr(text::kUnknownException)));
   }
   return false;
 }

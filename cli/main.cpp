@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "Cli.h"
+#include "Language.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -15,6 +16,8 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "CodePage.h"
 #include "ConsoleText.h"
@@ -86,6 +89,9 @@ bool BytesOnStandardOutput(const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   CatchStopSignals();
+  // The texts in the user's language (Language.h has the rule); without
+  // the catalogue they stay Japanese.
+  kestrane::UseLanguage(kestrane::UserLanguage());
 #ifdef _WIN32
   // File names go to the engine in the ANSI code page; the program's own
   // texts leave in the console's code page.
@@ -100,9 +106,16 @@ int main(int argc, char** argv) {
     out.emplace(std::cout, STD_OUTPUT_HANDLE);
   kestrane::ConsoleText err(std::cerr, STD_ERROR_HANDLE);
   if (!typed) {
-    std::cerr << "kestrane-cli: " << refused
-              << "：この名前はシステムの文字コード（ANSI コード ページ " << ::GetACP()
-              << "）で表せないため、扱えません。\n";
+    std::string text = kestrane::Tr(
+        N_("%1$s：この名前はシステムの文字コード（ANSI コード ページ %2$s）で表せないため、扱えません。"));
+    // The name is UTF-8 already: no conversion on the way in. It goes in
+    // last, so that nothing in it is taken for a mark.
+    for (const auto& [mark, value] :
+         {std::pair<std::string, std::string>{"%2$s", std::to_string(::GetACP())},
+          {"%1$s", refused}})
+      if (const std::size_t at = text.find(mark); at != std::string::npos)
+        text.replace(at, mark.size(), value);
+    std::cerr << "kestrane-cli: " << text << "\n";
     return 2;
   }
   kestrane::Win32FileSystem files;

@@ -2,13 +2,14 @@
 
 #include <string_view>
 
+#include "Language.h"
 #include "kestrane/version.h"
 
 namespace kestrane {
 
 namespace {
 
-constexpr const char* kUsage =
+constexpr const char* kUsage = N_(
     "使い方: kestrane [FILE]\n"
     "        kestrane --help | --version\n"
     "\n"
@@ -17,7 +18,7 @@ constexpr const char* kUsage =
     "位置に表示します。名前が - で始まるファイルは ./--help のように指定します。\n"
     "\n"
     "  --help       この説明を表示します。\n"
-    "  --version    バージョンを表示します。\n";
+    "  --version    バージョンを表示します。\n");
 
 }  // namespace
 
@@ -25,7 +26,7 @@ std::optional<int> AnswerInfoOption(int argc, const char* const* argv, std::ostr
   if (argc < 2) return std::nullopt;
   const std::string_view first = argv[1];
   if (first == "--help") {
-    out << kUsage;
+    out << Tr(kUsage);
   } else if (first == "--version") {
     out << "kestrane " << version::kVersion << '\n';
   } else {
