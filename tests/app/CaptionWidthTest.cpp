@@ -1,0 +1,127 @@
+// The forms keep their fixed sizes in every language: each caption, in its
+// control's font, fits its control (with the room a check box's or radio
+// button's indicator and a button's margins take), and each label, which
+// grows to its text, stays inside its page. In English no Japanese is left.
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStyle>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QtTest>
+
+#include "AppTestSupport.h"
+#include "Application.h"
+#include "Language.h"
+#include "PosixFileSystem.h"
+#include "TForm1.h"
+#include "TForm2.h"
+#include "TForm3.h"
+
+Q_DECLARE_METATYPE(kestrane::Language)
+
+namespace kestrane {
+namespace {
+
+int Advance(const QWidget* widget, const QString& text) {
+  return widget->fontMetrics().horizontalAdvance(text);
+}
+
+// The captions of `window` that don't fit, one line each, and in English
+// those that are not English.
+QStringList Misfits(QWidget* window, Language language) {
+  QStringList problems;
+  auto check = [&](const QWidget* widget, const QString& caption, int needed, int room) {
+    if (caption.isEmpty()) return;
+    if (needed > room)
+      problems << QStringLiteral("%1 \"%2\": needs %3 px, has %4")
+                      .arg(widget->objectName(), caption)
+                      .arg(needed)
+                      .arg(room);
+    if (language == Language::English)
+      for (const QChar c : caption)
+        if (c.unicode() > 0x7e) {
+          problems << QStringLiteral("%1 \"%2\": not English").arg(widget->objectName(), caption);
+          break;
+        }
+  };
+  const QStyle* style = window->style();
+  for (QWidget* widget : window->findChildren<QWidget*>()) {
+    if (auto* box = qobject_cast<QCheckBox*>(widget)) {
+      check(widget, box->text(),
+            style->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, box) +
+                style->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, box) +
+                Advance(box, box->text()),
+            box->width());
+    } else if (auto* radio = qobject_cast<QRadioButton*>(widget)) {
+      check(widget, radio->text(),
+            style->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth, nullptr, radio) +
+                style->pixelMetric(QStyle::PM_RadioButtonLabelSpacing, nullptr, radio) +
+                Advance(radio, radio->text()),
+            radio->width());
+    } else if (auto* button = qobject_cast<QPushButton*>(widget)) {
+      check(widget, button->text(),
+            2 * style->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button) +
+                Advance(button, button->text()),
+            button->width());
+    } else if (auto* group = qobject_cast<QGroupBox*>(widget)) {
+      check(widget, group->title(), Advance(group, group->title()), group->width());
+    } else if (auto* label = qobject_cast<QLabel*>(widget)) {
+      // A label grows to its text (FitLabelWidths); its page must hold it.
+      const QWidget* page = label->parentWidget();
+      check(widget, label->text(), label->x() + Advance(label, label->text()),
+            page ? page->width() : window->width());
+    } else if (auto* tabs = qobject_cast<QTabWidget*>(widget)) {
+      const QTabBar* bar = tabs->tabBar();
+      for (int i = 0; i < tabs->count(); ++i)
+        check(bar, tabs->tabText(i), bar->tabRect(i).right() + 1, tabs->width());
+    }
+  }
+  if (language == Language::English)
+    check(window, window->windowTitle(), 0, 0);
+  return problems;
+}
+
+}  // namespace
+
+class CaptionWidthTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void cleanup() {
+    UseLanguage(Language::Japanese);
+    InstallTranslators(*qApp);
+  }
+
+  void captionsFitTheirControls_data() {
+    QTest::addColumn<Language>("language");
+    QTest::newRow("ja") << Language::Japanese;
+    QTest::newRow("en") << Language::English;
+  }
+
+  void captionsFitTheirControls() {
+    QFETCH(Language, language);
+    // The catalogue the build puts where the tests' programs look for it.
+    QVERIFY(UseLanguage(language));
+    InstallTranslators(*qApp);
+    PosixFileSystem files;
+    TForm1 main(files);
+    // The forms hold what the language says: the exit button is the check.
+    QCOMPARE(test::Find<QPushButton>(&main, QStringLiteral("Button3"))->text(),
+             language == Language::English ? QStringLiteral("Exit") : QStringLiteral("終了"));
+    TForm2 about(&main);
+    TForm3 splash(&main);
+    QStringList problems;
+    for (QWidget* window : {static_cast<QWidget*>(&main), static_cast<QWidget*>(&about),
+                            static_cast<QWidget*>(&splash)})
+      problems << Misfits(window, language);
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+  }
+};
+
+}  // namespace kestrane
+
+KESTRANE_TEST_MAIN(kestrane::CaptionWidthTest)
+#include "CaptionWidthTest.moc"
