@@ -32,8 +32,14 @@ class Catalogue {
   bool Load(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
-    data_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string bytes(std::istreambuf_iterator<char>(in), {});
     if (in.bad()) return false;
+    return Take(std::move(bytes));
+  }
+
+  bool Take(std::string bytes) {
+    data_ = std::move(bytes);
+    texts_.clear();
     std::uint32_t magic = 0;
     if (!Word(0, magic)) return false;
     if (magic == 0x950412de)
@@ -180,22 +186,31 @@ std::string CatalogueFolder() {
   return program + "/locale";
 }
 
-bool UseLanguage(Language language, const std::string& folder) {
+namespace {
+
+bool Use(Language language, std::unique_ptr<Catalogue> catalogue) {
   State& state = Current();
-  if (language == Language::Japanese) {
-    state.language = language;
-    state.catalogue.reset();
-    return true;
-  }
+  const bool usable = language == Language::Japanese || catalogue;
+  state.language = usable ? language : Language::Japanese;
+  state.catalogue = language == Language::Japanese ? nullptr : std::move(catalogue);
+  return usable;
+}
+
+}  // namespace
+
+bool UseLanguage(Language language, const std::string& folder) {
+  if (language == Language::Japanese) return Use(language, nullptr);
   auto catalogue = std::make_unique<Catalogue>();
-  if (!catalogue->Load(CatalogueFile(folder.empty() ? CatalogueFolder() : folder, language))) {
-    state.language = Language::Japanese;
-    state.catalogue.reset();
-    return false;
-  }
-  state.language = language;
-  state.catalogue = std::move(catalogue);
-  return true;
+  if (!catalogue->Load(CatalogueFile(folder.empty() ? CatalogueFolder() : folder, language)))
+    catalogue.reset();
+  return Use(language, std::move(catalogue));
+}
+
+bool UseCatalogue(Language language, std::string bytes) {
+  if (language == Language::Japanese) return Use(language, nullptr);
+  auto catalogue = std::make_unique<Catalogue>();
+  if (!catalogue->Take(std::move(bytes))) catalogue.reset();
+  return Use(language, std::move(catalogue));
 }
 
 Language CurrentLanguage() { return Current().language; }

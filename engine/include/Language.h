@@ -44,6 +44,10 @@ std::string CatalogueFolder();
 // read: the texts then stay Japanese.
 bool UseLanguage(Language language, const std::string& folder = {});
 
+// The same with the catalogue's bytes (a .mo file's contents), for a
+// catalogue the program carries in itself.
+bool UseCatalogue(Language language, std::string bytes);
+
 // The language Tr is in: Japanese until UseLanguage has loaded another.
 Language CurrentLanguage();
 
