@@ -77,7 +77,8 @@ void SetUpApplication(QApplication& app) {
 
 void InstallTranslators(QApplication& app) {
   // Those of another language before go.
-  for (QTranslator* earlier : app.findChildren<QTranslator*>(QString(), Qt::FindDirectChildrenOnly)) {
+  for (QTranslator* earlier :
+       app.findChildren<QTranslator*>(QString(), Qt::FindDirectChildrenOnly)) {
     QCoreApplication::removeTranslator(earlier);
     delete earlier;
   }

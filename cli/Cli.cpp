@@ -38,7 +38,7 @@ constexpr int kExitUsage = 2;
 
 constexpr const char* kSplitUsage =
     N_("使い方: kestrane-cli split [-c N | -s SIZE] [-a] [-n] [--numbered] [-C DIR] FILE\n"
-    "        kestrane-cli split -s SIZE [-a] [-n] [--numbered] [-C DIR] - NAME\n");
+       "        kestrane-cli split -s SIZE [-a] [-n] [--numbered] [-C DIR] - NAME\n");
 constexpr const char* kJoinUsage = N_("使い方: kestrane-cli join [-a] [-d] [-C DIR] PIECE\n");
 constexpr const char* kVerifyUsage = N_("使い方: kestrane-cli verify PIECE\n");
 constexpr const char* kResolveUsage = N_("使い方: kestrane-cli resolve ARG\n");
@@ -46,35 +46,35 @@ constexpr const char* kCannotWriteOut = N_("標準出力に書き込めません
 
 constexpr const char* kSplitOptions =
     N_("  -c, --count=N    N 個（2～99、--numbered では 2～999）に分割します（既定: 2）。\n"
-    "  -s, --size=SIZE  SIZE 以下の大きさに分割します（最大 99 個、--numbered では 999 個）。\n"
-    "                   SIZE は 1.44MB, 1.25MB, 720KB, 640KB、fat32（4294967295、FAT32 の\n"
-    "                   最大のファイル）、またはバイト数に K, M, G か KiB, MiB, GiB\n"
-    "                   （1024 倍）、KB, MB, GB（1000 倍）を付けたもの（1.5G のように\n"
-    "                   小数も使えます。大文字小文字は区別しません）。\n"
-    "      --numbered   FILE.001, FILE.002 … の番号付きの形で分割します（情報ファイルと\n"
-    "                   バッチファイルはなし）。\n"
-    "                   cat FILE.[0-9][0-9][0-9] > FILE や他の分割ツールで結合できます。\n"
-    "  -C, --output-dir=DIR  分割ファイル一式を DIR に作成します。\n"
-    "  -a, --ask        同名ファイルが存在するとき、そのファイル名を示して上書きする前に\n"
-    "                   確認します。\n"
-    "  -n, --no-batch   結合用バッチファイルを作成しません。\n"
-    "      --no-checksum  検査用のファイル NAME.sha256（各分割ファイルの SHA-256）を\n"
-    "                   作成しません。\n"
-    "      --no-preserve-time  分割ファイルの更新日時を元のファイルに合わせず、作成した\n"
-    "                   日時のままにします。\n");
+       "  -s, --size=SIZE  SIZE 以下の大きさに分割します（最大 99 個、--numbered では 999 個）。\n"
+       "                   SIZE は 1.44MB, 1.25MB, 720KB, 640KB、fat32（4294967295、FAT32 の\n"
+       "                   最大のファイル）、またはバイト数に K, M, G か KiB, MiB, GiB\n"
+       "                   （1024 倍）、KB, MB, GB（1000 倍）を付けたもの（1.5G のように\n"
+       "                   小数も使えます。大文字小文字は区別しません）。\n"
+       "      --numbered   FILE.001, FILE.002 … の番号付きの形で分割します（情報ファイルと\n"
+       "                   バッチファイルはなし）。\n"
+       "                   cat FILE.[0-9][0-9][0-9] > FILE や他の分割ツールで結合できます。\n"
+       "  -C, --output-dir=DIR  分割ファイル一式を DIR に作成します。\n"
+       "  -a, --ask        同名ファイルが存在するとき、そのファイル名を示して上書きする前に\n"
+       "                   確認します。\n"
+       "  -n, --no-batch   結合用バッチファイルを作成しません。\n"
+       "      --no-checksum  検査用のファイル NAME.sha256（各分割ファイルの SHA-256）を\n"
+       "                   作成しません。\n"
+       "      --no-preserve-time  分割ファイルの更新日時を元のファイルに合わせず、作成した\n"
+       "                   日時のままにします。\n");
 constexpr const char* kJoinAbout =
     N_("\n分割ファイル PIECE の一式から元のファイルを結合します。PIECE は NAME.D00 から\n"
-    "始まる一式のどの分割ファイル（大文字小文字は問いません）でも、他のツールの\n"
-    "NAME.001, NAME.002 …（または NAME.000 …）のどれでもかまいません。\n\n");
+       "始まる一式のどの分割ファイル（大文字小文字は問いません）でも、他のツールの\n"
+       "NAME.001, NAME.002 …（または NAME.000 …）のどれでもかまいません。\n\n");
 constexpr const char* kJoinOptions =
     N_("  -a, --ask        結合後のファイルが存在するとき、上書きする前に確認します。\n"
-    "  -d, --delete     結合後、分割ファイル・情報ファイル・バッチファイルを削除します。\n"
-    "  -C, --output-dir=DIR  結合後のファイルを DIR に作成します。\n"
-    "      --no-preserve-time  結合後のファイルの更新日時を先頭の分割ファイルに合わせず、\n"
-    "                   作成した日時のままにします。\n"
-    "      --stdout     結合したバイト列をファイルにせず標準出力に書きます（tar x などへ）。\n"
-    "                   検査用のファイルがあれば、各分割ファイルを照合してから書き、\n"
-    "                   壊れた・ない分割ファイルの手前で止めて 1 で終了します。\n");
+       "  -d, --delete     結合後、分割ファイル・情報ファイル・バッチファイルを削除します。\n"
+       "  -C, --output-dir=DIR  結合後のファイルを DIR に作成します。\n"
+       "      --no-preserve-time  結合後のファイルの更新日時を先頭の分割ファイルに合わせず、\n"
+       "                   作成した日時のままにします。\n"
+       "      --stdout     結合したバイト列をファイルにせず標準出力に書きます（tar x などへ）。\n"
+       "                   検査用のファイルがあれば、各分割ファイルを照合してから書き、\n"
+       "                   壊れた・ない分割ファイルの手前で止めて 1 で終了します。\n");
 
 // A reason or a name after a message: "（reason）" in Japanese, " (reason)"
 // in English. The text goes in as it is, in whatever code it is in.
@@ -283,7 +283,8 @@ class Arguments {
       const std::string name = optopt != 0 && given.rfind("--", 0) != 0
                                    ? std::string("-") + static_cast<char>(optopt)
                                    : given.substr(0, given.find('='));
-      problem_ = Format(Tr(c == ':' ? N_("%s の値がありません。") : N_("不明なオプション: %s")), name);
+      problem_ =
+          Format(Tr(c == ':' ? N_("%s の値がありません。") : N_("不明なオプション: %s")), name);
       return '?';
     }
     return c;
@@ -376,7 +377,8 @@ int RunSplit(const std::vector<std::string>& args, CliStreams& s, FileSystem& fi
   // "- NAME": standard input, split into the set of NAME.
   if (operands[0] == "-") {
     if (operands.size() != 2)
-      return Usage(s, Tr(N_("標準入力 (-) の後に、分割ファイル一式の名前を一つ指定してください。")));
+      return Usage(s,
+                   Tr(N_("標準入力 (-) の後に、分割ファイル一式の名前を一つ指定してください。")));
     if (request.byCount)
       return Usage(s, Tr(N_("標準入力からの分割にはサイズ (-s) を指定してください。")));
     request.source = operands[1];
@@ -477,7 +479,8 @@ int RunVerify(const std::vector<std::string>& args, CliStreams& s, FileSystem& f
     return kExitDone;
   }
   const std::vector<std::string> operands = arguments.Operands();
-  if (operands.size() != 1) return Usage(s, Tr(N_("verify には先頭ファイルを一つ指定してください。")));
+  if (operands.size() != 1)
+    return Usage(s, Tr(N_("verify には先頭ファイルを一つ指定してください。")));
   std::vector<PieceSetEngine::PieceCheck> checks;
   const int status = RunEngine(s, files, [&](PieceSetEngine& engine) {
     JoinRequest request;
@@ -521,23 +524,23 @@ int RunResolve(const std::vector<std::string>& args, CliStreams& s) {
 
 std::string CliHelp() {
   std::string help = Tr(kSplitUsage);
-  help += Tr(
-      N_("        kestrane-cli join [-a] [-d] [-C DIR] PIECE\n"
-         "        kestrane-cli verify PIECE\n"
-         "        kestrane-cli resolve ARG\n"
-         "        kestrane-cli [COMMAND] --help | --version\n"
-         "\n"
-         "ファイルを番号付きの分割ファイル（NAME.D00, NAME.D01 …）に分割し、また結合します。\n"
-         "オプションはファイルの前後どちらにも置けます。-- の後はすべてファイル名です。\n"
-         "\n"
-         "split FILE   FILE を分割します。分割ファイルと情報ファイル NAME.ext を FILE と同じ\n"
-         "             ディレクトリに作成し、結合用バッチファイル NAME.bat と検査用のファイル\n"
-         "             NAME.sha256 も作成します。\n"));
+  help +=
+      Tr(N_("        kestrane-cli join [-a] [-d] [-C DIR] PIECE\n"
+            "        kestrane-cli verify PIECE\n"
+            "        kestrane-cli resolve ARG\n"
+            "        kestrane-cli [COMMAND] --help | --version\n"
+            "\n"
+            "ファイルを番号付きの分割ファイル（NAME.D00, NAME.D01 …）に分割し、また結合します。\n"
+            "オプションはファイルの前後どちらにも置けます。-- の後はすべてファイル名です。\n"
+            "\n"
+            "split FILE   FILE を分割します。分割ファイルと情報ファイル NAME.ext を FILE と同じ\n"
+            "             ディレクトリに作成し、結合用バッチファイル NAME.bat と検査用のファイル\n"
+            "             NAME.sha256 も作成します。\n"));
   help += Tr(kSplitOptions);
-  help += Tr(
-      N_("join PIECE   分割ファイル PIECE の一式（NAME.D00 … のどれか、または他のツールの\n"
-         "             NAME.001 … / NAME.000 …）から元のファイルを結合します。NAME.sha256\n"
-         "             があれば、各分割ファイルを照合しながら結合します。\n"));
+  help +=
+      Tr(N_("join PIECE   分割ファイル PIECE の一式（NAME.D00 … のどれか、または他のツールの\n"
+            "             NAME.001 … / NAME.000 …）から元のファイルを結合します。NAME.sha256\n"
+            "             があれば、各分割ファイルを照合しながら結合します。\n"));
   help += Tr(kJoinOptions);
   help += Tr(
       N_("verify FIRST 分割ファイルを検査用のファイル NAME.sha256 "

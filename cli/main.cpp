@@ -21,6 +21,7 @@
 
 #include "CodePage.h"
 #include "ConsoleText.h"
+#include "EmbeddedCatalogue.h"
 #include "Win32FileSystem.h"
 #else
 #include <unistd.h>
@@ -91,7 +92,15 @@ int main(int argc, char** argv) {
   CatchStopSignals();
   // The texts in the user's language (Language.h has the rule); without
   // the catalogue they stay Japanese.
+#ifdef _WIN32
+  // The program carries its catalogue.
+  if (const kestrane::Language language = kestrane::UserLanguage();
+      language != kestrane::Language::Japanese)
+    kestrane::UseCatalogue(
+        language, std::string(kestrane::kEnglishCatalogue, kestrane::kEnglishCatalogueSize));
+#else
   kestrane::UseLanguage(kestrane::UserLanguage());
+#endif
 #ifdef _WIN32
   // File names go to the engine in the ANSI code page; the program's own
   // texts leave in the console's code page.
@@ -106,8 +115,9 @@ int main(int argc, char** argv) {
     out.emplace(std::cout, STD_OUTPUT_HANDLE);
   kestrane::ConsoleText err(std::cerr, STD_ERROR_HANDLE);
   if (!typed) {
-    std::string text = kestrane::Tr(
-        N_("%1$s：この名前はシステムの文字コード（ANSI コード ページ %2$s）で表せないため、扱えません。"));
+    std::string text =
+        kestrane::Tr(N_("%1$s：この名前はシステムの文字コード（ANSI コード ページ "
+                        "%2$s）で表せないため、扱えません。"));
     // The name is UTF-8 already: no conversion on the way in. It goes in
     // last, so that nothing in it is taken for a mark.
     for (const auto& [mark, value] :

@@ -235,7 +235,8 @@ PieceSetEngine::Report PieceSetEngine::JudgeDigests(JoinPlan& plan) {
        ++plan.judged) {
     const std::string& piece = plan.pieces[plan.judged];
     if (plan.digestsWritten[plan.judged] != plan.digests[plan.judged])
-      return [this, piece] { Say(MessageKind::Error, Format(Tr(text::kPieceDamaged), piece), piece); };
+      return
+          [this, piece] { Say(MessageKind::Error, Format(Tr(text::kPieceDamaged), piece), piece); };
   }
   return {};
 }

@@ -222,8 +222,6 @@ const char* Tr(const char* japanese) {
   return translated ? translated : japanese;
 }
 
-const char* LanguageCode(Language language) {
-  return language == Language::Japanese ? "ja" : "en";
-}
+const char* LanguageCode(Language language) { return language == Language::Japanese ? "ja" : "en"; }
 
 }  // namespace kestrane

@@ -246,7 +246,8 @@ int PieceSetEngine::WritePiecesFromStream(SplitPlan& plan) {
   plan.digestsWritten.clear();
   for (int i = 0; have > 0; ++i) {
     if (i == most) {
-      Say(MessageKind::Error, triple.numbered ? Tr(text::kTooManyNumbered) : Tr(text::kTooManyPieces));
+      Say(MessageKind::Error,
+          triple.numbered ? Tr(text::kTooManyNumbered) : Tr(text::kTooManyPieces));
       return 0;
     }
     File* piece = CreateOutput(plan, triple.PieceName(i), kPieceRank, Tr(text::kCannotOpen));

@@ -9,16 +9,16 @@ namespace kestrane {
 
 namespace {
 
-constexpr const char* kUsage = N_(
-    "使い方: kestrane [FILE]\n"
-    "        kestrane --help | --version\n"
-    "\n"
-    "ファイルを番号付きの分割ファイル（NAME.D00, NAME.D01 …）に分割し、また結合する\n"
-    "ウィンドウを開きます。FILE を指定すると、分割・結合のメニューをマウスポインターの\n"
-    "位置に表示します。名前が - で始まるファイルは ./--help のように指定します。\n"
-    "\n"
-    "  --help       この説明を表示します。\n"
-    "  --version    バージョンを表示します。\n");
+constexpr const char* kUsage =
+    N_("使い方: kestrane [FILE]\n"
+       "        kestrane --help | --version\n"
+       "\n"
+       "ファイルを番号付きの分割ファイル（NAME.D00, NAME.D01 …）に分割し、また結合する\n"
+       "ウィンドウを開きます。FILE を指定すると、分割・結合のメニューをマウスポインターの\n"
+       "位置に表示します。名前が - で始まるファイルは ./--help のように指定します。\n"
+       "\n"
+       "  --help       この説明を表示します。\n"
+       "  --version    バージョンを表示します。\n");
 
 }  // namespace
 

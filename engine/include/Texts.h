@@ -14,10 +14,12 @@ inline constexpr const char* kCannotRead = N_("ファイルが読み込みでき
 inline constexpr const char* kCannotWrite = N_("ファイルが作成できません。");
 
 inline constexpr const char* kChooseSplitFile = N_("分割ファイルを選択してください。");
-inline constexpr const char* kStreamNeedsSize = N_("標準入力からの分割にはサイズを指定してください。");
+inline constexpr const char* kStreamNeedsSize =
+    N_("標準入力からの分割にはサイズを指定してください。");
 inline constexpr const char* kBadCount = N_("分割ファイル数が不正です。");
 inline constexpr const char* kNotLarger = N_("%sファイルは%s以下なので分割されません。");
-inline constexpr const char* kTooManyPieces = N_("分割ファイル数が１００本を超えて分割できません。");
+inline constexpr const char* kTooManyPieces =
+    N_("分割ファイル数が１００本を超えて分割できません。");
 inline constexpr const char* kOverwrite = N_("同名ファイルが存在します。上書きしますか？");
 inline constexpr const char* kSplitDone = N_("ファイルを分割しました。（拡張子D00～D%s）");
 inline constexpr const char* kSplitDoneNumbered = N_("ファイルを分割しました。（拡張子%s～%s）");

@@ -79,8 +79,7 @@ QStringList Misfits(QWidget* window, Language language) {
         check(bar, tabs->tabText(i), bar->tabRect(i).right() + 1, tabs->width());
     }
   }
-  if (language == Language::English)
-    check(window, window->windowTitle(), 0, 0);
+  if (language == Language::English) check(window, window->windowTitle(), 0, 0);
   return problems;
 }
 

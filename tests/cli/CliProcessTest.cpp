@@ -196,15 +196,15 @@ TEST(CliProcess, TextsAreInTheLanguageOfTheLocale) {
     Child missing({"split", dir / "nothere.bin"}, logs.Path(), env);
     EXPECT_EQ(missing.Wait(), 1 << 8);
     const std::string name = dir / "nothere.bin";
-    EXPECT_EQ(missing.Err(), row.english
-                                 ? "kestrane-cli: Cannot open " + name + ". (" + row.reason + ")\n"
-                                 : "kestrane-cli: " + name + "がオープンできません。（" +
-                                       row.reason + "）\n");
+    EXPECT_EQ(missing.Err(),
+              row.english
+                  ? "kestrane-cli: Cannot open " + name + ". (" + row.reason + ")\n"
+                  : "kestrane-cli: " + name + "がオープンできません。（" + row.reason + "）\n");
 
     Child help({"--help"}, logs.Path(), env);
     EXPECT_EQ(help.Wait(), 0);
-    EXPECT_EQ(help.Out().rfind(row.english ? "Usage: kestrane-cli split " : "使い方: kestrane-cli split ",
-                               0),
+    EXPECT_EQ(help.Out().rfind(
+                  row.english ? "Usage: kestrane-cli split " : "使い方: kestrane-cli split ", 0),
               0u)
         << help.Out();
 

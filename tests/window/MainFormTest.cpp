@@ -399,7 +399,8 @@ TEST_F(MainForm, HelpLooksInTheCurrentDirectoryAtTheClick) {
 TEST_F(MainForm, HelpInEnglishIsTheEnglishFileWhereThereIsOne) {
   // A catalogue with no texts: little-endian magic, revision 0, no strings,
   // both tables and the (empty) hash table at offset 28.
-  const std::string empty("\xde\x12\x04\x95\0\0\0\0\0\0\0\0\x1c\0\0\0\x1c\0\0\0\0\0\0\0\x1c\0\0\0", 28);
+  const std::string empty("\xde\x12\x04\x95\0\0\0\0\0\0\0\0\x1c\0\0\0\x1c\0\0\0\0\0\0\0\x1c\0\0\0",
+                          28);
   ASSERT_TRUE(UseCatalogue(Language::English, empty));
   const std::string sep(1, kSeparator);
   const std::string here = sep + "work" + sep + "docs";
@@ -409,14 +410,17 @@ TEST_F(MainForm, HelpInEnglishIsTheEnglishFileWhereThereIsOne) {
     std::vector<std::string> existing;
     std::string expected;
   } cases[] = {
-      {"English here", {here + sep + "Kestrane.en.hlp", installed + sep + "Kestrane.en.hlp"},
+      {"English here",
+       {here + sep + "Kestrane.en.hlp", installed + sep + "Kestrane.en.hlp"},
        here + sep + "Kestrane.en.hlp"},
       {"English installed, Japanese here",
        {here + sep + "Kestrane.hlp", installed + sep + "Kestrane.en.hlp"},
        installed + sep + "Kestrane.en.hlp"},
-      {"no English: the Japanese one", {installed + sep + "Kestrane.hlp"},
+      {"no English: the Japanese one",
+       {installed + sep + "Kestrane.hlp"},
        installed + sep + "Kestrane.hlp"},
-      {"none at all: the current directory's Japanese, for the viewer to report", {},
+      {"none at all: the current directory's Japanese, for the viewer to report",
+       {},
        here + sep + "Kestrane.hlp"},
   };
   for (const Case& c : cases) {
