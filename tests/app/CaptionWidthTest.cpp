@@ -1,10 +1,12 @@
 // The forms keep their fixed sizes in every language: each caption, in its
 // control's font, fits its control (with the room a check box's or radio
 // button's indicator and a button's margins take), and each label, which
-// grows to its text, stays inside its page. In English no Japanese is left.
+// grows to its text, stays inside its page. In English no Japanese is left,
+// in the quick-action menu either.
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
@@ -73,6 +75,10 @@ QStringList Misfits(QWidget* window, Language language) {
       const QWidget* page = label->parentWidget();
       check(widget, label->text(), label->x() + Advance(label, label->text()),
             page ? page->width() : window->width());
+    } else if (auto* menu = qobject_cast<QMenu*>(widget)) {
+      // A menu is as wide as its items: only their language counts.
+      for (const QAction* action : menu->actions())
+        if (!action->isSeparator()) check(widget, action->text(), 0, 0);
     } else if (auto* tabs = qobject_cast<QTabWidget*>(widget)) {
       const QTabBar* bar = tabs->tabBar();
       for (int i = 0; i < tabs->count(); ++i)
