@@ -10,6 +10,12 @@
 // the user's UI language (GetUserDefaultUILanguage) stands for the locale,
 // unless LC_ALL, LC_MESSAGES or LANG name one (as GNU programs take them
 // there too).
+//
+// The catalogue is read here, not through the C library's gettext: that one
+// picks its catalogue by the locale and LANGUAGE itself, and under de_DE it
+// would find no German one and show the Japanese. Telling it "English" takes
+// setting LANGUAGE for the whole process, which would turn the C library's
+// own texts, the system's reasons in the messages, English as well.
 #pragma once
 
 #include <string>
@@ -33,9 +39,9 @@ Language LanguageForLocale(std::string_view messagesLocale, std::string_view lan
 Language UserLanguage();
 
 // The folder the catalogues are installed in, <folder>/<language>/LC_MESSAGES/
-// kestrane.mo: PREFIX/share/locale for a program in PREFIX/bin (also the
-// build tree's layout), or else a folder "locale" beside the program, as
-// the Windows download has it.
+// kestrane.mo: PREFIX/share/locale for a program in PREFIX/bin (the build
+// tree has the same layout), or else a folder "locale" beside the program.
+// (The Windows programs carry their catalogue: UseCatalogue.)
 std::string CatalogueFolder();
 
 // Makes `language` the language of Tr, with its catalogue from `folder`
