@@ -1,11 +1,14 @@
-// The forms keep their fixed sizes in every language: each caption, in its
+// The window in Japanese and in English. The forms keep their fixed sizes
+// in every language: each caption, in its
 // control's font, fits its control (with the room a check box's or radio
 // button's indicator and a button's margins take), and each label, which
 // grows to its text, stays inside its page. In English no Japanese is left,
 // in the quick-action menu either.
 #include <QCheckBox>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
@@ -17,6 +20,7 @@
 #include "AppTestSupport.h"
 #include "Application.h"
 #include "Language.h"
+#include "MessageBox.h"
 #include "PosixFileSystem.h"
 #include "TForm1.h"
 #include "TForm2.h"
@@ -91,7 +95,7 @@ QStringList Misfits(QWidget* window, Language language) {
 
 }  // namespace
 
-class CaptionWidthTest : public QObject {
+class WindowLanguageTest : public QObject {
   Q_OBJECT
 
  private slots:
@@ -124,9 +128,54 @@ class CaptionWidthTest : public QObject {
       problems << Misfits(window, language);
     QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
   }
+
+  // The engine's and the window's own messages, with their boxes' captions.
+  void messagesAreInTheLanguage_data() {
+    QTest::addColumn<Language>("language");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("noFile");
+    QTest::addColumn<QString>("badSize");
+    QTest::newRow("ja") << Language::Japanese << QStringLiteral("エラーメッセージ")
+                        << QStringLiteral("分割ファイルを選択してください。")
+                        << QStringLiteral("2Xは分割サイズとして正しくありません。");
+    QTest::newRow("en") << Language::English << QStringLiteral("Error")
+                        << QStringLiteral("Choose the file to split.")
+                        << QStringLiteral("2X is not a valid piece size.");
+  }
+
+  void messagesAreInTheLanguage() {
+    QFETCH(Language, language);
+    QFETCH(QString, caption);
+    QFETCH(QString, noFile);
+    QFETCH(QString, badSize);
+    QVERIFY(UseLanguage(language));
+    InstallTranslators(*qApp);
+    MessageBox::StartRecording();
+    PosixFileSystem files;
+    TForm1 main(files);
+    auto* split = test::Find<QPushButton>(&main, QStringLiteral("Button2"));
+    QTest::mouseClick(split, Qt::LeftButton);
+    test::Find<QLineEdit>(&main, QStringLiteral("Edit1"))
+        ->setText(QStringLiteral("/nowhere/a.bin"));
+    // On its indicator: a radio button takes clicks on its indicator and text only.
+    auto* bySize = test::Find<QRadioButton>(&main, QStringLiteral("RadioButton2"));
+    QTest::mouseClick(bySize, Qt::LeftButton, {}, QPoint(5, bySize->height() / 2));
+    test::Find<QComboBox>(&main, QStringLiteral("ComboBox1"))->setCurrentIndex(7);
+    test::Find<QLineEdit>(&main, QStringLiteral("Edit4"))->setText(QStringLiteral("2X"));
+    QTest::mouseClick(split, Qt::LeftButton);
+    const auto shown = MessageBox::TakeRecorded();
+    MessageBox::StopRecording();
+    QCOMPARE(shown.size(), size_t{2});
+    for (const ShownMessage& message : shown) {
+      QCOMPARE(message.kind, MessageKind::Error);
+      QCOMPARE(message.caption, caption);
+    }
+    QCOMPARE(shown[0].text, noFile);
+    QCOMPARE(shown[1].text, badSize);
+  }
 };
 
 }  // namespace kestrane
 
-KESTRANE_TEST_MAIN(kestrane::CaptionWidthTest)
-#include "CaptionWidthTest.moc"
+KESTRANE_TEST_MAIN(kestrane::WindowLanguageTest)
+#include "WindowLanguageTest.moc"
