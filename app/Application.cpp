@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "Language.h"
 #include "MessageBox.h"
 
 namespace kestrane {
@@ -71,6 +72,26 @@ void SetUpApplication(QApplication& app) {
       {QStringLiteral("IPAPMincho"), QStringLiteral("IPA P明朝"), QStringLiteral("IPAMincho")});
   app.setFont(UiFont(kGothicFamily, 12));
 
+  InstallTranslators(app);
+}
+
+void InstallTranslators(QApplication& app) {
+  // Those of another language before go.
+  for (QTranslator* earlier :
+       app.findChildren<QTranslator*>(QString(), Qt::FindDirectChildrenOnly)) {
+    QCoreApplication::removeTranslator(earlier);
+    delete earlier;
+  }
+  if (CurrentLanguage() == Language::English) {
+    // The forms' and dialogs' English; Qt's own texts are English already.
+    auto* translator = new QTranslator(&app);
+    if (translator->load(QStringLiteral(":/kestrane/i18n/kestrane_en.qm")))
+      app.installTranslator(translator);
+    else
+      delete translator;
+    return;
+  }
+  // The forms are Japanese as written; Qt's own buttons and dialogs in Japanese too.
   auto* translator = new QTranslator(&app);
   if (translator->load(QLocale(QLocale::Japanese, QLocale::Japan), QStringLiteral("qtbase"),
                        QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
@@ -87,7 +108,7 @@ bool KestraneApplication::notify(QObject* receiver, QEvent* event) {
   } catch (const std::exception& e) {
     ShowException(QString::fromUtf8(e.what()));
   } catch (...) {
-    ShowException(QString::fromUtf8(text::kUnknownException));
+    ShowException(QString::fromUtf8(Tr(text::kUnknownException)));
   }
   return false;
 }

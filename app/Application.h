@@ -33,9 +33,14 @@ QString DataDirectory();
 // database is built with it. False when the file is missing or rejected.
 bool LoadFontAliases();
 
-// Title, icon, default font, font substitutions and Qt's own Japanese
-// translation (message-box buttons, file dialog).
+// Title, icon, default font, font substitutions and the translators.
 void SetUpApplication(QApplication& app);
+
+// The translators of the language in use (CurrentLanguage, Language.h): in
+// English the forms' and dialogs' English (po/kestrane_en.ts); in Japanese
+// Qt's own Japanese (message-box buttons, file dialog). Before the windows
+// are made: a form takes its captions when it is set up.
+void InstallTranslators(QApplication& app);
 
 // The application object of the program. An exception that leaves an event
 // handler is shown in a box with the title "Kestrane" and the critical icon;

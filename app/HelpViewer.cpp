@@ -23,7 +23,7 @@ QVariant SealedTextBrowser::loadResource(int, const QUrl&) { return {}; }
 
 HelpViewer::HelpViewer(QWidget* parent) : QWidget(parent, Qt::Window) {
   setObjectName(QStringLiteral("HelpViewer"));
-  setWindowTitle(QString::fromUtf8(text::kHelpTitle));
+  setWindowTitle(QString::fromUtf8(Tr(text::kHelpTitle)));
   browser_ = new SealedTextBrowser(this);
   browser_->setObjectName(QStringLiteral("HelpBrowser"));
   auto* layout = new QVBoxLayout(this);

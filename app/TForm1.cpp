@@ -114,7 +114,7 @@ void TForm1::BuildPopupMenu() {
   popupMenu_ = new QMenu(this);
   popupMenu_->setObjectName(QStringLiteral("PopupMenu1"));
   for (const window::MenuEntry& entry : window::kPopupMenu1) {
-    QAction* action = entry.caption ? popupMenu_->addAction(QString::fromUtf8(entry.caption))
+    QAction* action = entry.caption ? popupMenu_->addAction(QString::fromUtf8(Tr(entry.caption)))
                                     : popupMenu_->addSeparator();
     action->setObjectName(QString::fromLatin1(entry.name));
   }

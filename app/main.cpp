@@ -8,10 +8,13 @@
 #include <string>
 
 #include "Application.h"
+#include "Language.h"
 #include "PosixFileSystem.h"
 #include "TForm1.h"
 
 int main(int argc, char** argv) {
+  // The texts in the user's language (Language.h has the rule).
+  kestrane::UseLanguage(kestrane::UserLanguage());
   // Before the application object: these need no display.
   if (const auto status = kestrane::AnswerInfoOption(argc, argv, std::cout)) return *status;
   // An over-size write then fails with an error instead of ending the program.

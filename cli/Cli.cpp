@@ -10,10 +10,12 @@
 #include <cstdio>
 #include <istream>
 #include <ostream>
+#include <string_view>
 #include <system_error>
 
 #include "CodePage.h"
 #include "Engine.h"
+#include "Language.h"
 #include "LaunchArgument.h"
 #include "kestrane/version.h"
 
@@ -35,44 +37,56 @@ constexpr int kExitStopped = 1;
 constexpr int kExitUsage = 2;
 
 constexpr const char* kSplitUsage =
-    "使い方: kestrane-cli split [-c N | -s SIZE] [-a] [-n] [--numbered] [-C DIR] FILE\n"
-    "        kestrane-cli split -s SIZE [-a] [-n] [--numbered] [-C DIR] - NAME\n";
-constexpr const char* kJoinUsage = "使い方: kestrane-cli join [-a] [-d] [-C DIR] PIECE\n";
-constexpr const char* kVerifyUsage = "使い方: kestrane-cli verify PIECE\n";
-constexpr const char* kResolveUsage = "使い方: kestrane-cli resolve ARG\n";
-constexpr const char* kCannotWriteOut = "標準出力に書き込めません。";
+    N_("使い方: kestrane-cli split [-c N | -s SIZE] [-a] [-n] [--numbered] [-C DIR] FILE\n"
+       "        kestrane-cli split -s SIZE [-a] [-n] [--numbered] [-C DIR] - NAME\n");
+constexpr const char* kJoinUsage = N_("使い方: kestrane-cli join [-a] [-d] [-C DIR] PIECE\n");
+constexpr const char* kVerifyUsage = N_("使い方: kestrane-cli verify PIECE\n");
+constexpr const char* kResolveUsage = N_("使い方: kestrane-cli resolve ARG\n");
+constexpr const char* kCannotWriteOut = N_("標準出力に書き込めません。");
 
 constexpr const char* kSplitOptions =
-    "  -c, --count=N    N 個（2～99、--numbered では 2～999）に分割します（既定: 2）。\n"
-    "  -s, --size=SIZE  SIZE 以下の大きさに分割します（最大 99 個、--numbered では 999 個）。\n"
-    "                   SIZE は 1.44MB, 1.25MB, 720KB, 640KB、fat32（4294967295、FAT32 の\n"
-    "                   最大のファイル）、またはバイト数に K, M, G か KiB, MiB, GiB\n"
-    "                   （1024 倍）、KB, MB, GB（1000 倍）を付けたもの（1.5G のように\n"
-    "                   小数も使えます。大文字小文字は区別しません）。\n"
-    "      --numbered   FILE.001, FILE.002 … の番号付きの形で分割します（情報ファイルと\n"
-    "                   バッチファイルはなし）。\n"
-    "                   cat FILE.[0-9][0-9][0-9] > FILE や他の分割ツールで結合できます。\n"
-    "  -C, --output-dir=DIR  分割ファイル一式を DIR に作成します。\n"
-    "  -a, --ask        同名ファイルが存在するとき、そのファイル名を示して上書きする前に\n"
-    "                   確認します。\n"
-    "  -n, --no-batch   結合用バッチファイルを作成しません。\n"
-    "      --no-checksum  検査用のファイル NAME.sha256（各分割ファイルの SHA-256）を\n"
-    "                   作成しません。\n"
-    "      --no-preserve-time  分割ファイルの更新日時を元のファイルに合わせず、作成した\n"
-    "                   日時のままにします。\n";
+    N_("  -c, --count=N    N 個（2～99、--numbered では 2～999）に分割します（既定: 2）。\n"
+       "  -s, --size=SIZE  SIZE 以下の大きさに分割します（最大 99 個、--numbered では 999 個）。\n"
+       "                   SIZE は 1.44MB, 1.25MB, 720KB, 640KB、fat32（4294967295、FAT32 の\n"
+       "                   最大のファイル）、またはバイト数に K, M, G か KiB, MiB, GiB\n"
+       "                   （1024 倍）、KB, MB, GB（1000 倍）を付けたもの（1.5G のように\n"
+       "                   小数も使えます。大文字小文字は区別しません）。\n"
+       "      --numbered   FILE.001, FILE.002 … の番号付きの形で分割します（情報ファイルと\n"
+       "                   バッチファイルはなし）。\n"
+       "                   cat FILE.[0-9][0-9][0-9] > FILE や他の分割ツールで結合できます。\n"
+       "  -C, --output-dir=DIR  分割ファイル一式を DIR に作成します。\n"
+       "  -a, --ask        同名ファイルが存在するとき、そのファイル名を示して上書きする前に\n"
+       "                   確認します。\n"
+       "  -n, --no-batch   結合用バッチファイルを作成しません。\n"
+       "      --no-checksum  検査用のファイル NAME.sha256（各分割ファイルの SHA-256）を\n"
+       "                   作成しません。\n"
+       "      --no-preserve-time  分割ファイルの更新日時を元のファイルに合わせず、作成した\n"
+       "                   日時のままにします。\n");
 constexpr const char* kJoinAbout =
-    "\n分割ファイル PIECE の一式から元のファイルを結合します。PIECE は NAME.D00 から\n"
-    "始まる一式のどの分割ファイル（大文字小文字は問いません）でも、他のツールの\n"
-    "NAME.001, NAME.002 …（または NAME.000 …）のどれでもかまいません。\n\n";
+    N_("\n分割ファイル PIECE の一式から元のファイルを結合します。PIECE は NAME.D00 から\n"
+       "始まる一式のどの分割ファイル（大文字小文字は問いません）でも、他のツールの\n"
+       "NAME.001, NAME.002 …（または NAME.000 …）のどれでもかまいません。\n\n");
 constexpr const char* kJoinOptions =
-    "  -a, --ask        結合後のファイルが存在するとき、上書きする前に確認します。\n"
-    "  -d, --delete     結合後、分割ファイル・情報ファイル・バッチファイルを削除します。\n"
-    "  -C, --output-dir=DIR  結合後のファイルを DIR に作成します。\n"
-    "      --no-preserve-time  結合後のファイルの更新日時を先頭の分割ファイルに合わせず、\n"
-    "                   作成した日時のままにします。\n"
-    "      --stdout     結合したバイト列をファイルにせず標準出力に書きます（tar x などへ）。\n"
-    "                   検査用のファイルがあれば、各分割ファイルを照合してから書き、\n"
-    "                   壊れた・ない分割ファイルの手前で止めて 1 で終了します。\n";
+    N_("  -a, --ask        結合後のファイルが存在するとき、上書きする前に確認します。\n"
+       "  -d, --delete     結合後、分割ファイル・情報ファイル・バッチファイルを削除します。\n"
+       "  -C, --output-dir=DIR  結合後のファイルを DIR に作成します。\n"
+       "      --no-preserve-time  結合後のファイルの更新日時を先頭の分割ファイルに合わせず、\n"
+       "                   作成した日時のままにします。\n"
+       "      --stdout     結合したバイト列をファイルにせず標準出力に書きます（tar x などへ）。\n"
+       "                   検査用のファイルがあれば、各分割ファイルを照合してから書き、\n"
+       "                   壊れた・ない分割ファイルの手前で止めて 1 で終了します。\n");
+
+// A reason or a name after a message: "（reason）" in Japanese, " (reason)"
+// in English. The text goes in as it is, in whatever code it is in.
+std::string InParentheses(const std::string& text) {
+  const std::string_view pattern = Tr(N_("（%s）"));
+  const std::size_t at = pattern.find("%s");
+  if (at == std::string_view::npos) return std::string(pattern);
+  std::string out(pattern.substr(0, at));
+  out += text;
+  out += pattern.substr(at + 2);
+  return out;
+}
 
 // Writes `text` on standard output at once. A write that fails is the run's
 // error: the first one is told on err with the system's reason, and RunCli
@@ -83,8 +97,8 @@ void Print(CliStreams& s, const std::string& text) {
   s.out << text << std::flush;
   if (s.out) return;
   const int reason = errno;
-  s.err << "kestrane-cli: " << kCannotWriteOut;
-  if (reason != 0) s.err << "（" << std::generic_category().message(reason) << "）";
+  s.err << "kestrane-cli: " << Tr(kCannotWriteOut);
+  if (reason != 0) s.err << InParentheses(std::generic_category().message(reason));
   s.err << '\n' << std::flush;
 }
 
@@ -103,7 +117,7 @@ class StreamMessages : public Messages {
   using Messages::Show;
   Answer Show(const Message& message) override {
     std::string text = message.text;
-    if (!message.errorText.empty()) text += "（" + message.errorText + "）";
+    if (!message.errorText.empty()) text += InParentheses(message.errorText);
     switch (message.kind) {
       case MessageKind::Error:
       case MessageKind::Warning:
@@ -116,7 +130,7 @@ class StreamMessages : public Messages {
         break;
     }
     WriteHeld();
-    if (!message.subject.empty()) text += "（" + message.subject + "）";
+    if (!message.subject.empty()) text += InParentheses(message.subject);
     s_.err << text << " [y/N] " << std::flush;
     std::string line;
     if (!std::getline(s_.in, line)) {
@@ -175,7 +189,8 @@ std::string ProgressText(std::uint64_t done, std::uint64_t total, double seconds
     std::snprintf(left, sizeof left, "%lu:%02lu", secondsLeft / 60, secondsLeft % 60);
   }
   char line[160];
-  std::snprintf(line, sizeof line, "%.1f / %.1f MiB  %3.0f%%  %.1f MiB/s  残り %s ",
+  // xgettext:c-format
+  std::snprintf(line, sizeof line, Tr(N_("%.1f / %.1f MiB  %3.0f%%  %.1f MiB/s  残り %s ")),
                 static_cast<double>(done) / mib, static_cast<double>(total) / mib, percent,
                 rate / mib, left);
   return line;
@@ -268,7 +283,8 @@ class Arguments {
       const std::string name = optopt != 0 && given.rfind("--", 0) != 0
                                    ? std::string("-") + static_cast<char>(optopt)
                                    : given.substr(0, given.find('='));
-      problem_ = c == ':' ? name + " の値がありません。" : "不明なオプション: " + name;
+      problem_ =
+          Format(Tr(c == ':' ? N_("%s の値がありません。") : N_("不明なオプション: %s")), name);
       return '?';
     }
     return c;
@@ -316,16 +332,16 @@ int RunSplit(const std::vector<std::string>& args, CliStreams& s, FileSystem& fi
     switch (c) {
       case 'c':
       case 's':
-        if (haveMode) return Usage(s, "--count と --size は一つだけ指定してください。");
+        if (haveMode) return Usage(s, Tr(N_("--count と --size は一つだけ指定してください。")));
         haveMode = true;
         request.byCount = c == 'c';
         if (c == 'c' && !ParseCount(optarg, request.count))
-          return Usage(s, std::string("分割ファイル数が正しくありません: ") + optarg);
+          return Usage(s, Format(Tr(N_("分割ファイル数が正しくありません: %s")), optarg));
         if (c == 's') {
           request.sizeLimit = ParseSizeLimit(optarg);
           request.sizeText = optarg;
           if (request.sizeLimit == 0)
-            return Usage(s, std::string("サイズが正しくありません: ") + optarg);
+            return Usage(s, Format(Tr(N_("サイズが正しくありません: %s")), optarg));
         }
         break;
       case 'a':
@@ -347,22 +363,24 @@ int RunSplit(const std::vector<std::string>& args, CliStreams& s, FileSystem& fi
         request.outputDir = optarg;
         break;
       case kHelp:
-        Print(s, std::string(kSplitUsage) +
-                     "\nFILE を分割します。- NAME は標準入力（tar c … | などのパイプ）を\n"
-                     "NAME の一式に分割します（-s が必要です）。\n\n" +
-                     kSplitOptions);
+        Print(s, std::string(Tr(kSplitUsage)) +
+                     Tr(N_("\nFILE を分割します。- NAME は標準入力（tar c … | などのパイプ）を\n"
+                           "NAME の一式に分割します（-s が必要です）。\n\n")) +
+                     Tr(kSplitOptions));
         return kExitDone;
       default:
         return Usage(s, arguments.Problem());
     }
   }
   const std::vector<std::string> operands = arguments.Operands();
-  if (operands.empty()) return Usage(s, "分割するファイルを指定してください。");
+  if (operands.empty()) return Usage(s, Tr(N_("分割するファイルを指定してください。")));
   // "- NAME": standard input, split into the set of NAME.
   if (operands[0] == "-") {
     if (operands.size() != 2)
-      return Usage(s, "標準入力 (-) の後に、分割ファイル一式の名前を一つ指定してください。");
-    if (request.byCount) return Usage(s, "標準入力からの分割にはサイズ (-s) を指定してください。");
+      return Usage(s,
+                   Tr(N_("標準入力 (-) の後に、分割ファイル一式の名前を一つ指定してください。")));
+    if (request.byCount)
+      return Usage(s, Tr(N_("標準入力からの分割にはサイズ (-s) を指定してください。")));
     request.source = operands[1];
     File in;
     if (const std::error_code error = files.OpenStandardInput(in)) {
@@ -373,7 +391,7 @@ int RunSplit(const std::vector<std::string>& args, CliStreams& s, FileSystem& fi
       return engine.SplitStream(request, std::move(in));
     });
   }
-  if (operands.size() > 1) return Usage(s, "ファイルは一つだけ指定してください。");
+  if (operands.size() > 1) return Usage(s, Tr(N_("ファイルは一つだけ指定してください。")));
   request.source = operands[0];
   return RunEngine(s, files, [&](PieceSetEngine& engine) { return engine.Split(request); });
 }
@@ -408,20 +426,20 @@ int RunJoin(const std::vector<std::string>& args, CliStreams& s, FileSystem& fil
         request.outputDir = optarg;
         break;
       case kHelp:
-        Print(s, std::string(kJoinUsage) + kJoinAbout + kJoinOptions);
+        Print(s, std::string(Tr(kJoinUsage)) + Tr(kJoinAbout) + Tr(kJoinOptions));
         return kExitDone;
       default:
         return Usage(s, arguments.Problem());
     }
   }
   const std::vector<std::string> operands = arguments.Operands();
-  if (operands.empty()) return Usage(s, "結合する分割ファイルを指定してください。");
-  if (operands.size() > 1) return Usage(s, "ファイルは一つだけ指定してください。");
+  if (operands.empty()) return Usage(s, Tr(N_("結合する分割ファイルを指定してください。")));
+  if (operands.size() > 1) return Usage(s, Tr(N_("ファイルは一つだけ指定してください。")));
   request.firstPiece = operands[0];
   if (!toStdout)
     return RunEngine(s, files, [&](PieceSetEngine& engine) { return engine.Join(request); });
   if (request.deleteSet || request.askBeforeOverwrite || !request.outputDir.empty())
-    return Usage(s, "--stdout は -a, -d, -C と一緒には使えません。");
+    return Usage(s, Tr(N_("--stdout は -a, -d, -C と一緒には使えません。")));
   // The bytes go out as they are; a write that fails stops the join and
   // says why, as any lost output does.
   int reason = 0;
@@ -439,8 +457,8 @@ int RunJoin(const std::vector<std::string>& args, CliStreams& s, FileSystem& fil
   s.out.flush();
   if (lost || !s.out) {
     if (!lost) reason = errno;
-    s.err << "kestrane-cli: " << kCannotWriteOut;
-    if (reason != 0) s.err << "（" << std::generic_category().message(reason) << "）";
+    s.err << "kestrane-cli: " << Tr(kCannotWriteOut);
+    if (reason != 0) s.err << InParentheses(std::generic_category().message(reason));
     s.err << '\n' << std::flush;
     return status == kExitDone ? kExitStopped : status;
   }
@@ -455,13 +473,14 @@ int RunVerify(const std::vector<std::string>& args, CliStreams& s, FileSystem& f
   Arguments arguments(args, "h", kOptions);
   for (int c; (c = arguments.Next()) != -1;) {
     if (c != kHelp) return Usage(s, arguments.Problem());
-    Print(s, std::string(kVerifyUsage) +
-                 "\n分割ファイル PIECE の一式を、検査用のファイル NAME.sha256 と\n"
-                 "照合します。結合はしません。\n");
+    Print(s, std::string(Tr(kVerifyUsage)) +
+                 Tr(N_("\n分割ファイル PIECE の一式を、検査用のファイル NAME.sha256 と\n"
+                       "照合します。結合はしません。\n")));
     return kExitDone;
   }
   const std::vector<std::string> operands = arguments.Operands();
-  if (operands.size() != 1) return Usage(s, "verify には先頭ファイルを一つ指定してください。");
+  if (operands.size() != 1)
+    return Usage(s, Tr(N_("verify には先頭ファイルを一つ指定してください。")));
   std::vector<PieceSetEngine::PieceCheck> checks;
   const int status = RunEngine(s, files, [&](PieceSetEngine& engine) {
     JoinRequest request;
@@ -489,12 +508,12 @@ int RunResolve(const std::vector<std::string>& args, CliStreams& s) {
   Arguments arguments(args, "h", kOptions);
   for (int c; (c = arguments.Next()) != -1;) {
     if (c != kHelp) return Usage(s, arguments.Problem());
-    Print(s,
-          std::string(kResolveUsage) + "\n起動引数 ARG が画面の入力欄に入る文字列を表示します。\n");
+    Print(s, std::string(Tr(kResolveUsage)) +
+                 Tr(N_("\n起動引数 ARG が画面の入力欄に入る文字列を表示します。\n")));
     return kExitDone;
   }
   const std::vector<std::string> operands = arguments.Operands();
-  if (operands.size() != 1) return Usage(s, "resolve には引数を一つ指定してください。");
+  if (operands.size() != 1) return Usage(s, Tr(N_("resolve には引数を一つ指定してください。")));
   const auto text = TakeLaunchArgumentText(operands[0]);
   if (!text) return kExitStopped;
   Print(s, NameToUtf8(*text).value_or(*text) + '\n');
@@ -504,24 +523,27 @@ int RunResolve(const std::vector<std::string>& args, CliStreams& s) {
 }  // namespace
 
 std::string CliHelp() {
-  return std::string(kSplitUsage) +
-         "        kestrane-cli join [-a] [-d] [-C DIR] PIECE\n"
-         "        kestrane-cli verify PIECE\n"
-         "        kestrane-cli resolve ARG\n"
-         "        kestrane-cli [COMMAND] --help | --version\n"
-         "\n"
-         "ファイルを番号付きの分割ファイル（NAME.D00, NAME.D01 …）に分割し、また結合します。\n"
-         "オプションはファイルの前後どちらにも置けます。-- の後はすべてファイル名です。\n"
-         "\n"
-         "split FILE   FILE を分割します。分割ファイルと情報ファイル NAME.ext を FILE と同じ\n"
-         "             ディレクトリに作成し、結合用バッチファイル NAME.bat と検査用のファイル\n"
-         "             NAME.sha256 も作成します。\n" +
-         kSplitOptions +
-         "join PIECE   分割ファイル PIECE の一式（NAME.D00 … のどれか、または他のツールの\n"
-         "             NAME.001 … / NAME.000 …）から元のファイルを結合します。NAME.sha256\n"
-         "             があれば、各分割ファイルを照合しながら結合します。\n" +
-         kJoinOptions +
-         "verify FIRST 分割ファイルを検査用のファイル NAME.sha256 "
+  std::string help = Tr(kSplitUsage);
+  help +=
+      Tr(N_("        kestrane-cli join [-a] [-d] [-C DIR] PIECE\n"
+            "        kestrane-cli verify PIECE\n"
+            "        kestrane-cli resolve ARG\n"
+            "        kestrane-cli [COMMAND] --help | --version\n"
+            "\n"
+            "ファイルを番号付きの分割ファイル（NAME.D00, NAME.D01 …）に分割し、また結合します。\n"
+            "オプションはファイルの前後どちらにも置けます。-- の後はすべてファイル名です。\n"
+            "\n"
+            "split FILE   FILE を分割します。分割ファイルと情報ファイル NAME.ext を FILE と同じ\n"
+            "             ディレクトリに作成し、結合用バッチファイル NAME.bat と検査用のファイル\n"
+            "             NAME.sha256 も作成します。\n"));
+  help += Tr(kSplitOptions);
+  help +=
+      Tr(N_("join PIECE   分割ファイル PIECE の一式（NAME.D00 … のどれか、または他のツールの\n"
+            "             NAME.001 … / NAME.000 …）から元のファイルを結合します。NAME.sha256\n"
+            "             があれば、各分割ファイルを照合しながら結合します。\n"));
+  help += Tr(kJoinOptions);
+  help += Tr(
+      N_("verify FIRST 分割ファイルを検査用のファイル NAME.sha256 "
          "と照合します（結合はしません）。\n"
          "             分割ファイルごとに NAME: OK または NAME: FAILED を表示します。\n"
          "resolve ARG  起動引数 ARG が画面の入力欄に入る文字列を表示します（.LNK は\n"
@@ -532,13 +554,14 @@ std::string CliHelp() {
          "システムの呼び出しが失敗したときは、その理由を括弧内に示します。\n"
          "終了ステータス: 0 完了、1 中止（エラー、警告、「いいえ」、または標準出力に書き込めない\n"
          "とき）、2 コマンドラインの誤り、128 + シグナル番号 シグナルによる中止（元の状態に\n"
-         "戻します）。\n";
+         "戻します）。\n"));
+  return help;
 }
 
 namespace {
 
 int RunCommand(const std::vector<std::string>& args, CliStreams& streams, FileSystem& files) {
-  if (args.empty()) return Usage(streams, "コマンドを指定してください。");
+  if (args.empty()) return Usage(streams, Tr(N_("コマンドを指定してください。")));
   const std::string& command = args[0];
   if (command == "--help" || command == "-h") {
     Print(streams, CliHelp());
@@ -552,7 +575,7 @@ int RunCommand(const std::vector<std::string>& args, CliStreams& streams, FileSy
   if (command == "join") return RunJoin(args, streams, files);
   if (command == "verify") return RunVerify(args, streams, files);
   if (command == "resolve") return RunResolve(args, streams);
-  return Usage(streams, "不明なコマンド: " + command);
+  return Usage(streams, Format(Tr(N_("不明なコマンド: %s")), command));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "Cli.h"
+#include "Language.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -15,9 +16,12 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "CodePage.h"
 #include "ConsoleText.h"
+#include "EmbeddedCatalogue.h"
 #include "Win32FileSystem.h"
 #else
 #include <unistd.h>
@@ -86,6 +90,17 @@ bool BytesOnStandardOutput(const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   CatchStopSignals();
+  // The texts in the user's language (Language.h has the rule); without
+  // the catalogue they stay Japanese.
+#ifdef _WIN32
+  // The program carries its catalogue.
+  if (const kestrane::Language language = kestrane::UserLanguage();
+      language != kestrane::Language::Japanese)
+    kestrane::UseCatalogue(
+        language, std::string(kestrane::kEnglishCatalogue, kestrane::kEnglishCatalogueSize));
+#else
+  kestrane::UseLanguage(kestrane::UserLanguage());
+#endif
 #ifdef _WIN32
   // File names go to the engine in the ANSI code page; the program's own
   // texts leave in the console's code page.
@@ -100,9 +115,17 @@ int main(int argc, char** argv) {
     out.emplace(std::cout, STD_OUTPUT_HANDLE);
   kestrane::ConsoleText err(std::cerr, STD_ERROR_HANDLE);
   if (!typed) {
-    std::cerr << "kestrane-cli: " << refused
-              << "：この名前はシステムの文字コード（ANSI コード ページ " << ::GetACP()
-              << "）で表せないため、扱えません。\n";
+    std::string text =
+        kestrane::Tr(N_("%1$s：この名前はシステムの文字コード（ANSI コード ページ "
+                        "%2$s）で表せないため、扱えません。"));
+    // The name is UTF-8 already: no conversion on the way in. It goes in
+    // last, so that nothing in it is taken for a mark.
+    for (const auto& [mark, value] :
+         {std::pair<std::string, std::string>{"%2$s", std::to_string(::GetACP())},
+          {"%1$s", refused}})
+      if (const std::size_t at = text.find(mark); at != std::string::npos)
+        text.replace(at, mark.size(), value);
+    std::cerr << "kestrane-cli: " << text << "\n";
     return 2;
   }
   kestrane::Win32FileSystem files;

@@ -6,7 +6,8 @@
 #
 # Two install components, one package each: "cli" (kestrane-cli and its
 # manual pages; nothing of Qt) and "window" (the window and what belongs to
-# it: menu entry, icons, metainfo, file type, help file, font alias).
+# it: menu entry, icons, metainfo, file type, help files, font alias). The
+# English catalogue (po/) goes with kestrane-cli, which the window depends on.
 #
 # The window finds its data files at <bindir>/../share/kestrane, so the layout
 # below keeps bin/ and share/ side by side under any prefix.
@@ -97,7 +98,8 @@ if(TARGET kestrane)
             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
             RENAME kestrane.png COMPONENT window)
   endforeach()
-  install(FILES ${KESTRANE_RESOURCES_DIR}/Kestrane.hlp ${KESTRANE_RESOURCES_DIR}/kestrane-fonts.conf
+  install(FILES ${KESTRANE_RESOURCES_DIR}/Kestrane.hlp ${KESTRANE_RESOURCES_DIR}/Kestrane.en.hlp
+                ${KESTRANE_RESOURCES_DIR}/kestrane-fonts.conf
           DESTINATION ${KESTRANE_DATA_DESTINATION} COMPONENT window)
 endif()
 

@@ -89,7 +89,7 @@ int PieceSetEngine::OpenWorkFile(const Folder& folder, const std::string& name) 
   WorkFile = File();
   FileInfo info;
   if (const std::error_code error = files_.OpenRead(folder, LastComponent(name), WorkFile, &info)) {
-    SayFailure(text::kCannotOpen, name, error);
+    SayFailure(Tr(text::kCannotOpen), name, error);
     return 0;
   }
   WorkSize = info.size;
@@ -99,12 +99,12 @@ int PieceSetEngine::OpenWorkFile(const Folder& folder, const std::string& name) 
 int PieceSetEngine::AllocWorkBuffer(std::uint64_t size) {
   FreeWorkBuffer();
   if (size > SIZE_MAX) {
-    Say(MessageKind::Error, text::kNoMemory);
+    Say(MessageKind::Error, Tr(text::kNoMemory));
     return 0;
   }
   WorkMemory.reset(new (std::nothrow) unsigned char[static_cast<std::size_t>(size)]());
   if (!WorkMemory) {
-    Say(MessageKind::Error, text::kNoMemory);
+    Say(MessageKind::Error, Tr(text::kNoMemory));
     return 0;
   }
   WorkBuffer = WorkMemory.get();
@@ -134,7 +134,7 @@ std::error_code PieceSetEngine::ReadEntry(const Folder& folder, const std::strin
 int PieceSetEngine::OpenSetFolder(const PathTriple& triple, const std::string& file,
                                   Folder& folder) {
   if (const std::error_code error = files_.OpenFolder(triple.Folder(), folder)) {
-    SayFailure(text::kCannotOpen, file, error);
+    SayFailure(Tr(text::kCannotOpen), file, error);
     return 0;
   }
   return 1;
@@ -151,7 +151,7 @@ int PieceSetEngine::LockSet(RunPlan& plan, const PathTriple& triple, const std::
       bool found = false;
       if (const std::error_code error =
               RecoverCommit(files_, plan.folder, LastComponent(journal), found)) {
-        SayFailure(text::kCannotOpen, journal, error);
+        SayFailure(Tr(text::kCannotOpen), journal, error);
         return 0;
       }
       return 1;
@@ -166,7 +166,7 @@ int PieceSetEngine::LockSet(RunPlan& plan, const PathTriple& triple, const std::
       break;
   }
   plan.lock = File();
-  SayFailure(text::kCannotOpen, firstFile, result.error);
+  SayFailure(Tr(text::kCannotOpen), firstFile, result.error);
   return 0;
 }
 
@@ -185,7 +185,7 @@ int PieceSetEngine::StartHasher(RunPlan& plan) {
   plan.hasher = std::unique_ptr<PieceHasher>(new (std::nothrow) PieceHasher(files_));
   if (!plan.hasher || !plan.hasher->Ok()) {
     plan.hasher.reset();
-    Say(MessageKind::Error, text::kNoMemory);
+    Say(MessageKind::Error, Tr(text::kNoMemory));
     return 0;
   }
   return 1;
@@ -209,10 +209,10 @@ int PieceSetEngine::CopyFailed(const CopyResult& result, std::error_code* outOfR
       cancelled_ = true;
       return 0;
     case CopyStatus::ReadFailed:
-      SayFailure(text::kCannotRead, result.error);
+      SayFailure(Tr(text::kCannotRead), result.error);
       return 0;
     case CopyStatus::NoMemory:
-      Say(MessageKind::Error, text::kNoMemory);
+      Say(MessageKind::Error, Tr(text::kNoMemory));
       return 0;
     case CopyStatus::WriteFailed:
       break;
@@ -221,7 +221,7 @@ int PieceSetEngine::CopyFailed(const CopyResult& result, std::error_code* outOfR
     *outOfRoom = result.error;
     return 0;
   }
-  SayFailure(text::kCannotWrite, result.error);
+  SayFailure(Tr(text::kCannotWrite), result.error);
   return 0;
 }
 
@@ -233,7 +233,7 @@ int PieceSetEngine::CopySideBySide(
   constexpr std::chrono::milliseconds kTick{10};
   PieceCopies copies(files_, together);
   if (!copies.Ok()) {
-    Say(MessageKind::Error, text::kNoMemory);
+    Say(MessageKind::Error, Tr(text::kNoMemory));
     return 0;
   }
   together = copies.Workers();
@@ -255,7 +255,7 @@ int PieceSetEngine::CopySideBySide(
         break;
       }
       if (!copies.Start(job)) {
-        fail([this] { Say(MessageKind::Error, text::kNoMemory); });
+        fail([this] { Say(MessageKind::Error, Tr(text::kNoMemory)); });
         break;
       }
       ++next;

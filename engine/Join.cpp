@@ -25,7 +25,7 @@ int PieceSetEngine::Join(const JoinRequest& request) {
   if (!CheckJoinedName(plan)) return 0;
   if (request.askBeforeOverwrite &&
       files_.Exists(plan.JoinedFolder(), LastComponent(plan.joinedFound)) &&
-      Say(MessageKind::Question, text::kOverwrite, plan.joined) == Answer::No) {
+      Say(MessageKind::Question, Tr(text::kOverwrite), plan.joined) == Answer::No) {
     return 0;
   }
   if (!CheckPieces(plan)) return 0;
@@ -33,7 +33,7 @@ int PieceSetEngine::Join(const JoinRequest& request) {
   if (!AppendPieces(plan)) return 0;
   if (!CommitJoined(plan, request.deleteSet)) return 0;
   if (request.deleteSet && !DeleteJoinedSet(plan)) return 0;
-  Say(MessageKind::Notice, Format(text::kJoinDone, plan.joined), plan.joined);
+  Say(MessageKind::Notice, Format(Tr(text::kJoinDone), plan.joined), plan.joined);
   return 1;
 }
 
@@ -46,7 +46,7 @@ int PieceSetEngine::JoinTo(const JoinRequest& request, const ByteSink& write) {
   const std::size_t chunk = files_.CopyChunk();
   const std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[chunk]);
   if (!buffer) {
-    Say(MessageKind::Error, text::kNoMemory);
+    Say(MessageKind::Error, Tr(text::kNoMemory));
     return 0;
   }
   BeginProgress(plan.total);
@@ -59,7 +59,7 @@ int PieceSetEngine::JoinTo(const JoinRequest& request, const ByteSink& write) {
     for (const bool out : checked ? std::vector<bool>{false, true} : std::vector<bool>{true}) {
       Sha256 hash;
       if (!hash.Ok()) {
-        Say(MessageKind::Error, text::kNoMemory);
+        Say(MessageKind::Error, Tr(text::kNoMemory));
         return 0;
       }
       for (std::uint64_t at = 0; at < WorkSize;) {
@@ -69,7 +69,7 @@ int PieceSetEngine::JoinTo(const JoinRequest& request, const ByteSink& write) {
         // A piece that ends early has changed since it was measured.
         if (!error && got == 0) error = std::make_error_code(std::errc::io_error);
         if (error) {
-          SayFailure(text::kCannotRead, error);
+          SayFailure(Tr(text::kCannotRead), error);
           return 0;
         }
         hash.Update(buffer.get(), got);
@@ -82,7 +82,7 @@ int PieceSetEngine::JoinTo(const JoinRequest& request, const ByteSink& write) {
         at += got;
       }
       if (checked && hash.HexDigest() != plan.digests[i]) {
-        Say(MessageKind::Error, Format(text::kPieceDamaged, piece), piece);
+        Say(MessageKind::Error, Format(Tr(text::kPieceDamaged), piece), piece);
         return 0;
       }
     }
@@ -94,12 +94,12 @@ int PieceSetEngine::JoinTo(const JoinRequest& request, const ByteSink& write) {
 int PieceSetEngine::PlanJoin(const JoinRequest& request, JoinPlan& plan) {
   std::string first = request.firstPiece;
   if (first.empty()) {
-    Say(MessageKind::Error, text::kChooseFirstPiece);
+    Say(MessageKind::Error, Tr(text::kChooseFirstPiece));
     return 0;
   }
   const PathTriple given = SplitPath(first);
   if (const std::error_code error = files_.OpenFolder(given.Folder(), plan.folder)) {
-    Say(MessageKind::Error, Format(text::kFirstPieceMissing, first), first, error);
+    Say(MessageKind::Error, Format(Tr(text::kFirstPieceMissing), first), first, error);
     return 0;
   }
   FolderNames names(files_, plan.folder);
@@ -135,7 +135,7 @@ int PieceSetEngine::PlanJoin(const JoinRequest& request, JoinPlan& plan) {
   for (const std::string& piece : setIgnoresCase ? std::vector<std::string>() : plan.pieces) {
     const std::vector<std::string> others = names.OthersInCase(piece);
     if (!others.empty()) {
-      Say(MessageKind::Error, Format(text::kTwoNamesInCase, piece, others.front()), piece);
+      Say(MessageKind::Error, Format(Tr(text::kTwoNamesInCase), piece, others.front()), piece);
       return 0;
     }
   }
@@ -183,7 +183,7 @@ int PieceSetEngine::PlanNumbered(const std::string& piece, JoinPlan& plan) {
   // A number after a gap would otherwise be left out without a word.
   if (count == 0 || (!numbers.empty() && numbers.back() >= triple.firstNumber + count)) {
     const std::string missing = triple.PieceName(count);
-    Say(MessageKind::Error, Format(text::kCannotOpen, missing), missing);
+    Say(MessageKind::Error, Format(Tr(text::kCannotOpen), missing), missing);
     return 0;
   }
   plan.info.count = count;
@@ -217,11 +217,11 @@ int PieceSetEngine::ReadManifest(JoinPlan& plan) {
       if (ParseManifest(text, pieceNames)) {
         std::error_code error = files_.Lookup(plan.folder, name);
         if (!error) error = std::make_error_code(std::errc::no_such_file_or_directory);
-        SayFailure(text::kCannotOpen, missing, error);
+        SayFailure(Tr(text::kCannotOpen), missing, error);
         return 0;
       }
     }
-    Say(MessageKind::Error, Format(text::kBadInfoFile, plan.manifestName), plan.manifestName);
+    Say(MessageKind::Error, Format(Tr(text::kBadInfoFile), plan.manifestName), plan.manifestName);
     return 0;
   }
   plan.digests = *digests;
@@ -235,7 +235,8 @@ PieceSetEngine::Report PieceSetEngine::JudgeDigests(JoinPlan& plan) {
        ++plan.judged) {
     const std::string& piece = plan.pieces[plan.judged];
     if (plan.digestsWritten[plan.judged] != plan.digests[plan.judged])
-      return [this, piece] { Say(MessageKind::Error, Format(text::kPieceDamaged, piece), piece); };
+      return
+          [this, piece] { Say(MessageKind::Error, Format(Tr(text::kPieceDamaged), piece), piece); };
   }
   return {};
 }
@@ -246,7 +247,7 @@ int PieceSetEngine::Verify(const JoinRequest& request, std::vector<PieceCheck>& 
   checks.clear();
   if (!PlanJoin(request, plan)) return 0;
   if (plan.digests.empty()) {
-    Say(MessageKind::Error, Format(text::kNoManifest, plan.manifestName), plan.manifestName);
+    Say(MessageKind::Error, Format(Tr(text::kNoManifest), plan.manifestName), plan.manifestName);
     return 0;
   }
   if (!StartHasher(plan)) return 0;
@@ -280,11 +281,11 @@ int PieceSetEngine::Verify(const JoinRequest& request, std::vector<PieceCheck>& 
 
 int PieceSetEngine::CheckGivenPiece(const Folder& folder, const std::string& piece) {
   if (piece.empty()) {
-    Say(MessageKind::Error, text::kChooseFirstPiece);
+    Say(MessageKind::Error, Tr(text::kChooseFirstPiece));
     return 0;
   }
   if (const std::error_code error = files_.Lookup(folder, LastComponent(piece))) {
-    Say(MessageKind::Error, Format(text::kFirstPieceMissing, piece), piece, error);
+    Say(MessageKind::Error, Format(Tr(text::kFirstPieceMissing), piece), piece, error);
     return 0;
   }
   return 1;
@@ -293,7 +294,7 @@ int PieceSetEngine::CheckGivenPiece(const Folder& folder, const std::string& pie
 int PieceSetEngine::CheckFirstPiece(const Folder& folder, const std::string& first) {
   if (!CheckGivenPiece(folder, first)) return 0;
   if (!EndsWith(first, ".D00") && !EndsWith(first, ".d00")) {
-    Say(MessageKind::Error, Format(text::kNotFirstPiece, first), first);
+    Say(MessageKind::Error, Format(Tr(text::kNotFirstPiece), first), first);
     return 0;
   }
   return 1;
@@ -306,7 +307,7 @@ int PieceSetEngine::ReadInfoFile(const Folder& folder, const std::string& infoNa
   // The text ends at its first zero byte, as the writer never writes one.
   const std::optional<InfoContent> parsed = ParseInfoText(text.c_str());
   if (!parsed) {
-    Say(MessageKind::Error, Format(text::kBadInfoFile, infoName), infoName);
+    Say(MessageKind::Error, Format(Tr(text::kBadInfoFile), infoName), infoName);
     return 0;
   }
   info = *parsed;
@@ -318,14 +319,14 @@ int PieceSetEngine::ReadSmallFile(const Folder& folder, const std::string& name,
   if (!OpenWorkFile(folder, name)) return 0;
   // A longer file is not one of ours; it is never read into memory.
   if (WorkSize > limit) {
-    Say(MessageKind::Error, Format(text::kBadInfoFile, name), name);
+    Say(MessageKind::Error, Format(Tr(text::kBadInfoFile), name), name);
     return 0;
   }
   if (!AllocWorkBuffer(WorkSize + 1)) return 0;
   std::size_t got = 0;
   if (const std::error_code error =
           files_.ReadAt(WorkFile, 0, WorkBuffer, static_cast<std::size_t>(WorkSize), got)) {
-    SayFailure(text::kCannotRead, error);
+    SayFailure(Tr(text::kCannotRead), error);
     return 0;
   }
   text.assign(reinterpret_cast<const char*>(WorkBuffer), got);
@@ -347,12 +348,12 @@ int PieceSetEngine::CheckJoinedName(const JoinPlan& plan) {
     for (const std::string& piece : plan.pieces)
       if (EqualsIgnoringCase(LastComponent(piece), LastComponent(plan.joined))) clash = true;
     if (!clash) return 1;
-    Say(MessageKind::Error, Format(text::kJoinedIsSetName, plan.joined), plan.joined);
+    Say(MessageKind::Error, Format(Tr(text::kJoinedIsSetName), plan.joined), plan.joined);
     return 0;
   }
   // Something else than a file, or a file nobody may write, is not replaced.
   if (!joined.regular || (joined.permissions & 0222) == 0) {
-    Say(MessageKind::Error, Format(text::kCannotCreateJoined, plan.joined), plan.joined);
+    Say(MessageKind::Error, Format(Tr(text::kCannotCreateJoined), plan.joined), plan.joined);
     return 0;
   }
   // A set is made to be carried on media that ignore letter case, where a
@@ -366,7 +367,7 @@ int PieceSetEngine::CheckJoinedName(const JoinPlan& plan) {
   for (const std::string& piece : plan.pieces)
     if (same(piece)) clash = true;
   if (clash) {
-    Say(MessageKind::Error, Format(text::kJoinedIsSetName, plan.joined), plan.joined);
+    Say(MessageKind::Error, Format(Tr(text::kJoinedIsSetName), plan.joined), plan.joined);
     return 0;
   }
   return 1;
@@ -394,7 +395,7 @@ int PieceSetEngine::AppendPieces(JoinPlan& plan) {
   std::error_code error;
   File* out = plan.pending->Create(plan.JoinedFolder(), LastComponent(plan.joinedFound), 0, error);
   if (!out) {
-    SayFailure(text::kCannotCreateJoined, plan.joined, error);
+    SayFailure(Tr(text::kCannotCreateJoined), plan.joined, error);
     return 0;
   }
   plan.out = out;
@@ -412,7 +413,7 @@ int PieceSetEngine::AppendPieces(JoinPlan& plan) {
   std::vector<std::uint64_t> places(count, 0);
   HashedReads reads(files_, PieceCopies::Parallel(kMostReaders), kBuffersEach);
   if (!reads.Ok()) {
-    Say(MessageKind::Error, text::kNoMemory);
+    Say(MessageKind::Error, Tr(text::kNoMemory));
     return 0;
   }
   plan.digestsWritten.assign(count, {});
@@ -435,13 +436,13 @@ int PieceSetEngine::AppendPieces(JoinPlan& plan) {
       const std::string& name = plan.pieces[next];
       if (const std::error_code error =
               files_.OpenRead(plan.folder, LastComponent(name), pieces[next], &info)) {
-        fail([this, name, error] { SayFailure(text::kCannotOpen, name, error); });
+        fail([this, name, error] { SayFailure(Tr(text::kCannotOpen), name, error); });
         break;
       }
       places[next] = nextPlace;
       nextPlace += info.size;
       if (!reads.Start(next, pieces[next], info.size)) {
-        fail([this] { Say(MessageKind::Error, text::kNoMemory); });
+        fail([this] { Say(MessageKind::Error, Tr(text::kNoMemory)); });
         break;
       }
       ++next;
@@ -454,7 +455,7 @@ int PieceSetEngine::AppendPieces(JoinPlan& plan) {
                                        chunk.length)
                    : files_.WriteAll(*plan.out, chunk.bytes, chunk.length);
       reads.Written(chunk);
-      if (error) fail([this, error] { SayFailure(text::kCannotWrite, error); });
+      if (error) fail([this, error] { SayFailure(Tr(text::kCannotWrite), error); });
       written += chunk.length;
     }
     for (const HashedReads::Done& done : reads.TakeDone()) {
@@ -492,20 +493,20 @@ int PieceSetEngine::CommitJoined(JoinPlan& plan, bool durable) {
   // Before the set goes, the joined file must be on stable storage.
   if (durable) {
     if (const std::error_code error = files_.Sync(*plan.out)) {
-      SayFailure(text::kCannotWrite, error);
+      SayFailure(Tr(text::kCannotWrite), error);
       return 0;
     }
   }
-  if (!FinishOutput(plan, *plan.out, text::kCannotWrite)) return 0;
+  if (!FinishOutput(plan, *plan.out, Tr(text::kCannotWrite))) return 0;
   // A stop asked for after the last byte was written still rolls back.
   if (Cancelled()) return 0;
   if (const std::error_code error = plan.pending->Commit()) {
-    SayFailure(text::kCannotCreateJoined, plan.joined, error);
+    SayFailure(Tr(text::kCannotCreateJoined), plan.joined, error);
     return 0;
   }
   if (durable) {
     if (const std::error_code error = files_.SyncFolder(plan.JoinedFolder())) {
-      SayFailure(text::kCannotWrite, error);
+      SayFailure(Tr(text::kCannotWrite), error);
       return 0;
     }
   }
@@ -551,7 +552,7 @@ int PieceSetEngine::DeleteJoinedSet(const JoinPlan& plan) {
   remove(plan.manifestName);
   for (const std::string& piece : plan.pieces) remove(piece);
   if (!failed.empty()) {
-    SayFailure(text::kCannotDelete, failed, reason);
+    SayFailure(Tr(text::kCannotDelete), failed, reason);
     return 0;
   }
   return 1;

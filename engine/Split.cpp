@@ -28,7 +28,7 @@ int PieceSetEngine::Split(const SplitRequest& request) {
   SplitPlan plan(request);
   Operation operation(*this, plan);
   if (request.source.empty()) {
-    Say(MessageKind::Error, text::kChooseSplitFile);
+    Say(MessageKind::Error, Tr(text::kChooseSplitFile));
     return 0;
   }
   if (!PlanSplit(plan)) return 0;
@@ -65,15 +65,15 @@ void PieceSetEngine::SaySplitDone(const SplitPlan& plan) {
   const int count = plan.count;
   std::string notice =
       triple.numbered
-          ? Format(text::kSplitDoneNumbered,
+          ? Format(Tr(text::kSplitDoneNumbered),
                    LastComponent(triple.PieceName(0)).substr(triple.base.size() + 1),
                    LastComponent(triple.PieceName(count - 1)).substr(triple.base.size() + 1))
-          : Format(text::kSplitDone, TwoDigits(count - 1));
-  if (plan.batchSkipped) notice += std::string("\n") + text::kBatchNotWritten;
+          : Format(Tr(text::kSplitDone), TwoDigits(count - 1));
+  if (plan.batchSkipped) notice += std::string("\n") + Tr(text::kBatchNotWritten);
   // Built a line at a time: GCC 12 warns on a literal + string here.
   for (const auto& [taken, pattern, name] :
-       {std::tuple{plan.batchTaken, text::kBatchNameTaken, triple.BatchName()},
-        std::tuple{plan.manifestTaken, text::kManifestNameTaken, triple.ManifestName()}}) {
+       {std::tuple{plan.batchTaken, Tr(text::kBatchNameTaken), triple.BatchName()},
+        std::tuple{plan.manifestTaken, Tr(text::kManifestNameTaken), triple.ManifestName()}}) {
     if (!taken) continue;
     notice += '\n';
     notice += Format(pattern, name);
@@ -97,10 +97,10 @@ int PieceSetEngine::TakeOverOldSet(SplitPlan& plan) {
 }
 
 void PieceSetEngine::SayNotLarger(const SplitRequest& request) {
-  std::string message = Format(text::kNotLarger, request.source, request.sizeText);
+  std::string message = Format(Tr(text::kNotLarger), request.source, request.sizeText);
   if (request.suggest && request.sizeLimit != 0) {
     message += '\n';
-    message += Format(text::kFitsAlready, request.sizeText);
+    message += Format(Tr(text::kFitsAlready), request.sizeText);
   }
   Say(MessageKind::Warning, message, request.source);
 }
@@ -110,11 +110,11 @@ int PieceSetEngine::SplitStream(const SplitRequest& request, File in) {
   plan.stream = true;
   Operation operation(*this, plan);
   if (request.source.empty()) {
-    Say(MessageKind::Error, text::kChooseSplitFile);
+    Say(MessageKind::Error, Tr(text::kChooseSplitFile));
     return 0;
   }
   if (request.byCount || request.sizeLimit == 0) {
-    Say(MessageKind::Error, text::kStreamNeedsSize);
+    Say(MessageKind::Error, Tr(text::kStreamNeedsSize));
     return 0;
   }
   WorkFile = std::move(in);
@@ -216,7 +216,7 @@ int PieceSetEngine::WritePiecesFromStream(SplitPlan& plan) {
       std::unique_ptr<unsigned char[]>(new (std::nothrow) unsigned char[chunk]),
       std::unique_ptr<unsigned char[]>(new (std::nothrow) unsigned char[chunk])};
   if (!buffers[0] || !buffers[1]) {
-    Say(MessageKind::Error, text::kNoMemory);
+    Say(MessageKind::Error, Tr(text::kNoMemory));
     return 0;
   }
   std::unique_ptr<Sha256> hash;
@@ -236,7 +236,7 @@ int PieceSetEngine::WritePiecesFromStream(SplitPlan& plan) {
     at = 0;
     if (const std::error_code error =
             files_.ReadNext(WorkFile, buffers[current].get(), chunk, have)) {
-      SayFailure(text::kCannotRead, error);
+      SayFailure(Tr(text::kCannotRead), error);
       return false;
     }
     return true;
@@ -246,15 +246,16 @@ int PieceSetEngine::WritePiecesFromStream(SplitPlan& plan) {
   plan.digestsWritten.clear();
   for (int i = 0; have > 0; ++i) {
     if (i == most) {
-      Say(MessageKind::Error, triple.numbered ? text::kTooManyNumbered : text::kTooManyPieces);
+      Say(MessageKind::Error,
+          triple.numbered ? Tr(text::kTooManyNumbered) : Tr(text::kTooManyPieces));
       return 0;
     }
-    File* piece = CreateOutput(plan, triple.PieceName(i), kPieceRank, text::kCannotOpen);
+    File* piece = CreateOutput(plan, triple.PieceName(i), kPieceRank, Tr(text::kCannotOpen));
     if (!piece) return 0;
     if (hasher) hasher->Wait();
     hash = std::make_unique<Sha256>();
     if (!hash->Ok()) {
-      Say(MessageKind::Error, text::kNoMemory);
+      Say(MessageKind::Error, Tr(text::kNoMemory));
       return 0;
     }
     std::uint64_t size = 0;
@@ -268,7 +269,7 @@ int PieceSetEngine::WritePiecesFromStream(SplitPlan& plan) {
           hash->Update(bytes, n);
       }
       if (const std::error_code error = files_.WriteAll(*piece, bytes, n)) {
-        SayFailure(text::kCannotWrite, error);
+        SayFailure(Tr(text::kCannotWrite), error);
         return 0;
       }
       size += n;
@@ -278,7 +279,7 @@ int PieceSetEngine::WritePiecesFromStream(SplitPlan& plan) {
       if (Cancelled()) return 0;
       if (have == 0 && !refill()) return 0;
     }
-    if (!FinishOutput(plan, *piece, text::kCannotWrite)) return 0;
+    if (!FinishOutput(plan, *piece, Tr(text::kCannotWrite))) return 0;
     plan.pieceSizes.push_back(size);
     if (plan.hashing) {
       if (hasher) hasher->Wait();
@@ -322,10 +323,10 @@ int PieceSetEngine::OpenOutputFolder(const std::string& path, Folder& folder) {
   FileInfo info;
   if (!files_.OpenFolder(entry.Folder(), parent) &&
       !files_.StatAt(parent, LastComponent(path), info) && !info.folder) {
-    Say(MessageKind::Error, Format(text::kNotAFolder, path), path);
+    Say(MessageKind::Error, Format(Tr(text::kNotAFolder), path), path);
     return 0;
   }
-  Say(MessageKind::Error, Format(text::kNoSuchFolder, path), path, error);
+  Say(MessageKind::Error, Format(Tr(text::kNoSuchFolder), path), path, error);
   return 0;
 }
 
@@ -335,7 +336,7 @@ int PieceSetEngine::CountPieces(SplitPlan& plan) {
   const int most = request.numbered ? kMaxNumberedPieces : kMaxPieces;
   if (request.byCount) {
     if (request.count < kMinPieces || request.count > most) {
-      Say(MessageKind::Error, text::kBadCount);
+      Say(MessageKind::Error, Tr(text::kBadCount));
       return 0;
     }
     count = static_cast<int>(request.count);
@@ -353,12 +354,12 @@ int PieceSetEngine::CountPieces(SplitPlan& plan) {
   if (pieces > static_cast<std::uint64_t>(most)) {
     // Built piece by piece: GCC 12 warns of an overlap that isn't there in
     // "literal" + std::string.
-    std::string message = request.numbered ? text::kTooManyNumbered : text::kTooManyPieces;
+    std::string message = request.numbered ? Tr(text::kTooManyNumbered) : Tr(text::kTooManyPieces);
     message += '\n';
-    message += Format(text::kPiecesNeeded, std::to_string(pieces));
+    message += Format(Tr(text::kPiecesNeeded), std::to_string(pieces));
     if (request.suggest && !request.numbered &&
         pieces <= static_cast<std::uint64_t>(kMaxNumberedPieces))
-      message += text::kNumberedWould;
+      message += Tr(text::kNumberedWould);
     Say(MessageKind::Error, message);
     return 0;
   }
@@ -386,13 +387,13 @@ int PieceSetEngine::CheckSourceName(SplitPlan& plan) {
         clash = true;
   }
   if (clash) {
-    Say(MessageKind::Error, Format(text::kSourceIsSetName, request.source), request.source);
+    Say(MessageKind::Error, Format(Tr(text::kSourceIsSetName), request.source), request.source);
     return 0;
   }
   // The join reads the extension back from the info file: one it would
   // refuse there makes a set that never joins.
   if (!triple.numbered && !ParseInfoText(InfoText(triple.ext, count))) {
-    Say(MessageKind::Error, Format(text::kUnjoinableExtension, request.source), request.source);
+    Say(MessageKind::Error, Format(Tr(text::kUnjoinableExtension), request.source), request.source);
     return 0;
   }
   plan.permissions = source.permissions;
@@ -484,7 +485,7 @@ int PieceSetEngine::PlanOldSet(SplitPlan& plan) {
       (request.writeManifest ? plan.replaced : plan.stale).push_back(manifest);
   }
   if (!refused.empty()) {
-    Say(MessageKind::Error, Format(text::kCannotOpen, refused), refused, unreadable);
+    Say(MessageKind::Error, Format(Tr(text::kCannotOpen), refused), refused, unreadable);
     return 0;
   }
   return 1;
@@ -496,7 +497,7 @@ int PieceSetEngine::ConfirmOverwrite(const SplitPlan& plan) {
                             : !plan.stale.empty()  ? plan.stale.front()
                                                    : std::string();
   if (found.empty()) return 1;
-  return Say(MessageKind::Question, text::kOverwrite, found) == Answer::No ? 0 : 1;
+  return Say(MessageKind::Question, Tr(text::kOverwrite), found) == Answer::No ? 0 : 1;
 }
 
 int PieceSetEngine::WriteJoinBatch(SplitPlan& plan) {
@@ -506,7 +507,7 @@ int PieceSetEngine::WriteJoinBatch(SplitPlan& plan) {
   try {
     content = BuildJoinBatch(triple.base, triple.ext, plan.count);
   } catch (const std::bad_alloc&) {
-    Say(MessageKind::Error, text::kNoMemory);
+    Say(MessageKind::Error, Tr(text::kNoMemory));
     return 0;
   }
   // Names a batch file can't hold cost the batch file only; an older one
@@ -515,25 +516,25 @@ int PieceSetEngine::WriteJoinBatch(SplitPlan& plan) {
     plan.batchSkipped = true;
     return 1;
   }
-  File* file = CreateOutput(plan, triple.BatchName(), kBatchRank, text::kCannotOpen);
+  File* file = CreateOutput(plan, triple.BatchName(), kBatchRank, Tr(text::kCannotOpen));
   if (!file) return 0;
   if (const std::error_code error = files_.WriteAll(*file, content->data(), content->size())) {
-    SayFailure(text::kCannotWriteBatch, error);
+    SayFailure(Tr(text::kCannotWriteBatch), error);
     return 0;
   }
-  return FinishOutput(plan, *file, text::kCannotWriteBatch);
+  return FinishOutput(plan, *file, Tr(text::kCannotWriteBatch));
 }
 
 int PieceSetEngine::WriteInfoFile(SplitPlan& plan) {
   const PathTriple& triple = plan.triple;
-  File* file = CreateOutput(plan, triple.InfoName(), kInfoRank, text::kCannotOpen);
+  File* file = CreateOutput(plan, triple.InfoName(), kInfoRank, Tr(text::kCannotOpen));
   if (!file) return 0;
   const std::string info = InfoText(triple.ext, plan.count);
   if (const std::error_code error = files_.WriteAll(*file, info.data(), info.size())) {
-    SayFailure(text::kCannotWrite, error);
+    SayFailure(Tr(text::kCannotWrite), error);
     return 0;
   }
-  return FinishOutput(plan, *file, text::kCannotWrite);
+  return FinishOutput(plan, *file, Tr(text::kCannotWrite));
 }
 
 // The pieces' sizes were worked out with their count; both modes then write
@@ -552,7 +553,7 @@ int PieceSetEngine::WritePieces(SplitPlan& plan) {
   const int ok = plan.hashing ? WritePiecesSideBySide(plan, outOfRoom, written)
                               : WritePiecesInOrder(plan, outOfRoom, written);
   if (!ok && plan.outOfRoom && !OlderSetMakesRoom(plan, written))
-    SayFailure(text::kCannotWrite, std::exchange(plan.outOfRoom, {}));
+    SayFailure(Tr(text::kCannotWrite), std::exchange(plan.outOfRoom, {}));
   return ok;
 }
 
@@ -561,12 +562,12 @@ int PieceSetEngine::WritePiecesInOrder(SplitPlan& plan, std::error_code* outOfRo
   // Each piece whole, which the kernel may copy itself.
   for (int i = 0; i < plan.count; ++i) {
     if (Cancelled()) return 0;
-    File* piece = CreateOutput(plan, plan.triple.PieceName(i), kPieceRank, text::kCannotOpen);
+    File* piece = CreateOutput(plan, plan.triple.PieceName(i), kPieceRank, Tr(text::kCannotOpen));
     if (!piece) return 0;
     const std::uint64_t size = plan.pieceSizes[static_cast<std::size_t>(i)];
     if (!CopyBytes(WorkFile, written, *piece, size, written, outOfRoom)) return 0;
     KeepTime(plan, *piece);
-    if (!FinishOutput(plan, *piece, text::kCannotWrite)) return 0;
+    if (!FinishOutput(plan, *piece, Tr(text::kCannotWrite))) return 0;
     written += size;
   }
   return 1;
@@ -587,7 +588,7 @@ int PieceSetEngine::WritePiecesSideBySide(SplitPlan& plan, std::error_code* outO
     const std::string name = plan.triple.PieceName(static_cast<int>(i));
     std::error_code error;
     pieces[i] = plan.pending->Create(plan.folder, LastComponent(name), kPieceRank, error);
-    if (!pieces[i]) return [this, name, error] { SayFailure(text::kCannotOpen, name, error); };
+    if (!pieces[i]) return [this, name, error] { SayFailure(Tr(text::kCannotOpen), name, error); };
     job.in = &WorkFile;
     job.inOffset = offsets[i];
     job.out = pieces[i];
@@ -598,7 +599,7 @@ int PieceSetEngine::WritePiecesSideBySide(SplitPlan& plan, std::error_code* outO
     plan.digestsWritten[i] = digest;
     KeepTime(plan, *pieces[i]);
     if (const std::error_code error = CloseOutput(plan, *pieces[i]))
-      return [this, error] { SayFailure(text::kCannotWrite, error); };
+      return [this, error] { SayFailure(Tr(text::kCannotWrite), error); };
     return {};
   };
   return CopySideBySide(count, PieceCopies::Parallel(kMostSideBySide), open, done, outOfRoom,
@@ -613,14 +614,14 @@ int PieceSetEngine::WriteManifest(SplitPlan& plan) {
     const std::string name = LastComponent(plan.triple.PieceName(static_cast<int>(i)));
     entries.push_back({plan.digestsWritten[i], NameToUtf8(name).value_or(name)});
   }
-  File* file = CreateOutput(plan, plan.triple.ManifestName(), kManifestRank, text::kCannotOpen);
+  File* file = CreateOutput(plan, plan.triple.ManifestName(), kManifestRank, Tr(text::kCannotOpen));
   if (!file) return 0;
   const std::string text = ManifestText(entries);
   if (const std::error_code error = files_.WriteAll(*file, text.data(), text.size())) {
-    SayFailure(text::kCannotWrite, error);
+    SayFailure(Tr(text::kCannotWrite), error);
     return 0;
   }
-  return FinishOutput(plan, *file, text::kCannotWrite);
+  return FinishOutput(plan, *file, Tr(text::kCannotWrite));
 }
 
 int PieceSetEngine::CommitSet(SplitPlan& plan) {
@@ -631,7 +632,7 @@ int PieceSetEngine::CommitSet(SplitPlan& plan) {
   for (const std::string& path : plan.stale) plan.pending->Remove(plan.folder, LastComponent(path));
   plan.pending->SetJournal(plan.folder, LastComponent(plan.triple.JournalName()));
   if (const std::error_code error = plan.pending->Commit()) {
-    SayFailure(text::kCannotWrite, error);
+    SayFailure(Tr(text::kCannotWrite), error);
     return 0;
   }
   return 1;
@@ -660,7 +661,7 @@ int PieceSetEngine::MakeRoom(SplitPlan& plan) {
   for (const auto* files : {&plan.replaced, &plan.stale}) {
     for (const std::string& path : *files) {
       if (const std::error_code error = files_.Delete(plan.folder, LastComponent(path))) {
-        SayFailure(text::kCannotDelete, path, error);
+        SayFailure(Tr(text::kCannotDelete), path, error);
         return 0;
       }
     }

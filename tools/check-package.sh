@@ -83,6 +83,7 @@ expected_kestrane_cli="./usr/bin/kestrane-cli
 ./usr/share/bash-completion/completions/kestrane-cli
 ./usr/share/doc/kestrane-cli/changelog.gz
 ./usr/share/doc/kestrane-cli/copyright
+./usr/share/locale/en/LC_MESSAGES/kestrane.mo
 ./usr/share/man/ja/man1/kestrane-cli.1.gz
 ./usr/share/man/man1/kestrane-cli.1.gz
 ./usr/share/zsh/vendor-completions/_kestrane-cli"
@@ -92,6 +93,7 @@ expected_kestrane="./usr/bin/kestrane
 ./usr/share/doc/kestrane/changelog.gz
 ./usr/share/doc/kestrane/copyright
 $(for size in 128 256 32 48 64; do echo "./usr/share/icons/hicolor/${size}x${size}/apps/kestrane.png"; done)
+./usr/share/kestrane/Kestrane.en.hlp
 ./usr/share/kestrane/Kestrane.hlp
 ./usr/share/kestrane/kestrane-fonts.conf
 ./usr/share/man/ja/man1/kestrane.1.gz

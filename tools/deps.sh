@@ -9,6 +9,8 @@ set -euo pipefail
 run_packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev
+  # The English catalogues: msgfmt (and xgettext for tools/po.sh), lrelease and lupdate.
+  gettext qt6-l10n-tools
   fonts-ipafont fontconfig
   libssl-dev zlib1g-dev
 )

@@ -41,7 +41,7 @@ bool IsUtf8(const std::string& text) {
 }
 
 HelpFile Refused(const char* pattern, const std::string& path) {
-  return {{}, Format(pattern, path)};
+  return {{}, Format(Tr(pattern), path)};
 }
 
 }  // namespace

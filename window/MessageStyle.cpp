@@ -14,15 +14,15 @@ constexpr unsigned kYesNo = 0x00000004;  // MB_YESNO
 MessageStyle StyleOf(MessageKind kind) {
   switch (kind) {
     case MessageKind::Error:
-      return {kErrorCaption, MessageIcon::Error, false, kTopmost | kIconError};
+      return {Tr(kErrorCaption), MessageIcon::Error, false, kTopmost | kIconError};
     case MessageKind::Warning:
-      return {kConfirmCaption, MessageIcon::Warning, false, kTopmost | kIconWarning};
+      return {Tr(kConfirmCaption), MessageIcon::Warning, false, kTopmost | kIconWarning};
     case MessageKind::Question:
-      return {kConfirmCaption, MessageIcon::Warning, true, kTopmost | kIconWarning | kYesNo};
+      return {Tr(kConfirmCaption), MessageIcon::Warning, true, kTopmost | kIconWarning | kYesNo};
     case MessageKind::Notice:
       break;
   }
-  return {kConfirmCaption, MessageIcon::None, false, kTopmost};
+  return {Tr(kConfirmCaption), MessageIcon::None, false, kTopmost};
 }
 
 Answer AnswerOf(MessageKind kind, bool pressedNo) {

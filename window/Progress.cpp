@@ -15,7 +15,7 @@ void Progress::Begin(std::uint64_t total) {
   if (open_) End();
   shift_ = 0;
   while ((total >> shift_) > static_cast<std::uint64_t>(INT_MAX)) ++shift_;
-  view_.Open(text::kApplicationTitle, text::kProgressLabel, text::kCancel, Scaled(total),
+  view_.Open(text::kApplicationTitle, Tr(text::kProgressLabel), Tr(text::kCancel), Scaled(total),
              showAfter_);
   open_ = true;
 }

@@ -30,7 +30,7 @@ TForm1::TForm1(TForm1View& view, FileSystem& files, Messages& messages,
       view_(view),
       messages_(messages),
       launchArgument_(std::move(launchArgument)),
-      openDialog1_{text::kOpenFilter, 1, {}} {}
+      openDialog1_{Tr(text::kOpenFilter), 1, {}} {}
 
 void TForm1::SetStartState() {
   view_.SetItemIndex("PageControl1", 0);
@@ -77,7 +77,7 @@ void TForm1::EnsureSettings() {
   // An existing "Version" is left alone, whatever it holds.
   if (!key->ValueExists("Version")) key->WriteInteger("Version", 2);
   if (const std::optional<std::string> failed = key->CloseKey())
-    messages_.Error(Format(text::kCannotSaveSettings, *failed));
+    messages_.Error(Format(Tr(text::kCannotSaveSettings), *failed));
 }
 
 bool TForm1::ShowsAtStart() const {
@@ -111,7 +111,7 @@ void TForm1::TakeLaunchArgument(int target) {
 
 void TForm1::FormDropFiles(const std::vector<std::string>& names) {
   if (names.size() != 1) {
-    messages_.Error(text::kMultipleDrop);
+    messages_.Error(Tr(text::kMultipleDrop));
     return;
   }
   if (view_.Showing("TabSheet1"))
@@ -176,7 +176,7 @@ void TForm1::Button2Click() {
     request.sizeText = view_.Text("Edit4");
     request.sizeLimit = ParseSizeLimit(request.sizeText);
     if (request.sizeLimit == 0) {
-      messages_.Error(Format(text::kBadSize, request.sizeText));
+      messages_.Error(Format(Tr(text::kBadSize), request.sizeText));
       return;
     }
   }
@@ -208,6 +208,14 @@ void TForm1::Button6Click() {
 std::string TForm1::HelpPath() const {
   // The current directory at the moment of the click.
   const std::string current = view_.CurrentDirectory();
+  // In English the English help file, where there is one.
+  if (CurrentLanguage() == Language::English) {
+    for (const std::string& folder : {current, view_.DataDirectory()}) {
+      if (folder.empty()) continue;
+      const std::string english = InFolder(folder, text::kEnglishHelpFile);
+      if (view_.FileExists(english)) return english;
+    }
+  }
   std::string path = current.empty() ? std::string() : InFolder(current, text::kHelpFile);
   if (path.empty() || !view_.FileExists(path)) {
     const std::string installed = InFolder(view_.DataDirectory(), text::kHelpFile);

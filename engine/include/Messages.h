@@ -5,13 +5,16 @@
 
 #include <string>
 
+#include "Language.h"
+
 namespace kestrane {
 
 enum class MessageKind { Error, Warning, Question, Notice };
 
-inline constexpr const char* kErrorCaption = "エラーメッセージ";
-inline constexpr const char* kConfirmCaption = "確認メッセージ";
+inline constexpr const char* kErrorCaption = N_("エラーメッセージ");
+inline constexpr const char* kConfirmCaption = N_("確認メッセージ");
 
+// The caption of a message box of `kind`, in the language in use.
 const char* CaptionOf(MessageKind kind);
 
 enum class Answer { Ok, Yes, No };
@@ -41,7 +44,9 @@ class Messages {
   bool Ask(const std::string& text) { return Show(MessageKind::Question, text) != Answer::No; }
 };
 
-// Replaces each "%s" of a message template with the next argument.
+// Replaces each "%s" of a message template with the next argument, and each
+// "%1$s", "%2$s" with the first or second (for a translation that names them
+// in another order).
 std::string Format(const char* pattern, const std::string& first);
 std::string Format(const char* pattern, const std::string& first, const std::string& second);
 

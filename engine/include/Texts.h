@@ -1,60 +1,66 @@
-// The engine's message texts, as the user sees them. "%s" marks where a name goes.
+// The engine's message texts, as the user sees them in Japanese; shown
+// through Tr (Language.h), which gives them in the user's language. "%s"
+// marks where a name goes. Each is an entry of the catalogues in po/.
 #pragma once
+
+#include "Language.h"
 
 namespace kestrane::text {
 
-inline constexpr const char* kCannotOpen = "%sがオープンできません。";
-inline constexpr const char* kCannotGetSize = "%sのファイルサイズが取得できません。";
-inline constexpr const char* kNoMemory = "メモリが確保できません。";
-inline constexpr const char* kCannotRead = "ファイルが読み込みできません。";
-inline constexpr const char* kCannotWrite = "ファイルが作成できません。";
+inline constexpr const char* kCannotOpen = N_("%sがオープンできません。");
+inline constexpr const char* kCannotGetSize = N_("%sのファイルサイズが取得できません。");
+inline constexpr const char* kNoMemory = N_("メモリが確保できません。");
+inline constexpr const char* kCannotRead = N_("ファイルが読み込みできません。");
+inline constexpr const char* kCannotWrite = N_("ファイルが作成できません。");
 
-inline constexpr const char* kChooseSplitFile = "分割ファイルを選択してください。";
-inline constexpr const char* kStreamNeedsSize = "標準入力からの分割にはサイズを指定してください。";
-inline constexpr const char* kBadCount = "分割ファイル数が不正です。";
-inline constexpr const char* kNotLarger = "%sファイルは%s以下なので分割されません。";
-inline constexpr const char* kTooManyPieces = "分割ファイル数が１００本を超えて分割できません。";
-inline constexpr const char* kOverwrite = "同名ファイルが存在します。上書きしますか？";
-inline constexpr const char* kSplitDone = "ファイルを分割しました。（拡張子D00～D%s）";
-inline constexpr const char* kSplitDoneNumbered = "ファイルを分割しました。（拡張子%s～%s）";
+inline constexpr const char* kChooseSplitFile = N_("分割ファイルを選択してください。");
+inline constexpr const char* kStreamNeedsSize =
+    N_("標準入力からの分割にはサイズを指定してください。");
+inline constexpr const char* kBadCount = N_("分割ファイル数が不正です。");
+inline constexpr const char* kNotLarger = N_("%sファイルは%s以下なので分割されません。");
+inline constexpr const char* kTooManyPieces =
+    N_("分割ファイル数が１００本を超えて分割できません。");
+inline constexpr const char* kOverwrite = N_("同名ファイルが存在します。上書きしますか？");
+inline constexpr const char* kSplitDone = N_("ファイルを分割しました。（拡張子D00～D%s）");
+inline constexpr const char* kSplitDoneNumbered = N_("ファイルを分割しました。（拡張子%s～%s）");
 inline constexpr const char* kTooManyNumbered =
-    "分割ファイル数が１０００本を超えて分割できません。";
+    N_("分割ファイル数が１０００本を超えて分割できません。");
 // The second line of either: how many pieces the size asked for makes.
-inline constexpr const char* kPiecesNeeded = "このサイズでは分割ファイルが%s本になります。";
+inline constexpr const char* kPiecesNeeded = N_("このサイズでは分割ファイルが%s本になります。");
 // What the command line adds: the option that would split it, and that a
 // file no larger than the size needs no split.
-inline constexpr const char* kNumberedWould = "--numbered を付ければ分割できます。";
-inline constexpr const char* kFitsAlready = "分割しなくても%sに収まります。";
-inline constexpr const char* kNoSuchFolder = "%sというフォルダがありません。";
-inline constexpr const char* kNotAFolder = "%sはフォルダではありません。";
+inline constexpr const char* kNumberedWould = N_("--numbered を付ければ分割できます。");
+inline constexpr const char* kFitsAlready = N_("分割しなくても%sに収まります。");
+inline constexpr const char* kNoSuchFolder = N_("%sというフォルダがありません。");
+inline constexpr const char* kNotAFolder = N_("%sはフォルダではありません。");
 inline constexpr const char* kSourceIsSetName =
-    "%sは分割後のファイルと同じ名前なので分割できません。";
+    N_("%sは分割後のファイルと同じ名前なので分割できません。");
 inline constexpr const char* kUnjoinableExtension =
-    "%sは拡張子に使えない文字を含むため分割できません。";
-inline constexpr const char* kCannotWriteBatch = "バッチファイルが作成できません。";
+    N_("%sは拡張子に使えない文字を含むため分割できません。");
+inline constexpr const char* kCannotWriteBatch = N_("バッチファイルが作成できません。");
 // The completion notice's second line when the names can't be held by a batch file.
 inline constexpr const char* kBatchNotWritten =
-    "（ファイル名をコードページ932で表せないため、結合用バッチファイルは作成していません。）";
+    N_("（ファイル名をコードページ932で表せないため、結合用バッチファイルは作成していません。）");
 
 // The notice's second line when a file of someone else's holds the name of
 // the set's batch file or manifest: it is left as it is.
 inline constexpr const char* kBatchNameTaken =
-    "（%sは結合用バッチファイルではないため、そのままにして作成していません。）";
+    N_("（%sは結合用バッチファイルではないため、そのままにして作成していません。）");
 inline constexpr const char* kManifestNameTaken =
-    "（%sはこのファイルのチェックサムファイルではないため、そのままにして作成していません。）";
-inline constexpr const char* kCannotDelete = "%sが削除できません。";
+    N_("（%sはこのファイルのチェックサムファイルではないため、そのままにして作成していません。）");
+inline constexpr const char* kCannotDelete = N_("%sが削除できません。");
 inline constexpr const char* kTwoNamesInCase =
-    "%sと%sは大文字と小文字だけが違うため、どちらを結合するか決められません。";
+    N_("%sと%sは大文字と小文字だけが違うため、どちらを結合するか決められません。");
 
-inline constexpr const char* kChooseFirstPiece = "結合先頭ファイルを選択してください。";
-inline constexpr const char* kFirstPieceMissing = "%sファイルがオープンできません。";
-inline constexpr const char* kNotFirstPiece = "%sは結合先頭ファイルではありません。";
-inline constexpr const char* kBadInfoFile = "%sの内容が正しくありません。";
+inline constexpr const char* kChooseFirstPiece = N_("結合先頭ファイルを選択してください。");
+inline constexpr const char* kFirstPieceMissing = N_("%sファイルがオープンできません。");
+inline constexpr const char* kNotFirstPiece = N_("%sは結合先頭ファイルではありません。");
+inline constexpr const char* kBadInfoFile = N_("%sの内容が正しくありません。");
 inline constexpr const char* kJoinedIsSetName =
-    "%sは分割後のファイルと同じ名前なので結合できません。";
-inline constexpr const char* kCannotCreateJoined = "%sファイルが作成できません。";
-inline constexpr const char* kJoinDone = "ファイルを結合しました。（%s）";
-inline constexpr const char* kPieceDamaged = "%sの内容が分割時と異なります。";
-inline constexpr const char* kNoManifest = "%sがないため、分割ファイルを検査できません。";
+    N_("%sは分割後のファイルと同じ名前なので結合できません。");
+inline constexpr const char* kCannotCreateJoined = N_("%sファイルが作成できません。");
+inline constexpr const char* kJoinDone = N_("ファイルを結合しました。（%s）");
+inline constexpr const char* kPieceDamaged = N_("%sの内容が分割時と異なります。");
+inline constexpr const char* kNoManifest = N_("%sがないため、分割ファイルを検査できません。");
 
 }  // namespace kestrane::text

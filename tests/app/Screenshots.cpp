@@ -15,6 +15,7 @@
 #include <cstdio>
 
 #include "Application.h"
+#include "Language.h"
 #include "PosixFileSystem.h"
 #include "TForm1.h"
 #include "TForm2.h"
@@ -34,6 +35,8 @@ bool Save(QWidget* window, const QString& folder, const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // In the user's language, as the program shows itself.
+  kestrane::UseLanguage(kestrane::UserLanguage());
   kestrane::LoadFontAliases();
   kestrane::KestraneApplication app(argc, argv);
   kestrane::SetUpApplication(app);

@@ -45,6 +45,9 @@ class Child {
       ::dup2(in, 0);
       ::dup2(out, 1);
       ::dup2(err, 2);
+      // The locale is the row's: a LANGUAGE of the caller's would choose
+      // the language before it.
+      ::unsetenv("LANGUAGE");
       for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
       if (inChild) inChild();
       std::vector<char*> argv{const_cast<char*>(KESTRANE_CLI_PATH)};
@@ -94,17 +97,24 @@ bool IsHiddenLeftover(const std::string& name) {
           name.compare(name.size() - 14, 14, ".kestrane.lock") == 0);
 }
 
-// A folder of its own for the Japanese locale, built once.
-const std::string& JapaneseLocale() {
+// A folder of its own for the locales the tests run in (ja_JP.UTF-8,
+// en_US.UTF-8, de_DE.UTF-8), built once: LOCPATH names it.
+const std::string& TestLocales() {
   static ScratchDir dir;
   static const bool built = [] {
-    const std::string command =
-        "localedef -i ja_JP -f UTF-8 " + dir / "ja_JP.UTF-8" + " >/dev/null 2>&1";
-    return std::system(command.c_str()) >= 0 && std::filesystem::exists(dir / "ja_JP.UTF-8");
+    for (const char* locale : {"ja_JP", "en_US", "de_DE"}) {
+      const std::string name = std::string(locale) + ".UTF-8";
+      const std::string command =
+          "localedef -i " + std::string(locale) + " -f UTF-8 " + dir / name + " >/dev/null 2>&1";
+      if (std::system(command.c_str()) < 0 || !std::filesystem::exists(dir / name)) return false;
+    }
+    return true;
   }();
-  if (!built) ADD_FAILURE() << "localedef could not build ja_JP.UTF-8 (package locales)";
+  if (!built) ADD_FAILURE() << "localedef could not build the test locales (package locales)";
   return dir.Path();
 }
+
+const std::string& JapaneseLocale() { return TestLocales(); }
 
 TEST(CliProcess, ReasonsAndAnswersFollowTheLocale) {
   ScratchDir dir, logs;
@@ -137,6 +147,74 @@ TEST(CliProcess, ReasonsAndAnswersFollowTheLocale) {
   c_missing.Wait();
   EXPECT_EQ(c_missing.Err(), "kestrane-cli: " + dir / "nothere.bin" +
                                  "がオープンできません。（No such file or directory）\n");
+}
+
+// The program's texts by the locale and LANGUAGE: Japanese byte for byte
+// under a Japanese locale and under C, English under any other, LANGUAGE's
+// first Japanese or English entry before the locale (but not under C). The
+// system's reason follows the locale (and LANGUAGE) as the C library has it.
+// The set's files are the same bytes whatever the language.
+TEST(CliProcess, TextsAreInTheLanguageOfTheLocale) {
+  const std::string locales = "LOCPATH=" + TestLocales();
+  struct Row {
+    const char* locale;
+    const char* language;  // LANGUAGE, or null for none
+    bool english;
+    const char* reason;  // of a missing file
+  } rows[] = {
+      {"ja_JP.UTF-8", nullptr, false, "そのようなファイルやディレクトリはありません"},
+      {"C", nullptr, false, "No such file or directory"},
+      {"C.UTF-8", nullptr, false, "No such file or directory"},
+      {"en_US.UTF-8", nullptr, true, "No such file or directory"},
+      {"de_DE.UTF-8", nullptr, true, "Datei oder Verzeichnis nicht gefunden"},
+      // LANGUAGE first, for the texts and the C library alike; not under C.
+      {"de_DE.UTF-8", "ja", false, "そのようなファイルやディレクトリはありません"},
+      // The C library speaks French; the texts take the first of ours.
+      {"de_DE.UTF-8", "fr:ja:en", false, "Aucun fichier ou dossier de ce type"},
+      {"de_DE.UTF-8", "fr:en_GB:ja", true, "Aucun fichier ou dossier de ce type"},
+      {"de_DE.UTF-8", "fr", true, "Aucun fichier ou dossier de ce type"},
+      {"ja_JP.UTF-8", "en", true, "No such file or directory"},
+      {"C", "en", false, "No such file or directory"},
+  };
+  ScratchDir logs;
+  std::map<std::string, std::string> japaneseSet;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.locale) + " LANGUAGE=" + (row.language ? row.language : "-"));
+    std::vector<std::string> env = {locales, std::string("LC_ALL=") + row.locale};
+    if (row.language) env.push_back(std::string("LANGUAGE=") + row.language);
+    ScratchDir dir;
+    WriteFile(dir / "r.doc", "abcdefghij");
+
+    Child split({"split", dir / "r.doc"}, logs.Path(), env);
+    ASSERT_EQ(split.Wait(), 0) << split.Err();
+    EXPECT_EQ(split.Out(), row.english ? "The file was split (extensions D00 to D01).\n"
+                                       : "ファイルを分割しました。（拡張子D00～D01）\n");
+    const auto set = Snapshot(dir.Path());
+    if (japaneseSet.empty()) japaneseSet = set;
+    EXPECT_EQ(set, japaneseSet) << "the set's files differ from those under ja_JP.UTF-8";
+
+    Child missing({"split", dir / "nothere.bin"}, logs.Path(), env);
+    EXPECT_EQ(missing.Wait(), 1 << 8);
+    const std::string name = dir / "nothere.bin";
+    EXPECT_EQ(missing.Err(),
+              row.english
+                  ? "kestrane-cli: Cannot open " + name + ". (" + row.reason + ")\n"
+                  : "kestrane-cli: " + name + "がオープンできません。（" + row.reason + "）\n");
+
+    Child help({"--help"}, logs.Path(), env);
+    EXPECT_EQ(help.Wait(), 0);
+    EXPECT_EQ(help.Out().rfind(
+                  row.english ? "Usage: kestrane-cli split " : "使い方: kestrane-cli split ", 0),
+              0u)
+        << help.Out();
+
+    Child wrong({"split", "--count=x", dir / "r.doc"}, logs.Path(), env);
+    EXPECT_EQ(wrong.Wait(), 2 << 8);
+    EXPECT_EQ(wrong.Err(), std::string("kestrane-cli: ") +
+                               (row.english ? "not a number of pieces: x\n"
+                                            : "分割ファイル数が正しくありません: x\n") +
+                               "Try 'kestrane-cli --help' for more information.\n");
+  }
 }
 
 // Standard output or error that takes no write: a pipe whose reader has

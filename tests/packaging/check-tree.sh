@@ -29,13 +29,14 @@ need_page() {
 }
 
 need bin/kestrane-cli share/doc/kestrane-cli/copyright \
-  share/bash-completion/completions/kestrane-cli share/zsh/vendor-completions/_kestrane-cli
+  share/bash-completion/completions/kestrane-cli share/zsh/vendor-completions/_kestrane-cli \
+  share/locale/en/LC_MESSAGES/kestrane.mo
 need_page kestrane-cli.1
 [ -x "$prefix/bin/kestrane-cli" ] || fail "$prefix/bin/kestrane-cli is not executable"
 
 if [ -e "$prefix/bin/kestrane" ]; then
   need bin/kestrane share/applications/$id.desktop share/metainfo/$id.metainfo.xml \
-    share/mime/packages/kestrane.xml share/kestrane/Kestrane.hlp \
+    share/mime/packages/kestrane.xml share/kestrane/Kestrane.hlp share/kestrane/Kestrane.en.hlp \
     share/kestrane/kestrane-fonts.conf share/doc/kestrane/copyright
   need_page kestrane.1
   # The menu entry and the file manager ask for these sizes first; larger ones
@@ -86,6 +87,17 @@ if [ -x "$cli" ]; then
     "kestrane-cli "[0-9]*) echo "installed: $version" ;;
     *) fail "'$cli --version' printed '$version'" ;;
   esac
+  # Japanese under C, English under another locale: the installed catalogue
+  # is found beside the program (the locale's name is enough).
+  for row in "C 使い方: kestrane-cli split" "en_US.UTF-8 Usage: kestrane-cli split"; do
+    locale=${row%% *}
+    want=${row#* }
+    first=$(env -u LANGUAGE LC_ALL="$locale" "$cli" --help 2>/dev/null | head -n 1)
+    case $first in
+      "$want"*) echo "installed: --help under $locale: $first" ;;
+      *) fail "'$cli --help' under $locale begins '$first', not '$want'" ;;
+    esac
+  done
   mkdir "$work/split"
   head -c 300007 /dev/urandom >"$work/report.doc"
   cp "$work/report.doc" "$work/split/report.doc"

@@ -395,5 +395,49 @@ TEST_F(MainForm, HelpLooksInTheCurrentDirectoryAtTheClick) {
   EXPECT_TRUE(messages.shown.empty());  // the viewer reports a missing file
 }
 
+// In English the English help file, here or installed, before the Japanese one.
+TEST_F(MainForm, HelpInEnglishIsTheEnglishFileWhereThereIsOne) {
+  // A catalogue with no texts: little-endian magic, revision 0, no strings,
+  // both tables and the (empty) hash table at offset 28.
+  const std::string empty("\xde\x12\x04\x95\0\0\0\0\0\0\0\0\x1c\0\0\0\x1c\0\0\0\0\0\0\0\x1c\0\0\0",
+                          28);
+  ASSERT_TRUE(UseCatalogue(Language::English, empty));
+  const std::string sep(1, kSeparator);
+  const std::string here = sep + "work" + sep + "docs";
+  const std::string installed = sep + "opt" + sep + "share";
+  struct Case {
+    const char* what;
+    std::vector<std::string> existing;
+    std::string expected;
+  } cases[] = {
+      {"English here",
+       {here + sep + "Kestrane.en.hlp", installed + sep + "Kestrane.en.hlp"},
+       here + sep + "Kestrane.en.hlp"},
+      {"English installed, Japanese here",
+       {here + sep + "Kestrane.hlp", installed + sep + "Kestrane.en.hlp"},
+       installed + sep + "Kestrane.en.hlp"},
+      {"no English: the Japanese one",
+       {installed + sep + "Kestrane.hlp"},
+       installed + sep + "Kestrane.hlp"},
+      {"none at all: the current directory's Japanese, for the viewer to report",
+       {},
+       here + sep + "Kestrane.hlp"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    view.currentDirectory = here;
+    view.dataDirectory = installed;
+    view.existing = {c.existing.begin(), c.existing.end()};
+    view.helpShown.clear();
+    form.Button8Click();
+    EXPECT_EQ(view.helpShown, std::vector<std::string>{c.expected});
+  }
+  UseLanguage(Language::Japanese);
+  view.existing = {here + sep + "Kestrane.en.hlp", here + sep + "Kestrane.hlp"};
+  view.helpShown.clear();
+  form.Button8Click();
+  EXPECT_EQ(view.helpShown, std::vector<std::string>{here + sep + "Kestrane.hlp"});
+}
+
 }  // namespace
 }  // namespace kestrane::test

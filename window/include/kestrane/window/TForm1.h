@@ -43,17 +43,17 @@ enum class QuickAction { None, K1, K2, K3, K4, K5 };
 // no action). No item has a shortcut key.
 struct MenuEntry {
   const char* name;
-  const char* caption;  // null for a separator
+  const char* caption;  // null for a separator; shown through Tr
   QuickAction action;
 };
 inline constexpr MenuEntry kPopupMenu1[] = {
-    {"K1", "分割処理開始", QuickAction::K1},
-    {"K2", "結合処理開始", QuickAction::K2},
+    {"K1", N_("分割処理開始"), QuickAction::K1},
+    {"K2", N_("結合処理開始"), QuickAction::K2},
     {"N1", nullptr, QuickAction::None},
-    {"K3", "Kestrane（分割処理）起動", QuickAction::K3},
-    {"K4", "Kestrane（結合処理）起動", QuickAction::K4},
+    {"K3", N_("Kestrane（分割処理）起動"), QuickAction::K3},
+    {"K4", N_("Kestrane（結合処理）起動"), QuickAction::K4},
     {"N2", nullptr, QuickAction::None},
-    {"K5", "中止", QuickAction::K5},
+    {"K5", N_("中止"), QuickAction::K5},
 };
 
 // OpenDialog1 as the browse buttons set it up and read it back.
