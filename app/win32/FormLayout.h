@@ -46,6 +46,12 @@ struct ControlLayout {
   int itemCount;
 };
 
+// A text of a form and its English.
+struct FormText {
+  const char* japanese;
+  const char* english;
+};
+
 struct FormLayout {
   const char* name;
   const char* caption;
@@ -53,6 +59,8 @@ struct FormLayout {
   FontStyle font;
   const ControlLayout* controls;
   int count;
+  const FormText* english;  // the English of its texts, where they have one
+  int englishCount;
 };
 
 // The families that stand in for `family` where it is not installed, in

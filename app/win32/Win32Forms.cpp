@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "FormTables.h"
+#include "Language.h"
 #include "Win32Window.h"
 
 namespace kestrane::win32 {
@@ -147,18 +148,26 @@ void RegisterFormClasses(HINSTANCE instance) {
   ::RegisterClassExW(&page);
 }
 
+const char* FormWindow::Translated(const char* japanese) const {
+  if (!japanese) return "";
+  if (CurrentLanguage() == Language::Japanese) return japanese;
+  for (int i = 0; i < layout_.englishCount; ++i)
+    if (std::string_view(layout_.english[i].japanese) == japanese) return layout_.english[i].english;
+  return japanese;
+}
+
 FormWindow::FormWindow(const FormLayout& layout, DWORD style, DWORD exStyle, HWND owner,
                        bool drawsLabels)
     : layout_(layout), style_(style), exStyle_(exStyle), drawsLabels_(drawsLabels) {
   items_.reserve(static_cast<std::size_t>(layout.count));
   for (int i = 0; i < layout.count; ++i) {
-    Item item{&layout.controls[i], nullptr, layout.controls[i].text ? layout.controls[i].text : ""};
+    Item item{&layout.controls[i], nullptr, Translated(layout.controls[i].text)};
     item.enabled = layout.controls[i].enabled;
     item.lastChecked = layout.controls[i].checked;
     item.id = kFirstId + i;
     items_.push_back(std::move(item));
   }
-  window_ = ::CreateWindowExW(exStyle, kFormClass, Wide(layout.caption).c_str(), style,
+  window_ = ::CreateWindowExW(exStyle, kFormClass, Wide(Translated(layout.caption)).c_str(), style,
                               CW_USEDEFAULT, CW_USEDEFAULT, layout.width, layout.height, owner,
                               nullptr, ::GetModuleHandleW(nullptr), nullptr);
   if (!window_) throw std::runtime_error("ウィンドウを作成できません。");
@@ -197,7 +206,7 @@ void FormWindow::CreateControls() {
     // Tab and the arrow keys go on into the controls of the tab control's pages.
     if (layout.kind == Kind::PageControl || layout.kind == Kind::Page)
       exStyle = WS_EX_CONTROLPARENT;
-    const std::wstring text = layout.kind == Kind::Page || !layout.text ? L"" : Wide(layout.text);
+    const std::wstring text = layout.kind == Kind::Page ? L"" : Wide(Translated(layout.text));
     item.window = ::CreateWindowExW(
         exStyle, cls, text.c_str(), StyleOf(layout, afterRadio), 0, 0, layout.width, layout.height,
         parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(item.id)), instance, nullptr);
@@ -207,7 +216,7 @@ void FormWindow::CreateControls() {
       case Kind::Page: {
         TCITEMW tab{};
         tab.mask = TCIF_TEXT;
-        std::wstring title = Wide(layout.text ? layout.text : "");
+        std::wstring title = Wide(Translated(layout.text));
         tab.pszText = title.data();
         HWND pages = ::GetParent(item.window);
         const int index = static_cast<int>(::SendMessageW(pages, TCM_GETITEMCOUNT, 0, 0));
@@ -224,7 +233,7 @@ void FormWindow::CreateControls() {
       case Kind::ComboBox:
         for (int i = 0; i < layout.itemCount; ++i)
           ::SendMessageW(item.window, CB_ADDSTRING, 0,
-                         reinterpret_cast<LPARAM>(Wide(layout.items[i]).c_str()));
+                         reinterpret_cast<LPARAM>(Wide(Translated(layout.items[i])).c_str()));
         break;
       default:
         break;

@@ -39,6 +39,9 @@ class FormWindow {
   HWND Handle() const { return window_; }
   // The form of a top-level window of ours; null for any other window.
   static FormWindow* FromHandle(HWND window);
+  // One of the form's texts (a caption, title or list item) in the language
+  // in use: its English from the form's table, or itself; "" for null.
+  const char* Translated(const char* japanese) const;
   // Keys the form takes before the dialog keyboard does; true when taken.
   // Tab and Shift+Tab follow the form's tab order (the dialog keyboard's
   // would follow the windows' nesting, and skip the pages' controls).

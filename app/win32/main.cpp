@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "EmbeddedCatalogue.h"
+#include "Language.h"
 #include "Win32FileSystem.h"
 #include "Win32Forms.h"
 #include "Win32TForm1.h"
@@ -36,6 +38,11 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
                                 ICC_TAB_CLASSES | ICC_UPDOWN_CLASS | ICC_STANDARD_CLASSES};
   ::InitCommonControlsEx(&controls);
   kestrane::win32::RegisterFormClasses(instance);
+  // The texts in the user's language; the program carries the English.
+  if (const kestrane::Language language = kestrane::UserLanguage();
+      language != kestrane::Language::Japanese)
+    kestrane::UseCatalogue(
+        language, std::string(kestrane::kEnglishCatalogue, kestrane::kEnglishCatalogueSize));
   try {
     const std::optional<std::string> argument = LaunchArgument();
     kestrane::Win32FileSystem files;

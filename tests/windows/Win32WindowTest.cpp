@@ -8,6 +8,7 @@
 #include <commctrl.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -20,8 +21,10 @@
 #include <vector>
 
 #include "CodePage.h"
+#include "EmbeddedCatalogue.h"
 #include "FormTables.h"
 #include "HelpText.h"
+#include "Language.h"
 #include "Messages.h"
 #include "Texts.h"
 #include "Win32FileSystem.h"
@@ -346,7 +349,7 @@ void ExpectLaidOutAsItsForm(FormWindow& form, const win32::FormLayout& layout,
         << win32::Utf8(ClassOf(item.window));
     if (control.text && control.kind != win32::Kind::Page && control.kind != win32::Kind::Edit &&
         *control.text) {
-      EXPECT_EQ(TextOf(item.window), Wide(control.text));
+      EXPECT_EQ(TextOf(item.window), Wide(form.Translated(control.text)));
     }
 
     const RECT at = RectIn(parent, item.window);
@@ -406,6 +409,56 @@ TEST_F(Win32Window, TheMainWindowHasItsFormsControlsAtTheirPlaces) {
                  reinterpret_cast<LPARAM>(&frame));
   ASSERT_EQ(window.Dpi(), 144u);
   ExpectLaidOutAsItsForm(window, win32::forms::kTForm1, {});
+}
+
+// Under an English user interface every text of the forms and of the boxes
+// is English, and each control's caption fits the control in its font.
+TEST_F(Win32Window, InEnglishEveryTextIsEnglishAndFitsItsControl) {
+  ASSERT_TRUE(UseCatalogue(Language::English,
+                           std::string(kEnglishCatalogue, kEnglishCatalogueSize)));
+  struct Japanese {
+    ~Japanese() { UseLanguage(Language::Japanese); }
+  } back;
+  auto english = [](const std::wstring& text) {
+    return std::all_of(text.begin(), text.end(), [](wchar_t c) { return c < 0x80; });
+  };
+  MainWindow& window = Open();
+  EXPECT_EQ(TextOf(window.Handle()), L"Kestrane");
+  ExpectLaidOutAsItsForm(window, win32::forms::kTForm1, {});
+  for (int i = 0; i < win32::forms::kTForm1.count; ++i) {
+    const win32::ControlLayout& control = win32::forms::kTForm1.controls[i];
+    SCOPED_TRACE(control.name);
+    const std::wstring text = Wide(window.Translated(control.text));
+    EXPECT_TRUE(english(text)) << win32::Utf8(text);
+    for (int item = 0; item < control.itemCount; ++item)
+      EXPECT_TRUE(english(Wide(window.Translated(control.items[item])))) << control.items[item];
+    const bool captioned = control.kind == win32::Kind::Button ||
+                           control.kind == win32::Kind::CheckBox ||
+                           control.kind == win32::Kind::RadioButton ||
+                           control.kind == win32::Kind::GroupBox;
+    if (!captioned || text.empty()) continue;
+    HWND control_window = H(control.name);
+    HDC dc = ::GetDC(control_window);
+    HGDIOBJ old = ::SelectObject(
+        dc, reinterpret_cast<HFONT>(::SendMessageW(control_window, WM_GETFONT, 0, 0)));
+    SIZE extent{};
+    ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
+    ::SelectObject(dc, old);
+    ::ReleaseDC(control_window, dc);
+    RECT at;
+    ::GetClientRect(control_window, &at);
+    // A check box or radio button spends about its height on the box itself.
+    const LONG room = control.kind == win32::Kind::Button ? at.right - 4
+                      : control.kind == win32::Kind::GroupBox ? at.right - 16
+                                                               : at.right - at.bottom - 2;
+    EXPECT_LE(extent.cx, room) << win32::Utf8(text) << " is wider than its control";
+  }
+  // The engine's and the window's messages come in English too.
+  boxes.clear();
+  Click("Button2");
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_TRUE(english(boxes[0].text)) << win32::Utf8(boxes[0].text);
+  EXPECT_TRUE(english(boxes[0].caption)) << win32::Utf8(boxes[0].caption);
 }
 
 TEST_F(Win32Window, StartStateOfTheControls) {
