@@ -152,7 +152,8 @@ const char* FormWindow::Translated(const char* japanese) const {
   if (!japanese) return "";
   if (CurrentLanguage() == Language::Japanese) return japanese;
   for (int i = 0; i < layout_.englishCount; ++i)
-    if (std::string_view(layout_.english[i].japanese) == japanese) return layout_.english[i].english;
+    if (std::string_view(layout_.english[i].japanese) == japanese)
+      return layout_.english[i].english;
   return japanese;
 }
 

@@ -370,7 +370,8 @@ TEST_P(MappedReads, HandOverTheBytesAskedFor) {
   const MappedReadCase& c = GetParam();
   ScratchDir dir;
   std::string bytes(c.fileSize, '\0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131 + i / 4093) & 0xff);
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<char>((i * 131 + i / 4093) & 0xff);
   WriteFile(dir / "data", bytes);
   PosixFileSystem files;
   const Folder folder = OpenedFolder(files, dir.Path());
@@ -391,14 +392,15 @@ TEST_P(MappedReads, HandOverTheBytesAskedFor) {
     EXPECT_TRUE(handed.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, MappedReads,
-    ::testing::Values(MappedReadCase{"whole_small_file", 3, 0, 3, true},
-                      MappedReadCase{"nothing", 3, 3, 0, true},
-                      MappedReadCase{"unaligned_across_windows", 20u << 20, 4097, (20u << 20) - 5000, true},
-                      MappedReadCase{"to_the_last_byte", (8u << 20) + 1, 1, 8u << 20, true},
-                      MappedReadCase{"past_the_end", 4096, 10, 4096, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, MappedReads,
+                         ::testing::Values(MappedReadCase{"whole_small_file", 3, 0, 3, true},
+                                           MappedReadCase{"nothing", 3, 3, 0, true},
+                                           MappedReadCase{"unaligned_across_windows", 20u << 20,
+                                                          4097, (20u << 20) - 5000, true},
+                                           MappedReadCase{"to_the_last_byte", (8u << 20) + 1, 1,
+                                                          8u << 20, true},
+                                           MappedReadCase{"past_the_end", 4096, 10, 4096, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PosixFileSystem, AMappedFileThatShrinksIsAFailedRead) {
   ScratchDir dir;

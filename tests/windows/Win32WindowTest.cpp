@@ -414,8 +414,8 @@ TEST_F(Win32Window, TheMainWindowHasItsFormsControlsAtTheirPlaces) {
 // Under an English user interface every text of the forms and of the boxes
 // is English, and each control's caption fits the control in its font.
 TEST_F(Win32Window, InEnglishEveryTextIsEnglishAndFitsItsControl) {
-  ASSERT_TRUE(UseCatalogue(Language::English,
-                           std::string(kEnglishCatalogue, kEnglishCatalogueSize)));
+  ASSERT_TRUE(
+      UseCatalogue(Language::English, std::string(kEnglishCatalogue, kEnglishCatalogueSize)));
   struct Japanese {
     ~Japanese() { UseLanguage(Language::Japanese); }
   } back;
@@ -432,10 +432,9 @@ TEST_F(Win32Window, InEnglishEveryTextIsEnglishAndFitsItsControl) {
     EXPECT_TRUE(english(text)) << win32::Utf8(text);
     for (int item = 0; item < control.itemCount; ++item)
       EXPECT_TRUE(english(Wide(window.Translated(control.items[item])))) << control.items[item];
-    const bool captioned = control.kind == win32::Kind::Button ||
-                           control.kind == win32::Kind::CheckBox ||
-                           control.kind == win32::Kind::RadioButton ||
-                           control.kind == win32::Kind::GroupBox;
+    const bool captioned =
+        control.kind == win32::Kind::Button || control.kind == win32::Kind::CheckBox ||
+        control.kind == win32::Kind::RadioButton || control.kind == win32::Kind::GroupBox;
     if (!captioned || text.empty()) continue;
     HWND control_window = H(control.name);
     HDC dc = ::GetDC(control_window);
@@ -448,9 +447,9 @@ TEST_F(Win32Window, InEnglishEveryTextIsEnglishAndFitsItsControl) {
     RECT at;
     ::GetClientRect(control_window, &at);
     // A check box or radio button spends about its height on the box itself.
-    const LONG room = control.kind == win32::Kind::Button ? at.right - 4
+    const LONG room = control.kind == win32::Kind::Button     ? at.right - 4
                       : control.kind == win32::Kind::GroupBox ? at.right - 16
-                                                               : at.right - at.bottom - 2;
+                                                              : at.right - at.bottom - 2;
     EXPECT_LE(extent.cx, room) << win32::Utf8(text) << " is wider than its control";
   }
   // The engine's and the window's messages come in English too.

@@ -3,9 +3,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
-#include <stdio.h>  // renameat2
-#include <signal.h>
 #include <setjmp.h>
+#include <signal.h>
+#include <stdio.h>  // renameat2
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -265,8 +265,7 @@ bool GuardBusErrors() {
 constexpr std::uint64_t kMappedWindow = std::uint64_t{8} << 20;
 
 // Hands one window's bytes to `use`; false when the file shrank under it.
-bool HandMapped(const unsigned char* bytes, std::size_t length,
-                const FileSystem::MappedUse& use) {
+bool HandMapped(const unsigned char* bytes, std::size_t length, const FileSystem::MappedUse& use) {
   sigjmp_buf jump;
   if (sigsetjmp(jump, 1) != 0) {
     mappedReadGuard = nullptr;
@@ -305,9 +304,8 @@ std::error_code PosixFileSystem::ReadMapped(const File& file, std::uint64_t offs
       return LastSystemError();
     }
     mapped = true;
-    const bool whole =
-        HandMapped(static_cast<const unsigned char*>(view) + (at - start),
-                   static_cast<std::size_t>(stop - at), use);
+    const bool whole = HandMapped(static_cast<const unsigned char*>(view) + (at - start),
+                                  static_cast<std::size_t>(stop - at), use);
     ::munmap(view, span);
     if (!whole) return Error(EIO);
     at = stop;
