@@ -77,7 +77,9 @@ install(TARGETS kestrane-cli RUNTIME DESTINATION .)
 if(TARGET kestrane)
   install(TARGETS kestrane RUNTIME DESTINATION .)
 endif()
-install(FILES ${KESTRANE_RESOURCES_DIR}/Kestrane.hlp DESTINATION .)
+# The help file, and its English for a user whose language is not Japanese.
+install(FILES ${KESTRANE_RESOURCES_DIR}/Kestrane.hlp ${KESTRANE_RESOURCES_DIR}/Kestrane.en.hlp
+        DESTINATION .)
 install(FILES ${KESTRANE_SOURCE_ROOT}/packaging/copyright DESTINATION . RENAME LICENSE.txt)
 
 # The download: a zip of that folder, and a per-user installer made by NSIS

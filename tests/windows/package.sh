@@ -61,9 +61,9 @@ if [ -n "$window_built" ]; then
   programs+=(kestrane.exe)
   with_window=yes
 fi
-expected=$(printf '%s\n' "${programs[@]}" Kestrane.hlp LICENSE.txt | sort)
+expected=$(printf '%s\n' "${programs[@]}" Kestrane.hlp Kestrane.en.hlp LICENSE.txt | sort)
 
-step "The zip: one folder, the programs, the help file and the licence"
+step "The zip: one folder, the programs, the help files and the licence"
 python3 -c 'import sys, zipfile; print("\n".join(zipfile.ZipFile(sys.argv[1]).namelist()))' "$zip" |
   sort >"$work/zip.list"
 [ "$(cat "$work/zip.list")" = "$(sed "s|^|$top/|" <<<"$expected")" ] ||
@@ -74,7 +74,9 @@ cmp -s "$unpacked/kestrane-cli.exe" "$build/cli/kestrane-cli.exe" || fail "the z
 if [ $with_window = yes ]; then
   cmp -s "$unpacked/kestrane.exe" "$window_built" || fail "the zip's kestrane.exe is not the one built"
 fi
-cmp -s "$unpacked/Kestrane.hlp" "$source_dir/resources/Kestrane.hlp" || fail "the zip's Kestrane.hlp is not resources/Kestrane.hlp"
+for help in Kestrane.hlp Kestrane.en.hlp; do
+  cmp -s "$unpacked/$help" "$source_dir/resources/$help" || fail "the zip's $help is not resources/$help"
+done
 cmp -s "$unpacked/LICENSE.txt" "$source_dir/packaging/copyright" || fail "the zip's LICENSE.txt is not packaging/copyright"
 
 step "cmake --install gives the same files"
