@@ -11,7 +11,9 @@
 #   OUT_DIR/side-by-side-NAME.png  the Qt picture left, the Win32 one right,
 #                   for each picture both folders have
 # Usage: tools/win32-screenshots.sh WINDOWS_BUILD [LINUX_BUILD [OUT_DIR]]
-# OUT_DIR is docs/screenshots by default.
+# OUT_DIR is docs/screenshots by default. With KESTRANE_SHOTS_LANGUAGE=en
+# both windows are taken in English, into OUT_DIR/linux-en/, win32-en/ and
+# side-by-side-en-NAME.png.
 set -euo pipefail
 
 if [ $# -lt 1 ] || [ $# -gt 3 ]; then
@@ -33,19 +35,34 @@ done
 mkdir -p "$out"
 out=$(cd "$out" && pwd -P)
 
+language=${KESTRANE_SHOTS_LANGUAGE:-ja}
+case $language in
+  ja) suffix= ;;
+  en) suffix=-en ;;
+  *) echo "KESTRANE_SHOTS_LANGUAGE is ja or en, not $language" >&2; exit 2 ;;
+esac
 if [ -z "${KESTRANE_SHOTS_DISPLAY:-}" ]; then
   # The Qt pictures need no display; the Win32 ones a display of their own.
   if [ -n "$linux_build" ]; then
-    "$root/tools/screenshots.sh" "$linux_build" "$out/linux"
+    "$root/tools/screenshots.sh" "$linux_build" "$out/linux$suffix" "$language"
   fi
   KESTRANE_SHOTS_DISPLAY=1 xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96" "$0" "$windows_build" "" "$out"
   for name in splash main-split main-join about; do
-    [ -f "$out/linux/$name.png" ] && [ -f "$out/win32/$name.png" ] || continue
-    convert "$out/linux/$name.png" "$out/win32/$name.png" -bordercolor white -border 8 +append \
-      "$out/side-by-side-$name.png"
-    echo "wrote $out/side-by-side-$name.png"
+    [ -f "$out/linux$suffix/$name.png" ] && [ -f "$out/win32$suffix/$name.png" ] || continue
+    convert "$out/linux$suffix/$name.png" "$out/win32$suffix/$name.png" -bordercolor white \
+      -border 8 +append "$out/side-by-side$suffix-$name.png"
+    echo "wrote $out/side-by-side$suffix-$name.png"
   done
   exit 0
+fi
+# The window's language: by the locale variables, which Wine hands on.
+unset LC_ALL LC_MESSAGES LANGUAGE
+if [ "$language" = en ]; then
+  export LANG=en_US.UTF-8
+  about_title=About
+else
+  export LANG=C.UTF-8
+  about_title="ﾊﾞｰｼﾞｮﾝ情報"
 fi
 
 # From here on, on the Xvfb display: the Win32 pictures.
@@ -60,7 +77,7 @@ cleanup() {
 trap cleanup EXIT
 wineboot -i >/dev/null 2>&1 || true
 wineserver -w
-mkdir -p "$out/win32"
+mkdir -p "$out/win32$suffix"
 
 # wait_for SECONDS COMMAND...: true once COMMAND succeeds, false at the deadline.
 wait_for() {
@@ -131,27 +148,27 @@ pid=$!
 ok=0
 splash=
 if wait_for 40 find_window splash "$splash_w" "$splash_h"; then
-  grab "$splash" "$out/win32/splash.png" || ok=1
+  grab "$splash" "$out/win32$suffix/splash.png" || ok=1
 else
   echo "FAILED: no splash window" >&2
   ok=1
 fi
 main=
 wait_for 40 find_window main "$main_w" "$main_h" Kestrane || { echo "FAILED: no main window" >&2; exit 1; }
-grab "$main" "$out/win32/main-split.png" || ok=1
+grab "$main" "$out/win32$suffix/main-split.png" || ok=1
 # Ctrl+Tab turns to the join page.
 xdotool key --clearmodifiers ctrl+Tab
-grab "$main" "$out/win32/main-join.png" "$out/win32/main-split.png" || ok=1
+grab "$main" "$out/win32$suffix/main-join.png" "$out/win32$suffix/main-split.png" || ok=1
 xdotool key --clearmodifiers ctrl+Tab
 
 read -r x y < <(control_centre TForm1 Button6)
 xdotool mousemove --window "$main" "$x" "$y" click 1
 about=
-if wait_for 20 find_window about "$about_w" "$about_h" "ﾊﾞｰｼﾞｮﾝ情報"; then
-  grab "$about" "$out/win32/about.png" || ok=1
+if wait_for 20 find_window about "$about_w" "$about_h" "$about_title"; then
+  grab "$about" "$out/win32$suffix/about.png" || ok=1
   # Enter presses its OK button, which has the focus.
   xdotool key Return
-  wait_for 10 gone "ﾊﾞｰｼﾞｮﾝ情報" || { echo "FAILED: the about box stays open after Enter" >&2; ok=1; }
+  wait_for 10 gone "$about_title" || { echo "FAILED: the about box stays open after Enter" >&2; ok=1; }
 else
   echo "FAILED: no about box" >&2
   ok=1
@@ -159,5 +176,5 @@ fi
 
 read -r x y < <(control_centre TForm1 Button3)
 xdotool mousemove --window "$main" "$x" "$y" click 1
-wait_for 15 ended || { echo "FAILED: kestrane.exe did not end on 終了" >&2; ok=1; }
+wait_for 15 ended || { echo "FAILED: kestrane.exe did not end on its exit button" >&2; ok=1; }
 exit $ok
