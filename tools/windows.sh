@@ -50,6 +50,10 @@ package() {
 # no debug chatter.
 with_wine() {
   local prefix
+  # The programs' language follows the locale variables, which Wine hands
+  # on; the comparisons with the Linux build are of the Japanese texts, as
+  # under C. (The Japanese runs set their own locale.)
+  export LANG=${LANG:-C.UTF-8}
   prefix=$(mktemp -d "${TMPDIR:-/tmp}/kestrane-wine.XXXXXX")
   export WINEPREFIX="$prefix/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
   export KESTRANE_WINE_TMP="$prefix"
