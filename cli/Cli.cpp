@@ -35,10 +35,11 @@ constexpr int kExitStopped = 1;
 constexpr int kExitUsage = 2;
 
 constexpr const char* kSplitUsage =
-    "使い方: kestrane-cli split [-c N | -s SIZE] [-a] [-n] [--numbered] [-C DIR] FILE\n"
-    "        kestrane-cli split -s SIZE [-a] [-n] [--numbered] [-C DIR] - NAME\n";
+    "使い方: kestrane-cli split [-c N | -s SIZE] [-a] [-n] [-r N] [--numbered] [-C DIR] FILE\n"
+    "        kestrane-cli split -s SIZE [-a] [-n] [-r N] [--numbered] [-C DIR] - NAME\n";
 constexpr const char* kJoinUsage = "使い方: kestrane-cli join [-a] [-d] [-C DIR] PIECE\n";
 constexpr const char* kVerifyUsage = "使い方: kestrane-cli verify PIECE\n";
+constexpr const char* kRepairUsage = "使い方: kestrane-cli repair PIECE\n";
 constexpr const char* kResolveUsage = "使い方: kestrane-cli resolve ARG\n";
 constexpr const char* kCannotWriteOut = "標準出力に書き込めません。";
 
@@ -59,7 +60,12 @@ constexpr const char* kSplitOptions =
     "      --no-checksum  検査用のファイル NAME.sha256（各分割ファイルの SHA-256）を\n"
     "                   作成しません。\n"
     "      --no-preserve-time  分割ファイルの更新日時を元のファイルに合わせず、作成した\n"
-    "                   日時のままにします。\n";
+    "                   日時のままにします。\n"
+    "  -r, --recovery=N  回復ファイル NAME.par2, NAME.volXX+YY.par2（PAR2 形式）を作成し、\n"
+    "                   どの分割ファイルでも N 本までの欠落・損傷を結合時に修復できるように\n"
+    "                   します。N% とすると分割ファイル数の N%（切り上げ）の本数分です。\n"
+    "                   回復ファイルは分割ファイル N 本分の容量を使い、作成には分割と同程度の\n"
+    "                   時間がかかります。par2 コマンドでも検査・修復できます。\n";
 constexpr const char* kJoinAbout =
     "\n分割ファイル PIECE の一式から元のファイルを結合します。PIECE は NAME.D00 から\n"
     "始まる一式のどの分割ファイル（大文字小文字は問いません）でも、他のツールの\n"
@@ -289,6 +295,7 @@ constexpr int kNoChecksum = 256;  // long forms only
 constexpr int kNumbered = 257;
 constexpr int kNoPreserveTime = 258;
 constexpr int kStdout = 259;
+constexpr int kRecovery = 260;
 
 // A whole number of pieces, nothing else; the engine checks the range.
 bool ParseCount(const std::string& text, long& count) {
@@ -306,9 +313,10 @@ int RunSplit(const std::vector<std::string>& args, CliStreams& s, FileSystem& fi
                                     {"numbered", no_argument, nullptr, kNumbered},
                                     {"output-dir", required_argument, nullptr, 'C'},
                                     {"no-preserve-time", no_argument, nullptr, kNoPreserveTime},
+                                    {"recovery", required_argument, nullptr, 'r'},
                                     {"help", no_argument, nullptr, kHelp},
                                     {nullptr, 0, nullptr, 0}};
-  Arguments arguments(args, "c:s:anC:h", kOptions);
+  Arguments arguments(args, "c:s:anC:r:h", kOptions);
   SplitRequest request;
   request.suggest = true;
   bool haveMode = false;
@@ -346,6 +354,16 @@ int RunSplit(const std::vector<std::string>& args, CliStreams& s, FileSystem& fi
       case 'C':
         request.outputDir = optarg;
         break;
+      case 'r': {
+        std::string value = optarg;
+        const bool percent = !value.empty() && value.back() == '%';
+        if (percent) value.pop_back();
+        long n = 0;
+        if (!ParseCount(value, n) || n < 1 || n > (percent ? 100 : kMaxNumberedPieces))
+          return Usage(s, std::string("回復ファイルの量が正しくありません: ") + optarg);
+        (percent ? request.recoveryPercent : request.recovery) = static_cast<int>(n);
+        break;
+      }
       case kHelp:
         Print(s, std::string(kSplitUsage) +
                      "\nFILE を分割します。- NAME は標準入力（tar c … | などのパイプ）を\n"

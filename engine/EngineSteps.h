@@ -18,11 +18,13 @@
 
 namespace kestrane::steps {
 
-// Ranks of PendingFiles: the pieces go in place first, the info file last.
+// Ranks of PendingFiles: the pieces go in place first, then their PAR2
+// recovery files, the info file last.
 constexpr int kPieceRank = 0;
-constexpr int kBatchRank = 1;
-constexpr int kManifestRank = 2;
-constexpr int kInfoRank = 3;
+constexpr int kRecoveryRank = 1;
+constexpr int kBatchRank = 2;
+constexpr int kManifestRank = 3;
+constexpr int kInfoRank = 4;
 
 // With a manifest, pieces are copied side by side, at most this many at
 // once into files of their own: more gain nothing.
@@ -114,6 +116,10 @@ struct PieceSetEngine::SplitPlan : RunPlan {
   // the split leaves them and writes none.
   bool batchTaken = false;
   bool manifestTaken = false;
+  // Recovery slices the split writes (0: no PAR2 files), and the PAR2
+  // files written, as entry names.
+  int recoverySlices = 0;
+  std::vector<std::string> recoveryNames;
   // Files of an older set that this split replaces, and those it removes
   // (pieces past the new count, a batch file or manifest it no longer writes).
   std::vector<std::string> replaced;

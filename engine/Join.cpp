@@ -11,6 +11,7 @@
 #include "HashedReads.h"
 #include "JoinBatch.h"
 #include "Manifest.h"
+#include "Recovery.h"
 #include "Sha256.h"
 #include "Texts.h"
 
@@ -197,6 +198,8 @@ int PieceSetEngine::ReadManifest(JoinPlan& plan) {
   if (!files_.Exists(plan.folder, LastComponent(plan.manifestName))) return 1;
   std::string text;
   if (!ReadSmallFile(plan.folder, plan.manifestName, kMaxManifestSize, text)) return 0;
+  // The set's PAR2 files have lines of their own; the pieces are judged.
+  text = recovery::WithoutPar2Lines(text, plan.triple.base);
   std::vector<std::string> pieceNames;
   for (const std::string& piece : plan.pieces) {
     const std::string name = LastComponent(piece);

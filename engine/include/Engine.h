@@ -54,6 +54,12 @@ struct SplitRequest {
   // Where a stop has a way on, the message says it on a line of its own
   // (the command line's options).
   bool suggest = false;
+  // PAR2 recovery files beside the set (BASE.par2, BASE.volA+B.par2) that
+  // rebuild this many whole pieces, any of them; or, when
+  // `recoveryPercent` is set, that many percent of the pieces (rounded up).
+  // 0: none. At most one per piece.
+  int recovery = 0;
+  int recoveryPercent = 0;
 };
 
 struct JoinRequest {
@@ -152,6 +158,10 @@ class PieceSetEngine {
   int WriteJoinBatch(SplitPlan& plan);
   int WriteInfoFile(SplitPlan& plan);
   int WriteManifest(SplitPlan& plan);
+  // The PAR2 recovery files of the pieces written, as temporaries.
+  int WriteRecovery(SplitPlan& plan);
+  // The SHA-256 of the temporary that becomes `name`, as hex digits.
+  std::error_code HashTemporary(SplitPlan& plan, const std::string& name, std::string& digest);
   int WritePiecesByCount(SplitPlan& plan);
   int WritePiecesBySize(SplitPlan& plan);
   // Puts every file of the split in place together.

@@ -42,6 +42,24 @@ inline constexpr const char* kBatchNameTaken =
     "（%sは結合用バッチファイルではないため、そのままにして作成していません。）";
 inline constexpr const char* kManifestNameTaken =
     "（%sはこのファイルのチェックサムファイルではないため、そのままにして作成していません。）";
+// Recovery files (PAR2) beside the set.
+inline constexpr const char* kRecoveryNameTaken =
+    "%sは分割ファイルの回復ファイルではないため、上書きできません。";
+inline constexpr const char* kRecoveryFailed = "回復ファイルが作成できません。%s";
+// The notice's second line after a split with recovery files: how many
+// pieces they rebuild.
+inline constexpr const char* kRecoveryWritten =
+    "（回復ファイル%sを作成しました。分割ファイル%s本までの欠落・損傷を修復できます。）";
+// The notice's second line after a join or check that rebuilt pieces.
+inline constexpr const char* kPiecesRebuilt = "（%sを回復ファイルから修復しました。）";
+// Pieces missing or damaged beyond what the recovery files can rebuild.
+inline constexpr const char* kPiecesLost = "%sがないか壊れています。";
+inline constexpr const char* kTooLittleRecovery =
+    "回復ファイルで修復するには回復スライスが%s個必要ですが、%s個しかありません。";
+inline constexpr const char* kRepairDone = "分割ファイルを修復しました。（%s）";
+inline constexpr const char* kNothingToRepair = "修復の必要はありません。すべての分割ファイルが正常です。";
+inline constexpr const char* kNoRecovery = "%sがないため、分割ファイルを修復できません。";
+inline constexpr const char* kRecoveryUnreadable = "回復ファイルが読み込めません。%s";
 inline constexpr const char* kCannotDelete = "%sが削除できません。";
 inline constexpr const char* kTwoNamesInCase =
     "%sと%sは大文字と小文字だけが違うため、どちらを結合するか決められません。";
