@@ -66,6 +66,11 @@ constexpr const char* kSplitOptions =
     "                   します。N% とすると分割ファイル数の N%（切り上げ）の本数分です。\n"
     "                   回復ファイルは分割ファイル N 本分の容量を使い、作成には分割と同程度の\n"
     "                   時間がかかります。par2 コマンドでも検査・修復できます。\n";
+constexpr const char* kRepairAbout =
+    "\n分割ファイル PIECE の一式のうち、ない・壊れた分割ファイルを回復ファイル\n"
+    "NAME.par2, NAME.volXX+YY.par2 から元の場所に修復します。結合はしません。\n"
+    "回復ファイルが足りないときは、どの分割ファイルがないか壊れているかと、\n"
+    "修復に必要な回復スライスの数を示して何も変えずに終了します。\n";
 constexpr const char* kJoinAbout =
     "\n分割ファイル PIECE の一式から元のファイルを結合します。PIECE は NAME.D00 から\n"
     "始まる一式のどの分割ファイル（大文字小文字は問いません）でも、他のツールの\n"
@@ -501,6 +506,24 @@ int RunVerify(const std::vector<std::string>& args, CliStreams& s, FileSystem& f
   return status;
 }
 
+// Rebuilds the set's missing or damaged pieces from its PAR2 files.
+int RunRepair(const std::vector<std::string>& args, CliStreams& s, FileSystem& files) {
+  static const option kOptions[] = {{"help", no_argument, nullptr, kHelp},
+                                    {nullptr, 0, nullptr, 0}};
+  Arguments arguments(args, "h", kOptions);
+  for (int c; (c = arguments.Next()) != -1;) {
+    if (c != kHelp) return Usage(s, arguments.Problem());
+    Print(s, std::string(kRepairUsage) + kRepairAbout);
+    return kExitDone;
+  }
+  const std::vector<std::string> operands = arguments.Operands();
+  if (operands.size() != 1) return Usage(s, "repair には分割ファイルを一つ指定してください。");
+  JoinRequest request;
+  request.firstPiece = operands[0];
+  request.anyPiece = true;
+  return RunEngine(s, files, [&](PieceSetEngine& engine) { return engine.Repair(request); });
+}
+
 int RunResolve(const std::vector<std::string>& args, CliStreams& s) {
   static const option kOptions[] = {{"help", no_argument, nullptr, kHelp},
                                     {nullptr, 0, nullptr, 0}};
@@ -525,6 +548,7 @@ std::string CliHelp() {
   return std::string(kSplitUsage) +
          "        kestrane-cli join [-a] [-d] [-C DIR] PIECE\n"
          "        kestrane-cli verify PIECE\n"
+         "        kestrane-cli repair PIECE\n"
          "        kestrane-cli resolve ARG\n"
          "        kestrane-cli [COMMAND] --help | --version\n"
          "\n"
@@ -537,11 +561,16 @@ std::string CliHelp() {
          kSplitOptions +
          "join PIECE   分割ファイル PIECE の一式（NAME.D00 … のどれか、または他のツールの\n"
          "             NAME.001 … / NAME.000 …）から元のファイルを結合します。NAME.sha256\n"
-         "             があれば、各分割ファイルを照合しながら結合します。\n" +
+         "             があれば、各分割ファイルを照合しながら結合します。回復ファイル\n"
+         "             NAME.par2 があれば、ない・壊れた分割ファイルを修復してから結合します。\n" +
          kJoinOptions +
          "verify FIRST 分割ファイルを検査用のファイル NAME.sha256 "
          "と照合します（結合はしません）。\n"
          "             分割ファイルごとに NAME: OK または NAME: FAILED を表示します。\n"
+         "             回復ファイルがあれば、FAILED の分割ファイルをその場で修復します。\n"
+         "repair PIECE 分割ファイルの一式のうち、ない・壊れた分割ファイルを回復ファイル\n"
+         "             （split -r で作成した NAME.par2 …、または par2 create で作成したもの）\n"
+         "             から元の場所に修復します（結合はしません）。\n"
          "resolve ARG  起動引数 ARG が画面の入力欄に入る文字列を表示します（.LNK は\n"
          "             ショートカットのリンク先）。\n"
          "  -h, --help       この説明を表示します（コマンドの後ではそのコマンドの説明）。\n"
@@ -569,6 +598,7 @@ int RunCommand(const std::vector<std::string>& args, CliStreams& streams, FileSy
   if (command == "split") return RunSplit(args, streams, files);
   if (command == "join") return RunJoin(args, streams, files);
   if (command == "verify") return RunVerify(args, streams, files);
+  if (command == "repair") return RunRepair(args, streams, files);
   if (command == "resolve") return RunResolve(args, streams);
   return Usage(streams, "不明なコマンド: " + command);
 }

@@ -15,6 +15,7 @@
 #include "PendingFiles.h"
 #include "PieceCopies.h"
 #include "PieceHasher.h"
+#include "Recovery.h"
 
 namespace kestrane::steps {
 
@@ -151,8 +152,22 @@ struct PieceSetEngine::JoinPlan : RunPlan {
   std::size_t judged = 0;
   std::uint64_t total = 0;
   File* out = nullptr;  // the joined file's temporary
+  // The set's PAR2 files, as entry names; empty when it has none.
+  std::vector<std::string> par2Files;
+  // A piece differed from the manifest, and is left to the PAR2 files.
+  bool damageFound = false;
+  // The pieces rebuilt from the PAR2 files, as paths, and for a join the
+  // temporaries they are read from instead (entry names, by piece; empty
+  // for a piece read as it is).
+  std::vector<std::string> rebuilt;
+  std::vector<std::string> readFrom;
+  std::unique_ptr<recovery::TemporaryFiles> rebuiltFiles;
 
   const Folder& JoinedFolder() const { return joinedFolder ? joinedFolder : folder; }
+  // The entry piece `i` is read from.
+  std::string ReadName(std::size_t i) const {
+    return i < readFrom.size() && !readFrom[i].empty() ? readFrom[i] : steps::LastComponent(pieces[i]);
+  }
 };
 
 // The state of one split or join: marks the engine busy, and whatever way the

@@ -16,12 +16,12 @@ bool AllDigits(std::string_view text) {
 }  // namespace
 
 bool IsSetPar2Name(const std::string& base, const std::string& entry) {
-  if (entry.size() <= base.size() + 5 || entry.compare(0, base.size(), base) != 0 ||
+  if (entry == base + ".par2") return true;
+  if (entry.size() <= base.size() + 6 || entry.compare(0, base.size(), base) != 0 ||
       entry[base.size()] != '.' || entry.compare(entry.size() - 5, 5, ".par2") != 0)
     return false;
   const std::string_view middle =
       std::string_view(entry).substr(base.size() + 1, entry.size() - base.size() - 6);
-  if (middle.empty()) return true;  // BASE.par2
   if (middle.substr(0, 3) != "vol") return false;
   const std::size_t plus = middle.find('+');
   return plus != std::string_view::npos && AllDigits(middle.substr(3, plus - 3)) &&

@@ -21,6 +21,10 @@
 
 namespace kestrane {
 
+namespace par2 {
+class OutputFiles;
+}
+
 // The named piece sizes of the by-size mode.
 struct SizePreset {
   const char* text;
@@ -133,6 +137,10 @@ class PieceSetEngine {
     request.firstPiece = firstPiece;
     return Verify(request, checks);
   }
+  // Rebuilds the missing and damaged pieces of the set of `request.firstPiece`
+  // from its PAR2 recovery files, in place and put there together, without
+  // joining; 1 when the set is whole after it.
+  int Repair(const JoinRequest& request);
 
  protected:
   // What one split or join works out before it writes, and holds while it
@@ -249,6 +257,18 @@ class PieceSetEngine {
   int AppendPieces(JoinPlan& plan);
   int AppendPiecesInOrder(JoinPlan& plan);
   int CommitJoined(JoinPlan& plan, bool durable);
+  // Checks the set against its PAR2 files and rebuilds what is missing or
+  // damaged into `outputs`: 1 when it did, 2 when nothing needed it, 0
+  // after its own message. `bad` gets the pieces that were not whole.
+  int RebuildPieces(JoinPlan& plan, par2::OutputFiles& outputs, std::vector<std::string>& bad);
+  // Rebuilds into temporaries that the join reads instead; as RebuildPieces.
+  int RebuildForJoin(JoinPlan& plan);
+  // Rebuilds in place, put there with the set's commit; as RebuildPieces.
+  int RebuildInPlace(JoinPlan& plan, std::vector<std::string>& bad);
+  // The pieces rebuilt, for the notice's second line.
+  std::string RebuiltLine(const JoinPlan& plan);
+  // Whether a piece of the set is not there to be read.
+  bool PieceMissing(const JoinPlan& plan);
   // Deletes the set after its join; 0 after naming a file it could not delete.
   int DeleteJoinedSet(const JoinPlan& plan);
   // Whether the set's file `name` is the joined file `joined` under another name.
