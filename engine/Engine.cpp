@@ -171,12 +171,14 @@ int PieceSetEngine::LockSet(RunPlan& plan, const PathTriple& triple, const std::
 }
 
 void PieceSetEngine::RemoveStaleTemporaries(const Folder& folder,
-                                            const std::vector<std::string>& names) {
+                                            const std::vector<std::string>& names,
+                                            const std::string& par2Base) {
   std::vector<std::string> entries;
   if (files_.ListFolder(folder, entries)) return;
   for (const std::string& entry : entries) {
     const std::string target = TemporaryTarget(entry);
-    if (!target.empty() && std::find(names.begin(), names.end(), target) != names.end())
+    if (!target.empty() && (std::find(names.begin(), names.end(), target) != names.end() ||
+                            (!par2Base.empty() && recovery::IsSetPar2Name(par2Base, target))))
       files_.DeleteIfUnheld(folder, entry);
   }
 }

@@ -110,7 +110,7 @@ int PieceSetEngine::RebuildPieces(JoinPlan& plan, par2::OutputFiles& outputs,
     const par2::FileCheck* file = inSet(piece);
     if (file && file->status != par2::FileStatus::Complete) bad.push_back(piece);
   }
-  if (set.Complete()) return 2;
+  if (bad.empty()) return 2;
   if (!set.Repairable()) {
     std::string names;
     for (const std::string& piece : bad) {
@@ -358,7 +358,7 @@ int PieceSetEngine::PlanJoin(const JoinRequest& request, JoinPlan& plan) {
   plan.joinedFound = plan.joinedIgnoresCase
                          ? FolderNames(files_, plan.JoinedFolder()).Find(plan.joined)
                          : plan.joined;
-  RemoveStaleTemporaries(plan.folder, AllSetNames(plan.triple));
+  RemoveStaleTemporaries(plan.folder, AllSetNames(plan.triple), plan.triple.base);
   RemoveStaleTemporaries(plan.JoinedFolder(), {LastComponent(plan.joinedFound)});
   plan.par2Files = recovery::FindPar2Files(files_, plan.folder, plan.triple.base);
   return ReadManifest(plan);

@@ -99,7 +99,7 @@ int PieceSetEngine::TakeOverOldSet(SplitPlan& plan) {
                                 : request.writeBatch ? triple.BatchName()
                                                      : triple.InfoName();
   if (!LockSet(plan, triple, firstFile)) return 0;
-  RemoveStaleTemporaries(plan.folder, AllSetNames(triple));
+  RemoveStaleTemporaries(plan.folder, AllSetNames(triple), triple.base);
   // Another run may have changed the names since they were looked at.
   return PlanOldSet(plan);
 }

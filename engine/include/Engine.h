@@ -285,7 +285,9 @@ class PieceSetEngine {
   // can change the set there.
   int LockSet(RunPlan& plan, const PathTriple& triple, const std::string& firstFile);
   // Deletes temporaries of `names` left by runs that ended without cleaning up.
-  void RemoveStaleTemporaries(const Folder& folder, const std::vector<std::string>& names);
+  // With `par2Base`, those of the PAR2 files of that base too.
+  void RemoveStaleTemporaries(const Folder& folder, const std::vector<std::string>& names,
+                              const std::string& par2Base = {});
   // Moves bytes, with progress and cancel; 0 after its own message (none on cancel).
   // With `outOfRoom`, a write that finds the disk full puts its reason there
   // and says nothing.

@@ -177,6 +177,16 @@ TEST(Cli, WrongCommandLinesExitTwo) {
       {"verify"},
       {"verify", "a.D00", "b.D00"},
       {"verify", "--ask", "a.D00"},
+      {"split", "a", "--recovery", "0"},
+      {"split", "a", "-r", "abc"},
+      {"split", "a", "-r", "101%"},
+      {"split", "a", "-r", "%"},
+      {"split", "a", "-r", "-1"},
+      {"split", "a", "-r", "1000"},
+      {"split", "a", "--recovery"},
+      {"repair"},
+      {"repair", "a.D00", "b.D00"},
+      {"repair", "--delete", "a.D00"},
   };
   for (const auto& line : lines) {
     const CliRun run = RunWith(line);
