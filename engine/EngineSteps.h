@@ -156,6 +156,9 @@ struct PieceSetEngine::JoinPlan : RunPlan {
   std::vector<std::string> par2Files;
   // A piece differed from the manifest, and is left to the PAR2 files.
   bool damageFound = false;
+  // The PAR2 files have checked every piece's bytes: nothing more can be
+  // rebuilt.
+  bool fullyChecked = false;
   // The pieces rebuilt from the PAR2 files, as paths, and for a join the
   // temporaries they are read from instead (entry names, by piece; empty
   // for a piece read as it is).

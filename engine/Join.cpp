@@ -37,12 +37,12 @@ int PieceSetEngine::Join(const JoinRequest& request) {
   if (!CheckPieces(plan)) return 0;
   if (!request.keepTime) plan.modified.reset();
   bool appended = AppendPieces(plan);
-  if (!appended && plan.damageFound) {
+  while (!appended && plan.damageFound) {
     // A piece that differs from the manifest: rebuilt, and the join again.
     plan.pending->Discard();
     plan.out = nullptr;
-    plan.damageFound = false;
     const int rebuilt = RebuildForJoin(plan);
+    plan.damageFound = false;
     if (rebuilt == 0) return 0;
     if (rebuilt == 2) {
       // The PAR2 files find the set whole: the manifest's word stands.
@@ -81,11 +81,13 @@ std::string PieceSetEngine::RebuiltLine(const JoinPlan& plan) {
 }
 
 int PieceSetEngine::RebuildPieces(JoinPlan& plan, par2::OutputFiles& outputs,
-                                  std::vector<std::string>& bad) {
+                                  std::vector<std::string>& bad, bool quick) {
   bad.clear();
   const std::string index = plan.triple.base + ".par2";
   par2::SetCheck set;
   par2::CheckOptions options;
+  options.lengthsOnly = quick;
+  if (!quick) plan.fullyChecked = true;
   par2::Outcome outcome = par2::Check(files_, plan.folder, index, options, set);
   if (!outcome) {
     if (outcome.problem == par2::Problem::Cancelled) return 0;
@@ -125,6 +127,9 @@ int PieceSetEngine::RebuildPieces(JoinPlan& plan, par2::OutputFiles& outputs,
     return 0;
   }
   outcome = par2::Repair(files_, plan.folder, set, options, outputs);
+  if (quick && (outcome.problem == par2::Problem::RebuiltDiffers ||
+                outcome.problem == par2::Problem::ReadFailed))
+    return -1;
   if (!outcome) {
     if (outcome.problem == par2::Problem::Cancelled) return 0;
     if (outcome.problem == par2::Problem::NoMemory) {
@@ -139,9 +144,18 @@ int PieceSetEngine::RebuildPieces(JoinPlan& plan, par2::OutputFiles& outputs,
 }
 
 int PieceSetEngine::RebuildForJoin(JoinPlan& plan) {
+  plan.readFrom.clear();
   plan.rebuiltFiles = std::make_unique<recovery::TemporaryFiles>(files_, plan.folder);
   std::vector<std::string> bad;
-  const int rebuilt = RebuildPieces(plan, *plan.rebuiltFiles, bad);
+  // With a manifest the join checks every piece it reads: the pieces of the
+  // right length are taken as they are, and only a damaged one found later
+  // needs them all read.
+  int rebuilt = RebuildPieces(plan, *plan.rebuiltFiles, bad,
+                              !plan.digests.empty() && !plan.damageFound);
+  if (rebuilt == -1) {
+    plan.rebuiltFiles = std::make_unique<recovery::TemporaryFiles>(files_, plan.folder);
+    rebuilt = RebuildPieces(plan, *plan.rebuiltFiles, bad);
+  }
   if (rebuilt != 1) return rebuilt;
   if (const std::error_code error = plan.rebuiltFiles->CloseAll()) {
     SayFailure(text::kCannotWrite, error);
@@ -273,8 +287,9 @@ int PieceSetEngine::JoinTo(const JoinRequest& request, const ByteSink& write) {
       }
       if (checked && hash.HexDigest() != plan.digests[i]) {
         // Found before any of its bytes went out: rebuilt, and read again.
-        if (!out && !plan.par2Files.empty() && plan.rebuilt.empty()) {
+        if (!out && !plan.par2Files.empty() && !plan.fullyChecked) {
           WorkFile.Close();
+          plan.damageFound = true;
           const int rebuilt = RebuildForJoin(plan);
           if (rebuilt == 0) return 0;
           if (rebuilt == 1) break;
@@ -466,7 +481,7 @@ PieceSetEngine::Report PieceSetEngine::JudgeDigests(JoinPlan& plan) {
     const std::string& piece = plan.pieces[plan.judged];
     if (plan.digestsWritten[plan.judged] != plan.digests[plan.judged]) {
       // Once, the set's PAR2 files may rebuild it.
-      if (!plan.par2Files.empty() && plan.rebuilt.empty()) {
+      if (!plan.par2Files.empty() && !plan.fullyChecked) {
         plan.damageFound = true;
         return [] {};
       }

@@ -260,7 +260,11 @@ class PieceSetEngine {
   // Checks the set against its PAR2 files and rebuilds what is missing or
   // damaged into `outputs`: 1 when it did, 2 when nothing needed it, 0
   // after its own message. `bad` gets the pieces that were not whole.
-  int RebuildPieces(JoinPlan& plan, par2::OutputFiles& outputs, std::vector<std::string>& bad);
+  // `quick` takes pieces of the right length as whole, unread (a join
+  // checks them against the manifest itself): -1, without a message, when
+  // a piece rebuilt from them differs.
+  int RebuildPieces(JoinPlan& plan, par2::OutputFiles& outputs, std::vector<std::string>& bad,
+                    bool quick = false);
   // Rebuilds into temporaries that the join reads instead; as RebuildPieces.
   int RebuildForJoin(JoinPlan& plan);
   // Rebuilds in place, put there with the set's commit; as RebuildPieces.

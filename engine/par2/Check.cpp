@@ -304,8 +304,19 @@ Outcome Check(FileSystem& files, const Folder& folder, const std::string& indexN
   std::vector<std::error_code> errors(set.files.size());
   std::atomic<std::size_t> next{0};
   auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < set.files.size();)
-      errors[i] = CheckFile(files, folder, set.sliceSize, set.files[i], options.stop);
+    for (std::size_t i; (i = next.fetch_add(1)) < set.files.size();) {
+      FileCheck& check = set.files[i];
+      FileInfo info;
+      if (options.lengthsOnly && !files.StatAt(folder, check.entry.name, info) && info.regular &&
+          info.size == check.entry.length) {
+        check.good.assign(static_cast<std::size_t>(SliceCount(check.entry.length, set.sliceSize)),
+                          true);
+        check.goodSlices = check.good.size();
+        check.status = FileStatus::Complete;
+        continue;
+      }
+      errors[i] = CheckFile(files, folder, set.sliceSize, check, options.stop);
+    }
   };
   std::vector<std::thread> workers;
   for (unsigned t = 1; t < threads; ++t) {

@@ -135,6 +135,10 @@ struct SetCheck {
 
 struct CheckOptions {
   unsigned threads = 0;
+  // A file of the length the set records is taken as whole without being
+  // read, for a caller that checks the files itself afterwards; only
+  // missing files and files of another length are lost.
+  bool lengthsOnly = false;
   const std::atomic<bool>* stop = nullptr;
 };
 
