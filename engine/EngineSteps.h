@@ -121,6 +121,9 @@ struct PieceSetEngine::SplitPlan : RunPlan {
   // files written, as entry names.
   int recoverySlices = 0;
   std::vector<std::string> recoveryNames;
+  // The pieces' PAR2 checksums, taken as they were written; empty when
+  // they were not.
+  std::vector<par2::FileEntry> par2Entries;
   // Files of an older set that this split replaces, and those it removes
   // (pieces past the new count, a batch file or manifest it no longer writes).
   std::vector<std::string> replaced;
