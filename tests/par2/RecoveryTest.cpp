@@ -37,14 +37,23 @@ class Recovery : public ::testing::Test {
     }
   }
 
-  Outcome Create(const CreateOptions& options) {
+  // With `chunk`, the inputs' checksums are given, taken by InputHashes
+  // from their bytes in chunks of that size.
+  Outcome Create(const CreateOptions& options, std::size_t chunk = 0) {
     Folder folder;
     EXPECT_FALSE(files_.OpenFolder(dir_.Path(), folder));
     std::vector<File> opened(names_.size());
+    std::vector<FileEntry> known(names_.size());
     std::vector<CreateInput> inputs;
     for (std::size_t i = 0; i < names_.size(); ++i) {
       EXPECT_FALSE(files_.OpenRead(folder, names_[i], opened[i]));
       inputs.push_back({&opened[i], names_[i], contents_[i].size()});
+      if (chunk == 0) continue;
+      InputHashes hashes(options.sliceSize, contents_[i].size());
+      for (std::size_t at = 0; at < contents_[i].size(); at += chunk)
+        hashes.Update(contents_[i].data() + at, std::min(chunk, contents_[i].size() - at));
+      hashes.Finish(known[i]);
+      inputs.back().known = &known[i];
     }
     TemporaryOutputs outputs(files_, folder);
     Outcome outcome = par2::Create(files_, inputs, "data", options, outputs);
@@ -258,6 +267,25 @@ TEST_F(Recovery, TheSameBytesWhateverTheThreadsAndMemory) {
   options.memory = 9 * 64;
   ASSERT_TRUE(Create(options));
   EXPECT_TRUE(Par2Bytes() == one);
+}
+
+// Checksums a caller took as it wrote the files give the very files that
+// Create's own reading gives: one slice or many, a short last slice, a
+// file shorter than 16 KiB or empty, chunks across slice boundaries.
+TEST_F(Recovery, ChecksumsTakenWhileWritingGiveTheSameFiles) {
+  MakePieces({50000, 8192, 12001, 0, 40000});
+  for (const std::uint64_t sliceSize : {4096u, 8192u, 50000u, 65536u}) {
+    SCOPED_TRACE(sliceSize);
+    CreateOptions options;
+    options.sliceSize = sliceSize;
+    options.recoverySlices = 2;
+    ASSERT_TRUE(Create(options));
+    const std::string read = Par2Bytes();
+    for (const std::size_t chunk : {std::size_t{1000}, std::size_t{4096}, std::size_t{1} << 20}) {
+      ASSERT_TRUE(Create(options, chunk));
+      EXPECT_TRUE(Par2Bytes() == read) << "in chunks of " << chunk;
+    }
+  }
 }
 
 TEST(Volumes, NamedAndSizedAsPar2cmdlineNamesThem) {
