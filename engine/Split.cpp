@@ -805,7 +805,14 @@ bool PieceSetEngine::OlderSetMakesRoom(const SplitPlan& plan, std::uint64_t writ
       if (!files_.StatAt(plan.folder, LastComponent(path), info)) older += info.size;
     }
   }
-  return written + older >= WorkSize;
+  // The recovery files need their room too.
+  std::uint64_t recoveryBytes = 0;
+  if (plan.recoverySlices > 0 && !plan.pieceSizes.empty()) {
+    const std::uint64_t slice = recovery::SliceSizeFor(
+        *std::max_element(plan.pieceSizes.begin(), plan.pieceSizes.end()));
+    recoveryBytes = static_cast<std::uint64_t>(plan.recoverySlices) * (slice + 68);
+  }
+  return written + older >= WorkSize + recoveryBytes;
 }
 
 int PieceSetEngine::MakeRoom(SplitPlan& plan) {

@@ -242,10 +242,10 @@ Outcome Check(FileSystem& files, const Folder& folder, const std::string& indexN
   for (std::size_t f = 0; f < set.par2Names.size(); ++f) {
     File file;
     FileInfo info;
-    if (std::error_code error = files.OpenRead(folder, set.par2Names[f], file, &info)) {
-      if (f == 0) continue;  // a missing index: the volumes may do
-      return Failed(Problem::ReadFailed, set.par2Names[f], error);
-    }
+    // A missing index, or a volume that can't be opened (gone since the
+    // folder was listed, or a FIFO or folder at a volume's name): the other
+    // files may do.
+    if (files.OpenRead(folder, set.par2Names[f], file, &info)) continue;
     if (f == 0) indexRead = true;
     if (std::error_code error = ScanPackets(files, file, info.size, packets[f]))
       return Failed(Problem::ReadFailed, set.par2Names[f], error);

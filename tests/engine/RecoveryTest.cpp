@@ -367,6 +367,11 @@ TEST(Recovery, StrangersAtPAR2NamesAreLeftAlone) {
        },
        true},
       {"a file at a volume not written", "data.vol7+8.par2", file, false},
+      {"a FIFO at a volume not written", "data.vol7+8.par2",
+       [](const ScratchDir& dir, const std::string& name) {
+         ASSERT_EQ(::mkfifo((dir / name).c_str(), 0600), 0);
+       },
+       false},
   };
   PosixFileSystem files;
   for (const Row& row : rows) {
