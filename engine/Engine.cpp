@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <new>
+#include <thread>
 
 #include "EngineSteps.h"
 #include "PieceCopies.h"
@@ -281,6 +284,34 @@ int PieceSetEngine::CopySideBySide(
     return 0;
   }
   return stopping ? 0 : 1;
+}
+
+void PieceSetEngine::RunWatched(const std::function<void()>& work, std::atomic<bool>& stop) {
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool done = false;
+  std::thread worker;
+  try {
+    worker = std::thread([&] {
+      work();
+      std::lock_guard<std::mutex> lock(mutex);
+      done = true;
+      ended.notify_all();
+    });
+  } catch (const std::system_error&) {
+    work();
+    return;
+  }
+  std::unique_lock<std::mutex> lock(mutex);
+  while (!done) {
+    ended.wait_for(lock, std::chrono::milliseconds(20));
+    if (done) break;
+    lock.unlock();
+    if (Cancelled()) stop.store(true);
+    lock.lock();
+  }
+  lock.unlock();
+  worker.join();
 }
 
 bool PieceSetEngine::Cancelled() {

@@ -87,8 +87,12 @@ int PieceSetEngine::RebuildPieces(JoinPlan& plan, par2::OutputFiles& outputs,
   par2::SetCheck set;
   par2::CheckOptions options;
   options.lengthsOnly = quick;
+  std::atomic<bool> stop{false};
+  options.stop = &stop;
   if (!quick) plan.fullyChecked = true;
-  par2::Outcome outcome = par2::Check(files_, plan.folder, index, options, set);
+  par2::Outcome outcome;
+  RunWatched([&] { outcome = par2::Check(files_, plan.folder, index, options, set); }, stop);
+  if (Cancelled()) return 0;
   if (!outcome) {
     if (outcome.problem == par2::Problem::Cancelled) return 0;
     Say(MessageKind::Error, Format(text::kRecoveryUnreadable, par2::Describe(outcome, files_)));
@@ -126,7 +130,8 @@ int PieceSetEngine::RebuildPieces(JoinPlan& plan, par2::OutputFiles& outputs,
     Say(MessageKind::Error, message);
     return 0;
   }
-  outcome = par2::Repair(files_, plan.folder, set, options, outputs);
+  RunWatched([&] { outcome = par2::Repair(files_, plan.folder, set, options, outputs); }, stop);
+  if (Cancelled()) return 0;
   if (quick && (outcome.problem == par2::Problem::RebuiltDiffers ||
                 outcome.problem == par2::Problem::ReadFailed))
     return -1;

@@ -761,8 +761,16 @@ int PieceSetEngine::WriteRecovery(SplitPlan& plan) {
   options.sliceSize = recovery::SliceSizeFor(largest);
   options.recoverySlices = static_cast<std::uint32_t>(plan.recoverySlices);
   PendingOutputs outputs(*plan.pending, plan.folder);
-  const par2::Outcome outcome = par2::Create(
-      files_, inputs, LastComponent(recovery::BasePath(triple)), options, outputs);
+  std::atomic<bool> stop{false};
+  options.stop = &stop;
+  par2::Outcome outcome;
+  RunWatched(
+      [&] {
+        outcome = par2::Create(files_, inputs, LastComponent(recovery::BasePath(triple)), options,
+                               outputs);
+      },
+      stop);
+  if (outcome.problem == par2::Problem::Cancelled || Cancelled()) return 0;
   if (!outcome) {
     if (outcome.problem == par2::Problem::NoMemory)
       Say(MessageKind::Error, text::kNoMemory);

@@ -8,6 +8,7 @@
 // joined name. One operation at a time per instance.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -311,6 +312,10 @@ class PieceSetEngine {
   // A hasher that reads files, for a check; 0 after its own message.
   int StartHasher(RunPlan& plan);
   bool Cancelled();
+  // Runs `work` on a thread of its own (in this one when none can be had)
+  // while this one asks whether to stop, every few milliseconds: a stop
+  // sets `stop`, which `work` watches.
+  void RunWatched(const std::function<void()>& work, std::atomic<bool>& stop);
 
   // Shows a message; an operation's progress display ends before it.
   Answer Say(MessageKind kind, const std::string& text, const std::string& subject = {},
