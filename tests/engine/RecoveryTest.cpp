@@ -283,6 +283,45 @@ TEST(Recovery, RepairAndVerifyRebuildInPlace) {
   }
 }
 
+// Standard output gets the joined bytes whole: a missing piece rebuilt
+// first, a damaged one found before any of its bytes go out.
+TEST(Recovery, JoinToStandardOutputRebuildsToo) {
+  struct Row {
+    const char* what;
+    std::vector<Hurt> hurts;
+  };
+  const Row rows[] = {
+      {"a piece gone", {{"data.D02", Harm::Delete}}},
+      {"a piece flipped", {{"data.D03", Harm::Flip}}},
+      {"one gone, one flipped", {{"data.D00", Harm::Delete}, {"data.D04", Harm::Flip}}},
+  };
+  PosixFileSystem files;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ScratchDir dir;
+    RecordingMessages messages;
+    const std::string bytes = test::RandomBytes(50001, 51);
+    ASSERT_EQ(Split(dir, kForms[0], bytes, messages, files), 1);
+    std::filesystem::remove(dir / "data.bin");
+    for (const Hurt& hurt : row.hurts) Apply(dir, hurt);
+    const Names before = dir.List();
+    PieceSetEngine engine(files, messages);
+    JoinRequest join;
+    join.firstPiece = dir / "data.D01";
+    join.anyPiece = true;
+    std::string out;
+    ASSERT_EQ(engine.JoinTo(join,
+                            [&](const unsigned char* data, std::size_t length) {
+                              out.append(reinterpret_cast<const char*>(data), length);
+                              return true;
+                            }),
+              1)
+        << testing::PrintToString(messages.shown);
+    EXPECT_TRUE(out == bytes);
+    EXPECT_EQ(dir.List(), before);
+  }
+}
+
 // The PAR2 files are the set's: listed in its manifest, replaced by the
 // next split with recovery, removed by one without and by join -d.
 TEST(Recovery, PAR2FilesBelongToTheSet) {
@@ -460,6 +499,54 @@ TEST(Recovery, KilledSplitLeavesOneWholeSet) {
       EXPECT_EQ(name.find("kestrane-"), std::string::npos) << "a temporary left: " << name;
   }
   EXPECT_TRUE(sawOlder && sawNewer) << "kills both before and after the commit stood";
+}
+
+// A repair killed at any rename of its commit: the pieces are each as they
+// were or rebuilt, never half-written, and the next run finishes the job.
+TEST(Recovery, KilledRepairLeavesEachPieceWholeOrAsItWas) {
+  bool sawBefore = false, sawAfter = false;
+  for (int kill = 1; kill <= 6; ++kill) {
+    SCOPED_TRACE("killed at rename " + std::to_string(kill));
+    ScratchDir dir;
+    PosixFileSystem plain;
+    RecordingMessages messages;
+    const std::string bytes = test::RandomBytes(50001, 41);
+    ASSERT_EQ(Split(dir, kForms[0], bytes, messages, plain), 1);
+    const std::string d1 = ReadFile(dir / "data.D01"), d3 = ReadFile(dir / "data.D03");
+    Apply(dir, {"data.D01", Harm::Delete});
+    Apply(dir, {"data.D03", Harm::Flip});
+    const std::string flipped = ReadFile(dir / "data.D03");
+    JoinRequest request;
+    request.firstPiece = dir / "data.D00";
+    const pid_t child = ::fork();
+    if (child == 0) {
+      FaultyFileSystem files;
+      files.killAtRename = kill;
+      RecordingMessages childMessages;
+      PieceSetEngine engine(files, childMessages);
+      ::_exit(engine.Repair(request) == 1 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 1) << "the repair failed on its own";
+    // The next run rolls the commit back or finishes it first.
+    std::filesystem::remove(dir / "data.bin");
+    PieceSetEngine engine(plain, messages);
+    ASSERT_EQ(engine.Join(request), 1) << testing::PrintToString(messages.shown);
+    EXPECT_EQ(ReadFile(dir / "data.bin"), bytes);
+    const bool repaired = std::filesystem::exists(dir / "data.D01");
+    if (repaired) {
+      EXPECT_EQ(ReadFile(dir / "data.D01"), d1);
+      EXPECT_EQ(ReadFile(dir / "data.D03"), d3);
+    } else {
+      EXPECT_EQ(ReadFile(dir / "data.D03"), flipped);
+    }
+    (repaired ? sawAfter : sawBefore) = true;
+    for (const std::string& name : dir.List())
+      EXPECT_EQ(name.find("kestrane"), std::string::npos) << "left: " << name;
+  }
+  EXPECT_TRUE(sawBefore && sawAfter) << "kills both before and after the commit stood";
 }
 
 // A disk that fills while the recovery files are written: the split stops,
