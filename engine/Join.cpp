@@ -72,7 +72,7 @@ std::string PieceSetEngine::RebuiltLine(const JoinPlan& plan) {
   if (plan.rebuilt.empty()) return {};
   std::string names;
   for (const std::string& piece : plan.rebuilt) {
-    if (!names.empty()) names += "、";
+    if (!names.empty()) names += text::kNameSeparator;
     names += piece;
   }
   std::string line = "\n";
@@ -120,7 +120,7 @@ int PieceSetEngine::RebuildPieces(JoinPlan& plan, par2::OutputFiles& outputs,
   if (!set.Repairable()) {
     std::string names;
     for (const std::string& piece : bad) {
-      if (!names.empty()) names += "、";
+      if (!names.empty()) names += text::kNameSeparator;
       names += piece;
     }
     std::string message = Format(text::kPiecesLost, names);
@@ -236,7 +236,7 @@ int PieceSetEngine::Repair(const JoinRequest& request) {
   }
   std::string names;
   for (const std::string& piece : plan.rebuilt) {
-    if (!names.empty()) names += "、";
+    if (!names.empty()) names += text::kNameSeparator;
     names += piece;
   }
   Say(MessageKind::Notice, Format(text::kRepairDone, names));

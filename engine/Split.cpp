@@ -74,8 +74,7 @@ void PieceSetEngine::SaySplitDone(const SplitPlan& plan) {
   if (plan.batchSkipped) notice += std::string("\n") + text::kBatchNotWritten;
   if (!plan.recoveryNames.empty()) {
     notice += '\n';
-    notice += Format(text::kRecoveryWritten, plan.recoveryNames.front() +
-                                                 (plan.recoveryNames.size() > 1 ? "ほか" : ""),
+    notice += Format(text::kRecoveryWritten, plan.recoveryNames.front(),
                      std::to_string(plan.recoverySlices));
   }
   // Built a line at a time: GCC 12 warns on a literal + string here.

@@ -46,10 +46,12 @@ inline constexpr const char* kManifestNameTaken =
 inline constexpr const char* kRecoveryNameTaken =
     "%sは分割ファイルの回復ファイルではないため、上書きできません。";
 inline constexpr const char* kRecoveryFailed = "回復ファイルが作成できません。%s";
-// The notice's second line after a split with recovery files: how many
-// pieces they rebuild.
+// The notice's second line after a split with recovery files: the index
+// (the volumes beside it) and how many pieces they rebuild.
 inline constexpr const char* kRecoveryWritten =
-    "（回復ファイル%sを作成しました。分割ファイル%s本までの欠落・損傷を修復できます。）";
+    "（回復ファイル%sほかを作成しました。分割ファイル%s本までの欠落・損傷を修復できます。）";
+// Between the names of pieces in one message.
+inline constexpr const char* kNameSeparator = "、";
 // The notice's second line after a join or check that rebuilt pieces.
 inline constexpr const char* kPiecesRebuilt = "（%sを回復ファイルから修復しました。）";
 // Pieces missing or damaged beyond what the recovery files can rebuild.
