@@ -164,13 +164,17 @@ struct PieceSetEngine::JoinPlan : RunPlan {
   bool fullyChecked = false;
   // The pieces rebuilt from the PAR2 files, as paths, and for a join the
   // temporaries they are read from instead (entry names, by piece; empty
-  // for a piece read as it is).
+  // for a piece read as it is), made where the joined file goes: a set on a
+  // medium nobody can write is rebuilt into the folder of -C.
   std::vector<std::string> rebuilt;
   std::vector<std::string> readFrom;
   std::unique_ptr<recovery::TemporaryFiles> rebuiltFiles;
 
   const Folder& JoinedFolder() const { return joinedFolder ? joinedFolder : folder; }
-  // The entry piece `i` is read from.
+  // The entry piece `i` is read from, and its folder.
+  const Folder& ReadFolder(std::size_t i) const {
+    return i < readFrom.size() && !readFrom[i].empty() ? JoinedFolder() : folder;
+  }
   std::string ReadName(std::size_t i) const {
     return i < readFrom.size() && !readFrom[i].empty() ? readFrom[i] : steps::LastComponent(pieces[i]);
   }

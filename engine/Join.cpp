@@ -63,7 +63,7 @@ int PieceSetEngine::Join(const JoinRequest& request) {
 bool PieceSetEngine::PieceMissing(const JoinPlan& plan) {
   for (std::size_t i = 0; i < plan.pieces.size(); ++i) {
     FileInfo info;
-    if (files_.StatAt(plan.folder, plan.ReadName(i), info) || !info.regular) return true;
+    if (files_.StatAt(plan.ReadFolder(i), plan.ReadName(i), info) || !info.regular) return true;
   }
   return false;
 }
@@ -150,7 +150,7 @@ int PieceSetEngine::RebuildPieces(JoinPlan& plan, par2::OutputFiles& outputs,
 
 int PieceSetEngine::RebuildForJoin(JoinPlan& plan) {
   plan.readFrom.clear();
-  plan.rebuiltFiles = std::make_unique<recovery::TemporaryFiles>(files_, plan.folder);
+  plan.rebuiltFiles = std::make_unique<recovery::TemporaryFiles>(files_, plan.JoinedFolder());
   std::vector<std::string> bad;
   // With a manifest the join checks every piece it reads: the pieces of the
   // right length are taken as they are, and only a damaged one found later
@@ -158,7 +158,7 @@ int PieceSetEngine::RebuildForJoin(JoinPlan& plan) {
   int rebuilt = RebuildPieces(plan, *plan.rebuiltFiles, bad,
                               !plan.digests.empty() && !plan.damageFound);
   if (rebuilt == -1) {
-    plan.rebuiltFiles = std::make_unique<recovery::TemporaryFiles>(files_, plan.folder);
+    plan.rebuiltFiles = std::make_unique<recovery::TemporaryFiles>(files_, plan.JoinedFolder());
     rebuilt = RebuildPieces(plan, *plan.rebuiltFiles, bad);
   }
   if (rebuilt != 1) return rebuilt;
@@ -262,7 +262,7 @@ int PieceSetEngine::JoinTo(const JoinRequest& request, const ByteSink& write) {
   std::uint64_t done = 0;
   for (std::size_t i = 0; i < plan.pieces.size(); ++i) {
     const std::string& piece = plan.pieces[i];
-    if (!OpenWorkFile(plan.folder, plan.ReadName(i))) return 0;
+    if (!OpenWorkFile(plan.ReadFolder(i), plan.ReadName(i))) return 0;
     // Once to check, once to write, hashed again: the bytes that go out are
     // the piece as it was split, or the output stops there.
     for (const bool out : checked ? std::vector<bool>{false, true} : std::vector<bool>{true}) {
@@ -379,7 +379,11 @@ int PieceSetEngine::PlanJoin(const JoinRequest& request, JoinPlan& plan) {
                          ? FolderNames(files_, plan.JoinedFolder()).Find(plan.joined)
                          : plan.joined;
   RemoveStaleTemporaries(plan.folder, AllSetNames(plan.triple), plan.triple.base);
-  RemoveStaleTemporaries(plan.JoinedFolder(), {LastComponent(plan.joinedFound)});
+  // There too, the pieces a join rebuilt into the folder of -C.
+  std::vector<std::string> joinedNames{LastComponent(plan.joinedFound)};
+  if (plan.joinedFolder)
+    for (const std::string& piece : plan.pieces) joinedNames.push_back(LastComponent(piece));
+  RemoveStaleTemporaries(plan.JoinedFolder(), joinedNames);
   plan.par2Files = recovery::FindPar2Files(files_, plan.folder, plan.triple.base);
   return ReadManifest(plan);
 }
@@ -650,7 +654,7 @@ int PieceSetEngine::CheckPieces(JoinPlan& plan) {
   // Every piece must be there before anything is written.
   for (std::size_t i = 0; i < plan.pieces.size(); ++i) {
     FileInfo info;
-    if (files_.StatAt(plan.folder, plan.ReadName(i), info) || !info.regular) {
+    if (files_.StatAt(plan.ReadFolder(i), plan.ReadName(i), info) || !info.regular) {
       // Opening says why: missing, unreadable, or not a regular file.
       if (!OpenWorkFile(plan.folder, plan.pieces[i])) return 0;
       WorkFile.Close();
@@ -708,7 +712,7 @@ int PieceSetEngine::AppendPieces(JoinPlan& plan) {
       FileInfo info;
       const std::string& name = plan.pieces[next];
       if (const std::error_code error =
-              files_.OpenRead(plan.folder, plan.ReadName(next), pieces[next], &info)) {
+              files_.OpenRead(plan.ReadFolder(next), plan.ReadName(next), pieces[next], &info)) {
         fail([this, name, error] { SayFailure(text::kCannotOpen, name, error); });
         break;
       }
@@ -753,7 +757,7 @@ int PieceSetEngine::AppendPiecesInOrder(JoinPlan& plan) {
   std::uint64_t appended = 0;
   for (std::size_t i = 0; i < plan.pieces.size(); ++i) {
     if (Cancelled()) return 0;
-    if (!OpenWorkFile(plan.folder, plan.ReadName(i))) return 0;
+    if (!OpenWorkFile(plan.ReadFolder(i), plan.ReadName(i))) return 0;
     if (!CopyBytes(WorkFile, 0, *plan.out, WorkSize, appended)) return 0;
     WorkFile.Close();
     appended += WorkSize;

@@ -322,6 +322,41 @@ TEST(Recovery, JoinToStandardOutputRebuildsToo) {
   }
 }
 
+// A join into another folder (-C) rebuilds there, so that a set on a
+// medium nobody can write is repaired all the same; the set's folder is
+// not written, nor is anything left beside the joined file.
+TEST(Recovery, JoinElsewhereRebuildsWhereTheJoinedFileGoes) {
+  PosixFileSystem plain;
+  ScratchDir dir, out;
+  RecordingMessages messages;
+  const std::string bytes = test::RandomBytes(50001, 61);
+  ASSERT_EQ(Split(dir, kForms[0], bytes, messages, plain), 1);
+  std::filesystem::remove(dir / "data.bin");
+  Apply(dir, {"data.D02", Harm::Delete});
+  const Names before = dir.List();
+  // No file can be made in the set's folder, as on a CD.
+  struct ReadOnlySet : PosixFileSystem {
+    std::error_code CreateTemporary(const Folder& in, const std::string& target, File& file,
+                                    std::string& tempName) override {
+      if (in.Path() == readOnly) return std::make_error_code(std::errc::read_only_file_system);
+      return PosixFileSystem::CreateTemporary(in, target, file, tempName);
+    }
+    std::string readOnly;
+  } files;
+  files.readOnly = dir.Path();
+  PieceSetEngine engine(files, messages);
+  JoinRequest join;
+  join.firstPiece = dir / "data.D00";
+  EXPECT_EQ(engine.Join(join), 0);
+  EXPECT_NE(LastText(messages).find("Read-only file system"), std::string::npos)
+      << LastText(messages);
+  join.outputDir = out.Path();
+  ASSERT_EQ(engine.Join(join), 1) << testing::PrintToString(messages.shown);
+  EXPECT_EQ(ReadFile(out / "data.bin"), bytes);
+  EXPECT_EQ(out.List(), Names{"data.bin"});
+  EXPECT_EQ(dir.List(), before);
+}
+
 // The PAR2 files are the set's: listed in its manifest, replaced by the
 // next split with recovery, removed by one without and by join -d.
 TEST(Recovery, PAR2FilesBelongToTheSet) {
