@@ -14,6 +14,9 @@ namespace kestrane::par2 {
 namespace {
 
 constexpr std::size_t kBlock = 128u << 10;  // bytes of a source read at a time
+// Stripes no longer than this, so that the hashing and writing of one
+// overlaps the coding of many.
+constexpr std::uint64_t kLongestStripe = 4u << 20;
 
 struct Failure {
   std::mutex mutex;
@@ -60,7 +63,7 @@ CoderResult RunCoder(FileSystem& files, const CoderJob& job) {
   // memory: one stripe is hashed and written while the next is coded.
   std::size_t budget = job.memory > threads * kBlock ? job.memory - threads * kBlock : kBlock;
   std::uint64_t stripe = std::max<std::uint64_t>(64, budget / 2 / targets / 64 * 64);
-  stripe = std::min<std::uint64_t>(stripe, (job.sliceSize + 63) / 64 * 64);
+  stripe = std::min<std::uint64_t>({stripe, kLongestStripe, (job.sliceSize + 63) / 64 * 64});
   auto accumulators = Allocate(static_cast<std::size_t>(2 * stripe * targets));
   auto blocks = Allocate(threads * kBlock);
   if (!accumulators || !blocks) return {{CopyStatus::NoMemory, {}}, nullptr};
