@@ -117,6 +117,17 @@ int PieceSetEngine::RebuildPieces(JoinPlan& plan, par2::OutputFiles& outputs,
     if (file && file->status != par2::FileStatus::Complete) bad.push_back(piece);
   }
   if (bad.empty()) return 2;
+  // Only the set's pieces are rebuilt: a PAR2 set that holds other files
+  // which are lost is not this set's to repair.
+  for (const par2::FileCheck& file : set.files) {
+    if (file.status == par2::FileStatus::Complete) continue;
+    if (std::none_of(plan.pieces.begin(), plan.pieces.end(), [&](const std::string& piece) {
+          return LastComponent(piece) == file.entry.name;
+        })) {
+      Say(MessageKind::Error, Format(text::kBadInfoFile, plan.triple.InDir(index)));
+      return 0;
+    }
+  }
   if (!set.Repairable()) {
     std::string names;
     for (const std::string& piece : bad) {

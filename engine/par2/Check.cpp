@@ -276,6 +276,11 @@ Outcome Check(FileSystem& files, const Folder& folder, const std::string& indexN
       if (packet.type == PacketType::FileDescription) {
         FileEntry entry;
         if (!ParseFileDescription(packet.body.data(), packet.body.size(), entry)) continue;
+        // Files of the folder only: a name that leads elsewhere is never
+        // read or written.
+        if (entry.name.empty() || entry.name == "." || entry.name == ".." ||
+            entry.name.find_first_of("/\\") != std::string::npos)
+          continue;
         std::ptrdiff_t i = fileOf(entry.id);
         if (i < 0 || described[i]) continue;
         entry.slices = std::move(set.files[i].entry.slices);

@@ -404,5 +404,29 @@ TEST_F(Recovery, ACompleteSetNeedsNoRepairAndAMissingIndexIsSaid) {
   EXPECT_EQ(Describe(set), std::vector<std::string>{"すべてのファイルが正常です。"});
 }
 
+// A PAR2 set that names a file outside the folder is not read as one: no
+// repair reads or writes there.
+TEST_F(Recovery, NamesLeadingOutOfTheFolderAreRefused) {
+  for (const char* name : {"../outside.bin", "sub/inner.bin", "..", "a\\b"}) {
+    SCOPED_TRACE(name);
+    ScratchDir dir;
+    Folder folder;
+    ASSERT_FALSE(files_.OpenFolder(dir.Path(), folder));
+    WriteFile(dir / "data.D00", RandomBytes(3000, 1));
+    File piece;
+    ASSERT_FALSE(files_.OpenRead(folder, "data.D00", piece));
+    std::vector<CreateInput> inputs{{&piece, "data.D00", 3000}, {&piece, name, 3000}};
+    TemporaryOutputs outputs(files_, folder);
+    CreateOptions options;
+    options.sliceSize = 1000;
+    options.recoverySlices = 3;
+    ASSERT_TRUE(par2::Create(files_, inputs, "data", options, outputs));
+    std::string failed;
+    ASSERT_FALSE(outputs.Commit(failed));
+    SetCheck set;
+    EXPECT_EQ(par2::Check(files_, folder, "data.par2", {}, set).problem, Problem::NoIndex);
+  }
+}
+
 }  // namespace
 }  // namespace kestrane::par2
