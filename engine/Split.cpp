@@ -746,6 +746,8 @@ int PieceSetEngine::WriteRecovery(SplitPlan& plan) {
   std::vector<par2::CreateInput> inputs;
   std::uint64_t largest = 0;
   for (std::size_t i = 0; i < count; ++i) {
+    // An empty piece has nothing to rebuild: PAR2 tools leave such files out.
+    if (plan.pieceSizes[i] == 0) continue;
     const std::string name = LastComponent(triple.PieceName(static_cast<int>(i)));
     if (const std::error_code error = files_.OpenRead(
             plan.folder, plan.pending->TemporaryName(plan.folder, name), pieces[i])) {
@@ -756,6 +758,8 @@ int PieceSetEngine::WriteRecovery(SplitPlan& plan) {
                       plan.par2Entries.size() == count ? &plan.par2Entries[i] : nullptr});
     largest = std::max(largest, plan.pieceSizes[i]);
   }
+  plan.recoveryNames.clear();
+  if (inputs.empty()) return 1;
   par2::CreateOptions options;
   options.sliceSize = recovery::SliceSizeFor(largest);
   options.recoverySlices = static_cast<std::uint32_t>(plan.recoverySlices);

@@ -99,7 +99,7 @@ CoderResult RunCoder(FileSystem& files, const CoderJob& job) {
     std::uint8_t* const coded = accumulators.get() + (turn % 2) * stripe * targets;
     const std::size_t length = static_cast<std::size_t>(std::min(stripe, job.sliceSize - at));
     // Each thread's share of the stripe, in whole 64-byte runs.
-    const std::size_t share = (length / threads + 63) / 64 * 64;
+    const std::size_t share = std::max<std::size_t>(64, (length / threads + 63) / 64 * 64);
     Parallel(threads, [&](unsigned t) {
       std::size_t from = std::min(length, t * share);
       std::size_t to = std::min(length, from + share);

@@ -80,6 +80,8 @@ const SetForm kForms[] = {
     {"by size, short last piece", false, false, 0, 7000, 2, 0, true, "notes.txt", 30001},
     {"40% of 5 pieces", false, true, 5, 0, 0, 40, true, "share.dat", 5003},
     {"no manifest", false, true, 4, 0, 2, 0, false, "plain.doc", 4099},
+    // Slices of a few bytes, fewer than the coding's threads.
+    {"7 bytes in 5 pieces", false, true, 5, 0, 2, 0, true, "tiny.txt", 7},
 };
 
 std::string Piece(const SetForm& form, int i) {

@@ -47,6 +47,16 @@ for form in "" --numbered; do
   cmp -s data.bin original || fail "join $form"
 done
 
+echo "== a file smaller than its piece count: empty pieces stay out of the PAR2 files"
+rm -rf ./*
+printf 'abc' >tiny.bin
+cp tiny.bin original
+"$cli" split -c 5 -r 1 tiny.bin >split.txt || fail "tiny split: $(cat split.txt)"
+"$theirs" verify -q tiny.par2 >verify.txt || fail "par2 verify of the tiny set: $(cat verify.txt)"
+rm tiny.bin tiny.D00
+"$cli" join tiny.D01 >join.txt || fail "tiny join: $(cat join.txt)"
+cmp -s tiny.bin original || fail "tiny join differs"
+
 echo "== kestrane-cli join repairs a numbered set par2 create made"
 for manifest in "" --no-checksum; do
   rm -rf ./*
