@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <istream>
 #include <ostream>
 #include <system_error>
@@ -240,14 +241,17 @@ int Usage(CliStreams& s, const std::string& problem) {
 
 // Runs one operation of the engine with the tool's messages and progress line;
 // the exit status says whether it completed.
+// `report`, when given, writes what the operation found before its messages.
 template <typename Operation>
-int RunEngine(CliStreams& s, FileSystem& files, Operation operation) {
+int RunEngine(CliStreams& s, FileSystem& files, Operation operation,
+              const std::function<void()>& report = {}) {
   StreamMessages messages(s);
   ProgressLine progress(s.err, s.progress, s.stopSignal);
   PieceSetEngine engine(files, messages);
   engine.SetProgress(&progress);
   const int done = operation(engine);
   // The operation has rolled back by now.
+  if (report) report();
   messages.WriteHeld();
   if (done) return kExitDone;
   if (s.stopSignal && s.stopSignal->load() != 0) return 128 + s.stopSignal->load();
@@ -486,24 +490,29 @@ int RunVerify(const std::vector<std::string>& args, CliStreams& s, FileSystem& f
   const std::vector<std::string> operands = arguments.Operands();
   if (operands.size() != 1) return Usage(s, "verify には先頭ファイルを一つ指定してください。");
   std::vector<PieceSetEngine::PieceCheck> checks;
-  const int status = RunEngine(s, files, [&](PieceSetEngine& engine) {
-    JoinRequest request;
-    request.firstPiece = operands[0];
-    request.anyPiece = true;
-    return engine.Verify(request, checks);
-  });
-  std::string lines;
   // As sha256sum -c: a piece that could not be opened or read says why on
-  // standard error.
-  for (const auto& check : checks) {
-    if (!check.reason.empty())
-      s.err << "kestrane-cli: " << check.name << ": " << check.reason << '\n' << std::flush;
-    lines += check.name + (check.ok               ? ": OK\n"
-                           : check.reason.empty() ? ": FAILED\n"
-                                                  : ": FAILED open or read\n");
-  }
-  if (!lines.empty()) Print(s, lines);
-  return status;
+  // standard error. The lines come before the messages: a notice that the
+  // recovery files rebuilt the FAILED pieces follows them.
+  auto lines = [&] {
+    std::string text;
+    for (const auto& check : checks) {
+      if (!check.reason.empty())
+        s.err << "kestrane-cli: " << check.name << ": " << check.reason << '\n' << std::flush;
+      text += check.name + (check.ok               ? ": OK\n"
+                            : check.reason.empty() ? ": FAILED\n"
+                                                   : ": FAILED open or read\n");
+    }
+    if (!text.empty()) Print(s, text);
+  };
+  return RunEngine(
+      s, files,
+      [&](PieceSetEngine& engine) {
+        JoinRequest request;
+        request.firstPiece = operands[0];
+        request.anyPiece = true;
+        return engine.Verify(request, checks);
+      },
+      lines);
 }
 
 // Rebuilds the set's missing or damaged pieces from its PAR2 files.
