@@ -176,7 +176,8 @@ struct PieceSetEngine::JoinPlan : RunPlan {
     return i < readFrom.size() && !readFrom[i].empty() ? JoinedFolder() : folder;
   }
   std::string ReadName(std::size_t i) const {
-    return i < readFrom.size() && !readFrom[i].empty() ? readFrom[i] : steps::LastComponent(pieces[i]);
+    return i < readFrom.size() && !readFrom[i].empty() ? readFrom[i]
+                                                       : steps::LastComponent(pieces[i]);
   }
 };
 

@@ -166,8 +166,8 @@ int PieceSetEngine::RebuildForJoin(JoinPlan& plan) {
   // With a manifest the join checks every piece it reads: the pieces of the
   // right length are taken as they are, and only a damaged one found later
   // needs them all read.
-  int rebuilt = RebuildPieces(plan, *plan.rebuiltFiles, bad,
-                              !plan.digests.empty() && !plan.damageFound);
+  int rebuilt =
+      RebuildPieces(plan, *plan.rebuiltFiles, bad, !plan.digests.empty() && !plan.damageFound);
   if (rebuilt == -1) {
     plan.rebuiltFiles = std::make_unique<recovery::TemporaryFiles>(files_, plan.JoinedFolder());
     rebuilt = RebuildPieces(plan, *plan.rebuiltFiles, bad);

@@ -9,8 +9,8 @@ namespace kestrane::recovery {
 namespace {
 
 bool AllDigits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(),
-                                      [](char c) { return c >= '0' && c <= '9'; });
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace
@@ -69,7 +69,8 @@ std::string WithoutPar2Lines(std::string_view text, const std::string& base,
   std::string kept;
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
-    const std::string_view line = text.substr(0, end == std::string_view::npos ? text.size() : end + 1);
+    const std::string_view line =
+        text.substr(0, end == std::string_view::npos ? text.size() : end + 1);
     text.remove_prefix(line.size());
     std::string_view name = line;
     while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.remove_suffix(1);

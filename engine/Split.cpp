@@ -638,8 +638,8 @@ int PieceSetEngine::WritePiecesSideBySide(SplitPlan& plan, std::error_code* outO
   std::vector<std::unique_ptr<Par2Reader>> readers;
   plan.par2Entries.clear();
   if (plan.recoverySlices > 0) {
-    const std::uint64_t sliceSize = recovery::SliceSizeFor(
-        *std::max_element(plan.pieceSizes.begin(), plan.pieceSizes.end()));
+    const std::uint64_t sliceSize =
+        recovery::SliceSizeFor(*std::max_element(plan.pieceSizes.begin(), plan.pieceSizes.end()));
     for (std::size_t i = 0; i < count; ++i)
       readers.push_back(std::make_unique<Par2Reader>(sliceSize, plan.pieceSizes[i]));
     plan.par2Entries.resize(count);
@@ -701,7 +701,8 @@ namespace {
 // The PAR2 files a split writes, as temporaries of the set's commit.
 class PendingOutputs : public par2::OutputFiles {
  public:
-  PendingOutputs(PendingFiles& pending, const Folder& folder) : pending_(pending), folder_(folder) {}
+  PendingOutputs(PendingFiles& pending, const Folder& folder)
+      : pending_(pending), folder_(folder) {}
   File* Create(const std::string& name, std::error_code& error) override {
     File* file = pending_.Create(folder_, name, kRecoveryRank, error);
     if (file) created.push_back({name, file});
@@ -819,8 +820,8 @@ bool PieceSetEngine::OlderSetMakesRoom(const SplitPlan& plan, std::uint64_t writ
   // The recovery files need their room too.
   std::uint64_t recoveryBytes = 0;
   if (plan.recoverySlices > 0 && !plan.pieceSizes.empty()) {
-    const std::uint64_t slice = recovery::SliceSizeFor(
-        *std::max_element(plan.pieceSizes.begin(), plan.pieceSizes.end()));
+    const std::uint64_t slice =
+        recovery::SliceSizeFor(*std::max_element(plan.pieceSizes.begin(), plan.pieceSizes.end()));
     recoveryBytes = static_cast<std::uint64_t>(plan.recoverySlices) * (slice + 68);
   }
   return written + older >= WorkSize + recoveryBytes;

@@ -59,7 +59,8 @@ inline constexpr const char* kPiecesLost = "%sがないか壊れています。"
 inline constexpr const char* kTooLittleRecovery =
     "回復ファイルで修復するには回復スライスが%s個必要ですが、%s個しかありません。";
 inline constexpr const char* kRepairDone = "分割ファイルを修復しました。（%s）";
-inline constexpr const char* kNothingToRepair = "修復の必要はありません。すべての分割ファイルが正常です。";
+inline constexpr const char* kNothingToRepair =
+    "修復の必要はありません。すべての分割ファイルが正常です。";
 inline constexpr const char* kNoRecovery = "%sがないため、分割ファイルを修復できません。";
 inline constexpr const char* kRecoveryUnreadable = "回復ファイルが読み込めません。%s";
 inline constexpr const char* kCannotDelete = "%sが削除できません。";

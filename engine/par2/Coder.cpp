@@ -104,7 +104,8 @@ CoderResult RunCoder(FileSystem& files, const CoderJob& job) {
       std::size_t from = std::min(length, t * share);
       std::size_t to = std::min(length, from + share);
       if (from >= to) return;
-      for (std::size_t r = 0; r < targets; ++r) std::memset(coded + r * stripe + from, 0, to - from);
+      for (std::size_t r = 0; r < targets; ++r)
+        std::memset(coded + r * stripe + from, 0, to - from);
       std::uint8_t* block = blocks.get() + t * kBlock;
       for (std::size_t b = from; b < to && !failure.failed; b += kBlock) {
         const std::size_t n = std::min(kBlock, to - b);

@@ -399,11 +399,16 @@ TEST(Cli, RecoveryFilesRebuildLostPieces) {
     std::string out;  // with DIR for the folder
   };
   const Row rows[] = {
-      {"verify", {"v.D01"}, 0,
-       "v.D00: OK\nv.D01: FAILED open or read\nv.D02: OK\n（DIR/v.D01を回復ファイルから修復しました。）\n"},
+      {"verify",
+       {"v.D01"},
+       0,
+       "v.D00: OK\nv.D01: FAILED open or read\nv.D02: "
+       "OK\n（DIR/v.D01を回復ファイルから修復しました。）\n"},
       {"repair", {"v.D02"}, 0, "分割ファイルを修復しました。（DIR/v.D02）\n"},
       {"repair", {}, 0, "修復の必要はありません。すべての分割ファイルが正常です。\n"},
-      {"join", {"v.D00"}, 0,
+      {"join",
+       {"v.D00"},
+       0,
        "ファイルを結合しました。（DIR/v.bin）\n（DIR/v.D00を回復ファイルから修復しました。）\n"},
       {"repair", {"v.D00", "v.D02"}, 1, ""},
       {"join", {"v.D00", "v.D02"}, 1, ""},
@@ -420,7 +425,8 @@ TEST(Cli, RecoveryFilesRebuildLostPieces) {
     const CliRun run = RunWith({row.command, dir / "v.D01"});
     EXPECT_EQ(run.status, row.status) << run.err;
     std::string out = row.out;
-    for (std::size_t at; (at = out.find("DIR")) != std::string::npos;) out.replace(at, 3, dir.Path());
+    for (std::size_t at; (at = out.find("DIR")) != std::string::npos;)
+      out.replace(at, 3, dir.Path());
     EXPECT_EQ(run.out, out);
     if (row.status != 0) {
       EXPECT_NE(run.err.find("がないか壊れています。"), std::string::npos) << run.err;

@@ -64,11 +64,11 @@ struct SetForm {
   const char* what;
   bool numbered;
   bool byCount;
-  int count;                   // by count
-  std::uint64_t size;          // by size
-  int recovery, percent;       // what --recovery asks for
+  int count;              // by count
+  std::uint64_t size;     // by size
+  int recovery, percent;  // what --recovery asks for
   bool manifest;
-  const char* source;          // its name
+  const char* source;  // its name
   std::size_t bytes;
 };
 
@@ -129,19 +129,30 @@ TEST(Recovery, JoinRebuildsUpToNPiecesWhicheverAreLost) {
     std::vector<int> rebuilt;  // pieces named rebuilt; -1 stands for the last
   };
   const std::vector<Damage> damages = {
-      {"first gone", [](const SetForm& f, int) { return std::vector<Hurt>{{Piece(f, 0), Harm::Delete}}; },
+      {"first gone",
+       [](const SetForm& f, int) {
+         return std::vector<Hurt>{{Piece(f, 0), Harm::Delete}};
+       },
        {0}},
       {"last gone",
-       [](const SetForm& f, int n) { return std::vector<Hurt>{{Piece(f, n - 1), Harm::Delete}}; },
+       [](const SetForm& f, int n) {
+         return std::vector<Hurt>{{Piece(f, n - 1), Harm::Delete}};
+       },
        {-1}},
       {"middle flipped",
-       [](const SetForm& f, int) { return std::vector<Hurt>{{Piece(f, 1), Harm::Flip}}; },
+       [](const SetForm& f, int) {
+         return std::vector<Hurt>{{Piece(f, 1), Harm::Flip}};
+       },
        {1}},
       {"middle truncated",
-       [](const SetForm& f, int) { return std::vector<Hurt>{{Piece(f, 2), Harm::Truncate}}; },
+       [](const SetForm& f, int) {
+         return std::vector<Hurt>{{Piece(f, 2), Harm::Truncate}};
+       },
        {2}},
       {"middle grown",
-       [](const SetForm& f, int) { return std::vector<Hurt>{{Piece(f, 1), Harm::Grow}}; },
+       [](const SetForm& f, int) {
+         return std::vector<Hurt>{{Piece(f, 1), Harm::Grow}};
+       },
        {1}},
       {"first and last gone",
        [](const SetForm& f, int n) {
@@ -170,7 +181,8 @@ TEST(Recovery, JoinRebuildsUpToNPiecesWhicheverAreLost) {
       ScratchDir dir;
       const std::string bytes = test::RandomBytes(form.bytes, seed++);
       RecordingMessages messages;
-      ASSERT_EQ(Split(dir, form, bytes, messages, files), 1) << testing::PrintToString(messages.shown);
+      ASSERT_EQ(Split(dir, form, bytes, messages, files), 1)
+          << testing::PrintToString(messages.shown);
       std::filesystem::rename(dir / form.source, dir / "original");
       for (const Hurt& hurt : damage.hurts(form, count)) Apply(dir, hurt);
       const Names before = dir.List();
@@ -212,10 +224,12 @@ TEST(Recovery, TooFewRecoverySlicesNameThePiecesAndWriteNothing) {
   const Row rows[] = {
       {"three gone of two",
        {{"data.D00", Harm::Delete}, {"data.D02", Harm::Delete}, {"data.D04", Harm::Delete}},
-       "data.D00、data.D02、data.D04", "3個必要ですが、2個"},
+       "data.D00、data.D02、data.D04",
+       "3個必要ですが、2個"},
       {"two gone, a volume gone",
        {{"data.D01", Harm::Delete}, {"data.D03", Harm::Flip}, {"data.vol1+1.par2", Harm::Delete}},
-       "data.D01、data.D03", "2個必要ですが、1個"},
+       "data.D01、data.D03",
+       "2個必要ですが、1個"},
   };
   PosixFileSystem files;
   for (const Row& row : rows) {
@@ -239,8 +253,9 @@ TEST(Recovery, TooFewRecoverySlicesNameThePiecesAndWriteNothing) {
       lost += dir / row.lost.substr(at, end - at);
       at = end + std::string("、").size();
     }
-    EXPECT_EQ(LastText(messages), lost + "がないか壊れています。\n回復ファイルで修復するには回復スライスが" +
-                                      row.counts + "しかありません。");
+    EXPECT_EQ(LastText(messages),
+              lost + "がないか壊れています。\n回復ファイルで修復するには回復スライスが" +
+                  row.counts + "しかありません。");
     EXPECT_EQ(dir.List(), before);
     EXPECT_EQ(engine.Repair(join), 0);
     EXPECT_EQ(dir.List(), before);
@@ -276,8 +291,8 @@ TEST(Recovery, RepairAndVerifyRebuildInPlace) {
       EXPECT_FALSE(checks[4].ok);
       EXPECT_TRUE(checks[0].ok && checks[2].ok && checks[3].ok);
     } else {
-      EXPECT_EQ(LastText(messages),
-                "分割ファイルを修復しました。（" + (dir / "data.D01") + "、" + (dir / "data.D04") + "）");
+      EXPECT_EQ(LastText(messages), "分割ファイルを修復しました。（" + (dir / "data.D01") + "、" +
+                                        (dir / "data.D04") + "）");
     }
     EXPECT_EQ(engine.Verify(request, checks), 1);
     EXPECT_EQ(engine.Repair(request), 1);
@@ -369,9 +384,10 @@ TEST(Recovery, PAR2FilesBelongToTheSet) {
   const Names names = dir.List();
   for (const char* name : {"data.par2", "data.vol0+1.par2", "data.vol1+1.par2"})
     EXPECT_TRUE(Has(names, name)) << name;
-  EXPECT_EQ(LastText(messages),
-            "ファイルを分割しました。（拡張子D00～D04）\n（回復ファイルdata.par2ほかを作成しました。"
-            "分割ファイル2本までの欠落・損傷を修復できます。）");
+  EXPECT_EQ(
+      LastText(messages),
+      "ファイルを分割しました。（拡張子D00～D04）\n（回復ファイルdata.par2ほかを作成しました。"
+      "分割ファイル2本までの欠落・損傷を修復できます。）");
   // Each line as sha256sum -c reads it, the pieces first.
   const std::string manifest = ReadFile(dir / "data.sha256");
   std::vector<std::string> listed;
@@ -380,8 +396,8 @@ TEST(Recovery, PAR2FilesBelongToTheSet) {
     listed.push_back(manifest.substr(at + 66, end - at - 66));
     at = end + 1;
   }
-  EXPECT_EQ(listed, (Names{"data.D00", "data.D01", "data.D02", "data.D03", "data.D04",
-                           "data.par2", "data.vol0+1.par2", "data.vol1+1.par2"}));
+  EXPECT_EQ(listed, (Names{"data.D00", "data.D01", "data.D02", "data.D03", "data.D04", "data.par2",
+                           "data.vol0+1.par2", "data.vol1+1.par2"}));
 
   // Three pieces' worth: other volumes, the older ones gone.
   SetForm three = kForms[0];
@@ -424,15 +440,13 @@ TEST(Recovery, StrangersAtPAR2NamesAreLeftAlone) {
   const Row rows[] = {
       {"a file at the index", "data.par2", file, true},
       {"a file at a volume", "data.vol1+1.par2", file, true},
-      {"a link to someone's file",
-       "data.par2",
+      {"a link to someone's file", "data.par2",
        [](const ScratchDir& dir, const std::string& name) {
          WriteFile(dir / "elsewhere", "theirs");
          std::filesystem::create_symlink("elsewhere", dir / name);
        },
        true},
-      {"a FIFO",
-       "data.vol0+1.par2",
+      {"a FIFO", "data.vol0+1.par2",
        [](const ScratchDir& dir, const std::string& name) {
          ASSERT_EQ(::mkfifo((dir / name).c_str(), 0600), 0);
        },
@@ -460,8 +474,8 @@ TEST(Recovery, StrangersAtPAR2NamesAreLeftAlone) {
     const int done = Split(dir, kForms[0], bytes, messages, files);
     EXPECT_EQ(done, row.refused ? 0 : 1) << testing::PrintToString(messages.shown);
     if (row.refused) {
-      EXPECT_EQ(LastText(messages), (dir / row.name) +
-                                        "は分割ファイルの回復ファイルではないため、上書きできません。");
+      EXPECT_EQ(LastText(messages),
+                (dir / row.name) + "は分割ファイルの回復ファイルではないため、上書きできません。");
       Names expected = before;
       expected.push_back("data.bin");
       std::sort(expected.begin(), expected.end());
