@@ -27,13 +27,20 @@
 #   BENCH_ROUNDS  counted pairs per case and column, default 7. One warm-up
 #                 pair more runs first, not counted; it checks every output.
 #   BENCH_CASES   the cases to run, default all of them:
-#                   split5 split90 split98 join5 join90 join98 verify pipe par2
+#                   split5 split90 split98 join5 join90 join98 verify pipe
+#                   recover rebuild par2
 #                 ("split", "join" and "all" stand for their groups), e.g.
 #                 BENCH_CASES="split5 join90". par2 (in "all" where Debian's
 #                 par2 is installed) runs bench/par2.sh on SIZE after the
 #                 others: PAR2 recovery for 10 pieces against par2 create.
 #                 pipe: a split of standard input (cat SRC | kestrane-cli split
 #                 -s SIZE - NAME) against cat SRC | cat > file.
+#                 recover: split --count 10 --recovery 1 (the PAR2 files for
+#                 one piece's worth) against cp and against par2 create of
+#                 the same recovery (one slice of a piece's size) for the
+#                 same 10 pieces (where par2 is installed).
+#                 rebuild: join of that set with one piece deleted, which
+#                 rebuilds it, against cp.
 #   BENCH_CORES   all, 2 or both (default): the columns to measure.
 #   BENCH_DIR     folder for the scratch files, default build-bench/ in the
 #                 repository. It must be on the disk being measured; the
@@ -81,7 +88,7 @@ size="$(parse_size "$size_text")" || die "not a size: $size_text (try 1G, 512M, 
 rounds="${BENCH_ROUNDS:-7}"
 [[ "$rounds" =~ ^[1-9][0-9]*$ ]] || die "BENCH_ROUNDS must be a positive whole number"
 
-all_cases=(split5 split90 split98 join5 join90 join98 verify pipe)
+all_cases=(split5 split90 split98 join5 join90 join98 verify pipe recover rebuild)
 declare -A wanted=()
 want_par2=0
 for word in ${BENCH_CASES:-all}; do
@@ -92,7 +99,9 @@ for word in ${BENCH_CASES:-all}; do
       ;;
     par2) want_par2=1 ;;
     split | join) for c in "${word}5" "${word}90" "${word}98"; do wanted[$c]=1; done ;;
-    split5 | split90 | split98 | join5 | join90 | join98 | verify | pipe) wanted[$word]=1 ;;
+    split5 | split90 | split98 | join5 | join90 | join98 | verify | pipe | recover | rebuild)
+      wanted[$word]=1
+      ;;
     *) die "unknown case in BENCH_CASES: $word (known: ${all_cases[*]} par2, split, join, all)" ;;
   esac
 done
@@ -214,6 +223,9 @@ for n in 5 90; do
     sets_big=$((sets_big + 1))
   fi
 done
+# The set with recovery files: its pieces, one piece's worth more, and the
+# par2 create outputs of the same size.
+if has_case recover || has_case rebuild; then sets_big=$((sets_big + 2)); fi
 need=$((64 << 20))
 if ((need_big)); then need=$((need + size * (2 + sets_big))); fi
 if ((need_floppy)); then need=$((need + floppy_size * 3)); fi
@@ -276,6 +288,20 @@ if ((need_floppy)); then
   note "making the set of $floppy_pieces pieces"
   make_set "$floppy_pieces" "$floppy_src" --size 1.44MB
 fi
+# set10r: 10 pieces with the recovery files for one, and D04 gone, for the
+# rebuild; plain10r: the same pieces, whole and without them, for par2 create.
+has_par2=0
+if command -v par2 >/dev/null; then has_par2=1; fi
+if has_case recover || has_case rebuild; then
+  note "making the set of 10 pieces with recovery files"
+  mkdir -p "$work/set10r" "$work/plain10r"
+  "$cli" split "$src" --count 10 --recovery 1 --no-batch -C "$work/set10r" >/dev/null ||
+    die "kestrane-cli split --recovery 1 failed while making the set of 10 pieces"
+  ln "$work"/set10r/data.D[0-9][0-9] "$work/plain10r/"
+  rm "$work/set10r/data.D04"
+  recovery_slice=$(((size + 9) / 10))
+  recovery_slice=$(((recovery_slice + 3) / 4 * 4))
+fi
 
 # ---------------------------------------------------------------- commands
 
@@ -310,7 +336,8 @@ remove_outputs() {
   rm -rf "$work/out"
   mkdir "$work/out"
   rm -f "$work"/data/data.D[0-9][0-9] "$work"/floppy/data.D[0-9][0-9] \
-    "$work"/{data,floppy}/data.{ext,sha256,bat} "$work"/set*/data.bin "$work"/plain*/data.bin
+    "$work"/{data,floppy}/data.{ext,sha256,bat} "$work"/set*/data.bin "$work"/plain*/data.bin \
+    "$work"/data/data*.par2
   sync
 }
 
@@ -375,6 +402,28 @@ if has_case pipe; then
   # Both ratio columns are against cat | cat > file of the same bytes.
   add_row pipe k_pipe "manifest written (vs cat | cat)" 2 "cat_pipe cat_pipe"
 fi
+if has_case recover; then
+  case_title[recover]="split --count 10 --recovery 1 of $size B: 10 pieces and PAR2 files for one (vs cp, vs par2 create)"
+  add_cmd k_recover "kestrane-cli split --count 10 --recovery 1" /dev/null "$size" \
+    "pieces	$work/data/data.D[0-9][0-9]	10	$src" \
+    "$cli" split "$src" --count 10 --recovery 1 --no-batch
+  peers=cp_big
+  if ((has_par2)); then
+    add_cmd par2_recover "par2 create, same recovery" /dev/null "$size" "none" \
+      par2 create -q -q -s"$recovery_slice" -c1 -B "$work/plain10r" "$work/out/data.par2" \
+      "$work"/plain10r/data.D[0-9][0-9]
+    peers+=" par2_recover"
+  fi
+  case_peers[recover]="$peers"
+  add_row recover k_recover "one piece's worth" 2 "$peers"
+fi
+if has_case rebuild; then
+  case_title[rebuild]="join of the 10 pieces of split --recovery 1 ($size B), D04 gone and rebuilt (vs cp)"
+  add_cmd k_rebuild "kestrane-cli join, one piece rebuilt" /dev/null "$size" \
+    "file	$work/set10r/data.bin	$src" "$cli" join "$work/set10r/data.D00"
+  case_peers[rebuild]="cp_big"
+  add_row rebuild k_rebuild "D04 rebuilt" 2 "cp_big"
+fi
 if has_case verify; then
   case_title[verify]="verify of the 90 pieces ($size B) against the manifest"
   add_cmd k_verify "kestrane-cli verify" "$work/out/verify.txt" "$size" "verify	90" \
@@ -435,6 +484,7 @@ check_output() {
       [ "${#files[@]}" -eq "$arg2" ] || die "'${cmd_name[$id]}' made ${#files[@]} pieces, not $arg2"
       cat "${files[@]}" | cmp -s - "$arg3" || die "the pieces of '${cmd_name[$id]}' differ from the source"
       ;;
+    none) ;;
     verify)
       local ok
       ok=$(grep -c ': OK$' "$work/out/verify.txt" || true)
@@ -502,7 +552,8 @@ run_verify_pair() {
 # them in the page cache even when other work on the machine pushed them out.
 warm_inputs() {
   case "$1" in
-    split5 | split90 | pipe) cat "$src" ;;
+    split5 | split90 | pipe | recover) cat "$src" ;;
+    rebuild) cat "$work"/set10r/data.* ;;
     split98) cat "$floppy_src" ;;
     join5) cat "$work"/set5/data.D[0-9][0-9] ;;
     join90 | verify) cat "$work"/set90/data.D[0-9][0-9] ;;
@@ -635,7 +686,7 @@ for c in "${cases[@]}"; do
     for mode in "${modes[@]}"; do
       read -ra peers <<<"${row_peers[$row]}"
       vs_cp=$(fmt "$(median <<<"${ratios[$mode:$row:${peers[0]}]:-}")" "%.3f")
-      vs_other=$(fmt "$(median <<<"${ratios[$mode:$row:${peers[1]}]:-}")" "%.3f")
+      vs_other=$(fmt "$(median <<<"${ratios[$mode:$row:${peers[1]:-}]:-}")" "%.3f")
       rss="${peak[$mode:$row]:-}"
       gap
       cell "$(seconds_of "${ktimes[$mode:$row]}")" "$(gbps_of "${ktimes[$mode:$row]}" "${cmd_bytes[$row]}")" \
@@ -694,7 +745,7 @@ if ((has_table)); then
       for mode in "${modes[@]}"; do
         gap
         printf ' %-12s %-12s' "$(quartiles "%.2f" <<<"${ratios[$mode:$row:${peers[0]}]:-}")" \
-          "$(quartiles "%.2f" <<<"${ratios[$mode:$row:${peers[1]}]:-}")"
+          "$(quartiles "%.2f" <<<"${ratios[$mode:$row:${peers[1]:-}]:-}")"
       done
       echo
     done

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <istream>
 #include <ostream>
 #include <string_view>
@@ -37,14 +38,17 @@ constexpr int kExitStopped = 1;
 constexpr int kExitUsage = 2;
 
 constexpr const char* kSplitUsage =
-    N_("使い方: kestrane-cli split [-c N | -s SIZE] [-a] [-n] [--numbered] [-C DIR] FILE\n"
-       "        kestrane-cli split -s SIZE [-a] [-n] [--numbered] [-C DIR] - NAME\n");
+    N_("使い方: kestrane-cli split [-c N | -s SIZE] [-a] [-n] [-r N] [--numbered] [-C DIR] FILE\n"
+       "        kestrane-cli split -s SIZE [-a] [-n] [-r N] [--numbered] [-C DIR] - NAME\n");
 constexpr const char* kJoinUsage = N_("使い方: kestrane-cli join [-a] [-d] [-C DIR] PIECE\n");
 constexpr const char* kVerifyUsage = N_("使い方: kestrane-cli verify PIECE\n");
+constexpr const char* kRepairUsage = N_("使い方: kestrane-cli repair PIECE\n");
 constexpr const char* kResolveUsage = N_("使い方: kestrane-cli resolve ARG\n");
 constexpr const char* kCannotWriteOut = N_("標準出力に書き込めません。");
 
+// Printed as it is, not a format: its "N%" is text.
 constexpr const char* kSplitOptions =
+    // xgettext:no-c-format
     N_("  -c, --count=N    N 個（2～99、--numbered では 2～999）に分割します（既定: 2）。\n"
        "  -s, --size=SIZE  SIZE 以下の大きさに分割します（最大 99 個、--numbered では 999 個）。\n"
        "                   SIZE は 1.44MB, 1.25MB, 720KB, 640KB、fat32（4294967295、FAT32 の\n"
@@ -61,7 +65,17 @@ constexpr const char* kSplitOptions =
        "      --no-checksum  検査用のファイル NAME.sha256（各分割ファイルの SHA-256）を\n"
        "                   作成しません。\n"
        "      --no-preserve-time  分割ファイルの更新日時を元のファイルに合わせず、作成した\n"
-       "                   日時のままにします。\n");
+       "                   日時のままにします。\n"
+       "  -r, --recovery=N  回復ファイル NAME.par2, NAME.volXX+YY.par2（PAR2 形式）を作成し、\n"
+       "                   どの分割ファイルでも N 本までの欠落・損傷を結合時に修復できるように\n"
+       "                   します。N% とすると分割ファイル数の N%（切り上げ）の本数分です。\n"
+       "                   回復ファイルは分割ファイル N 本分の容量を使い、作成には分割と同程度の\n"
+       "                   時間がかかります。par2 コマンドでも検査・修復できます。\n");
+constexpr const char* kRepairAbout =
+    N_("\n分割ファイル PIECE の一式のうち、ない・壊れた分割ファイルを回復ファイル\n"
+       "NAME.par2, NAME.volXX+YY.par2 から元の場所に修復します。結合はしません。\n"
+       "回復ファイルが足りないときは、どの分割ファイルがないか壊れているかと、\n"
+       "修復に必要な回復スライスの数を示して何も変えずに終了します。\n");
 constexpr const char* kJoinAbout =
     N_("\n分割ファイル PIECE の一式から元のファイルを結合します。PIECE は NAME.D00 から\n"
        "始まる一式のどの分割ファイル（大文字小文字は問いません）でも、他のツールの\n"
@@ -244,14 +258,17 @@ int Usage(CliStreams& s, const std::string& problem) {
 
 // Runs one operation of the engine with the tool's messages and progress line;
 // the exit status says whether it completed.
+// `report`, when given, writes what the operation found before its messages.
 template <typename Operation>
-int RunEngine(CliStreams& s, FileSystem& files, Operation operation) {
+int RunEngine(CliStreams& s, FileSystem& files, Operation operation,
+              const std::function<void()>& report = {}) {
   StreamMessages messages(s);
   ProgressLine progress(s.err, s.progress, s.stopSignal);
   PieceSetEngine engine(files, messages);
   engine.SetProgress(&progress);
   const int done = operation(engine);
   // The operation has rolled back by now.
+  if (report) report();
   messages.WriteHeld();
   if (done) return kExitDone;
   if (s.stopSignal && s.stopSignal->load() != 0) return 128 + s.stopSignal->load();
@@ -322,9 +339,10 @@ int RunSplit(const std::vector<std::string>& args, CliStreams& s, FileSystem& fi
                                     {"numbered", no_argument, nullptr, kNumbered},
                                     {"output-dir", required_argument, nullptr, 'C'},
                                     {"no-preserve-time", no_argument, nullptr, kNoPreserveTime},
+                                    {"recovery", required_argument, nullptr, 'r'},
                                     {"help", no_argument, nullptr, kHelp},
                                     {nullptr, 0, nullptr, 0}};
-  Arguments arguments(args, "c:s:anC:h", kOptions);
+  Arguments arguments(args, "c:s:anC:r:h", kOptions);
   SplitRequest request;
   request.suggest = true;
   bool haveMode = false;
@@ -362,6 +380,16 @@ int RunSplit(const std::vector<std::string>& args, CliStreams& s, FileSystem& fi
       case 'C':
         request.outputDir = optarg;
         break;
+      case 'r': {
+        std::string value = optarg;
+        const bool percent = !value.empty() && value.back() == '%';
+        if (percent) value.pop_back();
+        long n = 0;
+        if (!ParseCount(value, n) || n < 1 || n > (percent ? 100 : kMaxNumberedPieces))
+          return Usage(s, Format(Tr(N_("回復ファイルの量が正しくありません: %s")), optarg));
+        (percent ? request.recoveryPercent : request.recovery) = static_cast<int>(n);
+        break;
+      }
       case kHelp:
         Print(s, std::string(Tr(kSplitUsage)) +
                      Tr(N_("\nFILE を分割します。- NAME は標準入力（tar c … | などのパイプ）を\n"
@@ -482,24 +510,48 @@ int RunVerify(const std::vector<std::string>& args, CliStreams& s, FileSystem& f
   if (operands.size() != 1)
     return Usage(s, Tr(N_("verify には先頭ファイルを一つ指定してください。")));
   std::vector<PieceSetEngine::PieceCheck> checks;
-  const int status = RunEngine(s, files, [&](PieceSetEngine& engine) {
-    JoinRequest request;
-    request.firstPiece = operands[0];
-    request.anyPiece = true;
-    return engine.Verify(request, checks);
-  });
-  std::string lines;
   // As sha256sum -c: a piece that could not be opened or read says why on
-  // standard error.
-  for (const auto& check : checks) {
-    if (!check.reason.empty())
-      s.err << "kestrane-cli: " << check.name << ": " << check.reason << '\n' << std::flush;
-    lines += check.name + (check.ok               ? ": OK\n"
-                           : check.reason.empty() ? ": FAILED\n"
-                                                  : ": FAILED open or read\n");
+  // standard error. The lines come before the messages: a notice that the
+  // recovery files rebuilt the FAILED pieces follows them.
+  auto lines = [&] {
+    std::string text;
+    for (const auto& check : checks) {
+      if (!check.reason.empty())
+        s.err << "kestrane-cli: " << check.name << ": " << check.reason << '\n' << std::flush;
+      text += check.name + (check.ok               ? ": OK\n"
+                            : check.reason.empty() ? ": FAILED\n"
+                                                   : ": FAILED open or read\n");
+    }
+    if (!text.empty()) Print(s, text);
+  };
+  return RunEngine(
+      s, files,
+      [&](PieceSetEngine& engine) {
+        JoinRequest request;
+        request.firstPiece = operands[0];
+        request.anyPiece = true;
+        return engine.Verify(request, checks);
+      },
+      lines);
+}
+
+// Rebuilds the set's missing or damaged pieces from its PAR2 files.
+int RunRepair(const std::vector<std::string>& args, CliStreams& s, FileSystem& files) {
+  static const option kOptions[] = {{"help", no_argument, nullptr, kHelp},
+                                    {nullptr, 0, nullptr, 0}};
+  Arguments arguments(args, "h", kOptions);
+  for (int c; (c = arguments.Next()) != -1;) {
+    if (c != kHelp) return Usage(s, arguments.Problem());
+    Print(s, std::string(Tr(kRepairUsage)) + Tr(kRepairAbout));
+    return kExitDone;
   }
-  if (!lines.empty()) Print(s, lines);
-  return status;
+  const std::vector<std::string> operands = arguments.Operands();
+  if (operands.size() != 1)
+    return Usage(s, Tr(N_("repair には分割ファイルを一つ指定してください。")));
+  JoinRequest request;
+  request.firstPiece = operands[0];
+  request.anyPiece = true;
+  return RunEngine(s, files, [&](PieceSetEngine& engine) { return engine.Repair(request); });
 }
 
 int RunResolve(const std::vector<std::string>& args, CliStreams& s) {
@@ -527,6 +579,7 @@ std::string CliHelp() {
   help +=
       Tr(N_("        kestrane-cli join [-a] [-d] [-C DIR] PIECE\n"
             "        kestrane-cli verify PIECE\n"
+            "        kestrane-cli repair PIECE\n"
             "        kestrane-cli resolve ARG\n"
             "        kestrane-cli [COMMAND] --help | --version\n"
             "\n"
@@ -537,15 +590,20 @@ std::string CliHelp() {
             "             ディレクトリに作成し、結合用バッチファイル NAME.bat と検査用のファイル\n"
             "             NAME.sha256 も作成します。\n"));
   help += Tr(kSplitOptions);
-  help +=
-      Tr(N_("join PIECE   分割ファイル PIECE の一式（NAME.D00 … のどれか、または他のツールの\n"
-            "             NAME.001 … / NAME.000 …）から元のファイルを結合します。NAME.sha256\n"
-            "             があれば、各分割ファイルを照合しながら結合します。\n"));
+  help += Tr(
+      N_("join PIECE   分割ファイル PIECE の一式（NAME.D00 … のどれか、または他のツールの\n"
+         "             NAME.001 … / NAME.000 …）から元のファイルを結合します。NAME.sha256\n"
+         "             があれば、各分割ファイルを照合しながら結合します。回復ファイル\n"
+         "             NAME.par2 があれば、ない・壊れた分割ファイルを修復してから結合します。\n"));
   help += Tr(kJoinOptions);
   help += Tr(
       N_("verify FIRST 分割ファイルを検査用のファイル NAME.sha256 "
          "と照合します（結合はしません）。\n"
          "             分割ファイルごとに NAME: OK または NAME: FAILED を表示します。\n"
+         "             回復ファイルがあれば、FAILED の分割ファイルをその場で修復します。\n"
+         "repair PIECE 分割ファイルの一式のうち、ない・壊れた分割ファイルを回復ファイル\n"
+         "             （split -r で作成した NAME.par2 …、または par2 create で作成したもの）\n"
+         "             から元の場所に修復します（結合はしません）。\n"
          "resolve ARG  起動引数 ARG が画面の入力欄に入る文字列を表示します（.LNK は\n"
          "             ショートカットのリンク先）。\n"
          "  -h, --help       この説明を表示します（コマンドの後ではそのコマンドの説明）。\n"
@@ -574,6 +632,7 @@ int RunCommand(const std::vector<std::string>& args, CliStreams& streams, FileSy
   if (command == "split") return RunSplit(args, streams, files);
   if (command == "join") return RunJoin(args, streams, files);
   if (command == "verify") return RunVerify(args, streams, files);
+  if (command == "repair") return RunRepair(args, streams, files);
   if (command == "resolve") return RunResolve(args, streams);
   return Usage(streams, Format(Tr(N_("不明なコマンド: %s")), command));
 }

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <new>
+#include <thread>
 
 #include "EngineSteps.h"
 #include "PieceCopies.h"
@@ -171,12 +174,14 @@ int PieceSetEngine::LockSet(RunPlan& plan, const PathTriple& triple, const std::
 }
 
 void PieceSetEngine::RemoveStaleTemporaries(const Folder& folder,
-                                            const std::vector<std::string>& names) {
+                                            const std::vector<std::string>& names,
+                                            const std::string& par2Base) {
   std::vector<std::string> entries;
   if (files_.ListFolder(folder, entries)) return;
   for (const std::string& entry : entries) {
     const std::string target = TemporaryTarget(entry);
-    if (!target.empty() && std::find(names.begin(), names.end(), target) != names.end())
+    if (!target.empty() && (std::find(names.begin(), names.end(), target) != names.end() ||
+                            (!par2Base.empty() && recovery::IsSetPar2Name(par2Base, target))))
       files_.DeleteIfUnheld(folder, entry);
   }
 }
@@ -279,6 +284,34 @@ int PieceSetEngine::CopySideBySide(
     return 0;
   }
   return stopping ? 0 : 1;
+}
+
+void PieceSetEngine::RunWatched(const std::function<void()>& work, std::atomic<bool>& stop) {
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool done = false;
+  std::thread worker;
+  try {
+    worker = std::thread([&] {
+      work();
+      std::lock_guard<std::mutex> lock(mutex);
+      done = true;
+      ended.notify_all();
+    });
+  } catch (const std::system_error&) {
+    work();
+    return;
+  }
+  std::unique_lock<std::mutex> lock(mutex);
+  while (!done) {
+    ended.wait_for(lock, std::chrono::milliseconds(20));
+    if (done) break;
+    lock.unlock();
+    if (Cancelled()) stop.store(true);
+    lock.lock();
+  }
+  lock.unlock();
+  worker.join();
 }
 
 bool PieceSetEngine::Cancelled() {

@@ -15,14 +15,17 @@
 #include "PendingFiles.h"
 #include "PieceCopies.h"
 #include "PieceHasher.h"
+#include "Recovery.h"
 
 namespace kestrane::steps {
 
-// Ranks of PendingFiles: the pieces go in place first, the info file last.
+// Ranks of PendingFiles: the pieces go in place first, then their PAR2
+// recovery files, the info file last.
 constexpr int kPieceRank = 0;
-constexpr int kBatchRank = 1;
-constexpr int kManifestRank = 2;
-constexpr int kInfoRank = 3;
+constexpr int kRecoveryRank = 1;
+constexpr int kBatchRank = 2;
+constexpr int kManifestRank = 3;
+constexpr int kInfoRank = 4;
 
 // With a manifest, pieces are copied side by side, at most this many at
 // once into files of their own: more gain nothing.
@@ -114,6 +117,13 @@ struct PieceSetEngine::SplitPlan : RunPlan {
   // the split leaves them and writes none.
   bool batchTaken = false;
   bool manifestTaken = false;
+  // Recovery slices the split writes (0: no PAR2 files), and the PAR2
+  // files written, as entry names.
+  int recoverySlices = 0;
+  std::vector<std::string> recoveryNames;
+  // The pieces' PAR2 checksums, taken as they were written; empty when
+  // they were not.
+  std::vector<par2::FileEntry> par2Entries;
   // Files of an older set that this split replaces, and those it removes
   // (pieces past the new count, a batch file or manifest it no longer writes).
   std::vector<std::string> replaced;
@@ -145,8 +155,30 @@ struct PieceSetEngine::JoinPlan : RunPlan {
   std::size_t judged = 0;
   std::uint64_t total = 0;
   File* out = nullptr;  // the joined file's temporary
+  // The set's PAR2 files, as entry names; empty when it has none.
+  std::vector<std::string> par2Files;
+  // A piece differed from the manifest, and is left to the PAR2 files.
+  bool damageFound = false;
+  // The PAR2 files have checked every piece's bytes: nothing more can be
+  // rebuilt.
+  bool fullyChecked = false;
+  // The pieces rebuilt from the PAR2 files, as paths, and for a join the
+  // temporaries they are read from instead (entry names, by piece; empty
+  // for a piece read as it is), made where the joined file goes: a set on a
+  // medium nobody can write is rebuilt into the folder of -C.
+  std::vector<std::string> rebuilt;
+  std::vector<std::string> readFrom;
+  std::unique_ptr<recovery::TemporaryFiles> rebuiltFiles;
 
   const Folder& JoinedFolder() const { return joinedFolder ? joinedFolder : folder; }
+  // The entry piece `i` is read from, and its folder.
+  const Folder& ReadFolder(std::size_t i) const {
+    return i < readFrom.size() && !readFrom[i].empty() ? JoinedFolder() : folder;
+  }
+  std::string ReadName(std::size_t i) const {
+    return i < readFrom.size() && !readFrom[i].empty() ? readFrom[i]
+                                                       : steps::LastComponent(pieces[i]);
+  }
 };
 
 // The state of one split or join: marks the engine busy, and whatever way the

@@ -11,12 +11,27 @@
 #include "HashedReads.h"
 #include "JoinBatch.h"
 #include "Manifest.h"
+#include "Recovery.h"
 #include "Sha256.h"
 #include "Texts.h"
 
 namespace kestrane {
 
 using namespace steps;
+
+namespace {
+
+// Pieces named in one message, in the program's own text (UTF-8).
+std::string NameList(const std::vector<std::string>& pieces) {
+  std::string names;
+  for (const std::string& piece : pieces) {
+    if (!names.empty()) names += Tr(text::kNameSeparator);
+    names += NameToUtf8(piece).value_or(piece);
+  }
+  return names;
+}
+
+}  // namespace
 
 int PieceSetEngine::Join(const JoinRequest& request) {
   JoinPlan plan;
@@ -28,12 +43,219 @@ int PieceSetEngine::Join(const JoinRequest& request) {
       Say(MessageKind::Question, Tr(text::kOverwrite), plan.joined) == Answer::No) {
     return 0;
   }
+  // With PAR2 files, a missing piece is rebuilt before the join; without a
+  // manifest to tell damage as it is read, the PAR2 files tell it first.
+  if (!plan.par2Files.empty() && (PieceMissing(plan) || plan.digests.empty()) &&
+      !RebuildForJoin(plan))
+    return 0;
   if (!CheckPieces(plan)) return 0;
   if (!request.keepTime) plan.modified.reset();
-  if (!AppendPieces(plan)) return 0;
+  bool appended = AppendPieces(plan);
+  while (!appended && plan.damageFound) {
+    // A piece that differs from the manifest: rebuilt, and the join again.
+    plan.pending->Discard();
+    plan.out = nullptr;
+    const int rebuilt = RebuildForJoin(plan);
+    plan.damageFound = false;
+    if (rebuilt == 0) return 0;
+    if (rebuilt == 2) {
+      // The PAR2 files find the set whole: the manifest's word stands.
+      const std::string& piece = plan.pieces[plan.judged];
+      Say(MessageKind::Error, Format(Tr(text::kPieceDamaged), piece), piece);
+      return 0;
+    }
+    plan.total = 0;
+    appended = CheckPieces(plan) && AppendPieces(plan);
+  }
+  if (!appended) return 0;
   if (!CommitJoined(plan, request.deleteSet)) return 0;
   if (request.deleteSet && !DeleteJoinedSet(plan)) return 0;
-  Say(MessageKind::Notice, Format(Tr(text::kJoinDone), plan.joined), plan.joined);
+  Say(MessageKind::Notice, Format(Tr(text::kJoinDone), plan.joined) + RebuiltLine(plan),
+      plan.joined);
+  return 1;
+}
+
+bool PieceSetEngine::PieceMissing(const JoinPlan& plan) {
+  for (std::size_t i = 0; i < plan.pieces.size(); ++i) {
+    FileInfo info;
+    if (files_.StatAt(plan.ReadFolder(i), plan.ReadName(i), info) || !info.regular) return true;
+  }
+  return false;
+}
+
+std::string PieceSetEngine::RebuiltLine(const JoinPlan& plan) {
+  if (plan.rebuilt.empty()) return {};
+  const std::string names = NameList(plan.rebuilt);
+  std::string line = "\n";
+  line += FormatText(Tr(text::kPiecesRebuilt), names);
+  return line;
+}
+
+int PieceSetEngine::RebuildPieces(JoinPlan& plan, par2::OutputFiles& outputs,
+                                  std::vector<std::string>& bad, bool quick) {
+  bad.clear();
+  const std::string index = plan.triple.base + ".par2";
+  par2::SetCheck set;
+  par2::CheckOptions options;
+  options.lengthsOnly = quick;
+  std::atomic<bool> stop{false};
+  options.stop = &stop;
+  if (!quick) plan.fullyChecked = true;
+  par2::Outcome outcome;
+  RunWatched([&] { outcome = par2::Check(files_, plan.folder, index, options, set); }, stop);
+  if (Cancelled()) return 0;
+  if (!outcome) {
+    if (outcome.problem == par2::Problem::Cancelled) return 0;
+    Say(MessageKind::Error,
+        FormatText(Tr(text::kRecoveryUnreadable), par2::Describe(outcome, files_)));
+    return 0;
+  }
+  auto inSet = [&](const std::string& path) -> const par2::FileCheck* {
+    for (const par2::FileCheck& file : set.files)
+      if (file.entry.name == LastComponent(path)) return &file;
+    return nullptr;
+  };
+  // A numbered set's last pieces may be gone: the PAR2 files name them.
+  if (plan.triple.numbered) {
+    while (static_cast<int>(plan.pieces.size()) < kMaxNumberedPieces &&
+           inSet(plan.triple.PieceName(static_cast<int>(plan.pieces.size())))) {
+      plan.pieces.push_back(plan.triple.PieceName(static_cast<int>(plan.pieces.size())));
+      plan.info.count = static_cast<int>(plan.pieces.size());
+      if (!plan.digests.empty()) plan.digests.emplace_back();
+    }
+  }
+  for (const std::string& piece : plan.pieces) {
+    const par2::FileCheck* file = inSet(piece);
+    if (file && file->status != par2::FileStatus::Complete) bad.push_back(piece);
+  }
+  if (bad.empty()) return 2;
+  // Only the set's pieces are rebuilt: a PAR2 set that holds other files
+  // which are lost is not this set's to repair.
+  for (const par2::FileCheck& file : set.files) {
+    if (file.status == par2::FileStatus::Complete) continue;
+    if (std::none_of(plan.pieces.begin(), plan.pieces.end(), [&](const std::string& piece) {
+          return LastComponent(piece) == file.entry.name;
+        })) {
+      Say(MessageKind::Error, Format(Tr(text::kBadInfoFile), plan.triple.InDir(index)));
+      return 0;
+    }
+  }
+  if (!set.Repairable()) {
+    const std::string names = NameList(bad);
+    std::string message = FormatText(Tr(text::kPiecesLost), names);
+    message += '\n';
+    message += FormatText(Tr(text::kTooLittleRecovery), std::to_string(set.MissingSlices()),
+                          std::to_string(set.recovery.size()));
+    Say(MessageKind::Error, message);
+    return 0;
+  }
+  RunWatched([&] { outcome = par2::Repair(files_, plan.folder, set, options, outputs); }, stop);
+  if (Cancelled()) return 0;
+  if (quick && (outcome.problem == par2::Problem::RebuiltDiffers ||
+                outcome.problem == par2::Problem::ReadFailed))
+    return -1;
+  if (!outcome) {
+    if (outcome.problem == par2::Problem::Cancelled) return 0;
+    if (outcome.problem == par2::Problem::NoMemory) {
+      Say(MessageKind::Error, Tr(text::kNoMemory));
+      return 0;
+    }
+    Say(MessageKind::Error,
+        FormatText(Tr(text::kRecoveryUnreadable), par2::Describe(outcome, files_)));
+    return 0;
+  }
+  plan.rebuilt = bad;
+  return 1;
+}
+
+int PieceSetEngine::RebuildForJoin(JoinPlan& plan) {
+  plan.readFrom.clear();
+  plan.rebuiltFiles = std::make_unique<recovery::TemporaryFiles>(files_, plan.JoinedFolder());
+  std::vector<std::string> bad;
+  // With a manifest the join checks every piece it reads: the pieces of the
+  // right length are taken as they are, and only a damaged one found later
+  // needs them all read.
+  int rebuilt =
+      RebuildPieces(plan, *plan.rebuiltFiles, bad, !plan.digests.empty() && !plan.damageFound);
+  if (rebuilt == -1) {
+    plan.rebuiltFiles = std::make_unique<recovery::TemporaryFiles>(files_, plan.JoinedFolder());
+    rebuilt = RebuildPieces(plan, *plan.rebuiltFiles, bad);
+  }
+  if (rebuilt != 1) return rebuilt;
+  if (const std::error_code error = plan.rebuiltFiles->CloseAll()) {
+    SayFailure(Tr(text::kCannotWrite), error);
+    return 0;
+  }
+  plan.readFrom.assign(plan.pieces.size(), {});
+  for (std::size_t i = 0; i < plan.pieces.size(); ++i)
+    plan.readFrom[i] = plan.rebuiltFiles->TemporaryOf(LastComponent(plan.pieces[i]));
+  return 1;
+}
+
+namespace {
+
+// Pieces rebuilt in place: temporaries of the set's commit.
+class PiecesInPlace : public par2::OutputFiles {
+ public:
+  PiecesInPlace(PendingFiles& pending, const Folder& folder) : pending_(pending), folder_(folder) {}
+  File* Create(const std::string& name, std::error_code& error) override {
+    File* file = pending_.Create(folder_, name, kPieceRank, error);
+    if (file) created.push_back(file);
+    return file;
+  }
+  std::vector<File*> created;
+
+ private:
+  PendingFiles& pending_;
+  const Folder& folder_;
+};
+
+}  // namespace
+
+int PieceSetEngine::RebuildInPlace(JoinPlan& plan, std::vector<std::string>& bad) {
+  // The rebuilt pieces get what their set's pieces have.
+  for (std::size_t i = 0; i < plan.pieces.size(); ++i) {
+    FileInfo info;
+    if (!files_.StatAt(plan.folder, LastComponent(plan.pieces[i]), info) && info.regular) {
+      plan.permissions = info.permissions;
+      plan.modified = info.modified;
+      break;
+    }
+  }
+  PiecesInPlace outputs(*plan.pending, plan.folder);
+  const int rebuilt = RebuildPieces(plan, outputs, bad);
+  if (rebuilt != 1) return rebuilt;
+  for (File* file : outputs.created) {
+    KeepTime(plan, *file);
+    if (!FinishOutput(plan, *file, Tr(text::kCannotWrite))) return 0;
+  }
+  if (Cancelled()) return 0;
+  plan.pending->SetJournal(plan.folder, LastComponent(plan.triple.JournalName()));
+  if (const std::error_code error = plan.pending->Commit()) {
+    SayFailure(Tr(text::kCannotWrite), error);
+    return 0;
+  }
+  return 1;
+}
+
+int PieceSetEngine::Repair(const JoinRequest& request) {
+  JoinPlan plan;
+  Operation operation(*this, plan);
+  if (!PlanJoin(request, plan)) return 0;
+  if (plan.par2Files.empty()) {
+    const std::string index = plan.triple.InDir(plan.triple.base + ".par2");
+    Say(MessageKind::Error, Format(Tr(text::kNoRecovery), index), index);
+    return 0;
+  }
+  std::vector<std::string> bad;
+  const int rebuilt = RebuildInPlace(plan, bad);
+  if (rebuilt == 0) return 0;
+  if (rebuilt == 2) {
+    Say(MessageKind::Notice, Tr(text::kNothingToRepair));
+    return 1;
+  }
+  const std::string names = NameList(plan.rebuilt);
+  Say(MessageKind::Notice, FormatText(Tr(text::kRepairDone), names));
   return 1;
 }
 
@@ -41,6 +263,9 @@ int PieceSetEngine::JoinTo(const JoinRequest& request, const ByteSink& write) {
   JoinPlan plan;
   Operation operation(*this, plan);
   if (!PlanJoin(request, plan)) return 0;
+  if (!plan.par2Files.empty() && (PieceMissing(plan) || plan.digests.empty()) &&
+      !RebuildForJoin(plan))
+    return 0;
   if (!CheckPieces(plan)) return 0;
   const bool checked = !plan.digests.empty();
   const std::size_t chunk = files_.CopyChunk();
@@ -53,7 +278,7 @@ int PieceSetEngine::JoinTo(const JoinRequest& request, const ByteSink& write) {
   std::uint64_t done = 0;
   for (std::size_t i = 0; i < plan.pieces.size(); ++i) {
     const std::string& piece = plan.pieces[i];
-    if (!OpenWorkFile(plan.folder, piece)) return 0;
+    if (!OpenWorkFile(plan.ReadFolder(i), plan.ReadName(i))) return 0;
     // Once to check, once to write, hashed again: the bytes that go out are
     // the piece as it was split, or the output stops there.
     for (const bool out : checked ? std::vector<bool>{false, true} : std::vector<bool>{true}) {
@@ -82,9 +307,21 @@ int PieceSetEngine::JoinTo(const JoinRequest& request, const ByteSink& write) {
         at += got;
       }
       if (checked && hash.HexDigest() != plan.digests[i]) {
+        // Found before any of its bytes went out: rebuilt, and read again.
+        if (!out && !plan.par2Files.empty() && !plan.fullyChecked) {
+          WorkFile.Close();
+          plan.damageFound = true;
+          const int rebuilt = RebuildForJoin(plan);
+          if (rebuilt == 0) return 0;
+          if (rebuilt == 1) break;
+        }
         Say(MessageKind::Error, Format(Tr(text::kPieceDamaged), piece), piece);
         return 0;
       }
+    }
+    if (!WorkFile) {
+      --i;  // the rebuilt piece, from its start
+      continue;
     }
     WorkFile.Close();
   }
@@ -118,7 +355,12 @@ int PieceSetEngine::PlanJoin(const JoinRequest& request, JoinPlan& plan) {
   if (numbered) {
     if (!PlanNumbered(first, plan)) return 0;
   } else {
-    if (!CheckFirstPiece(plan.folder, first)) return 0;
+    // A first piece that is gone may be rebuilt from the set's PAR2 files.
+    const bool rebuildable =
+        (EndsWith(first, ".D00") || EndsWith(first, ".d00")) &&
+        files_.Lookup(plan.folder, LastComponent(first)) &&
+        !recovery::FindPar2Files(files_, plan.folder, SplitPath(first).base).empty();
+    if (!rebuildable && !CheckFirstPiece(plan.folder, first)) return 0;
     plan.triple = SplitPath(first);
     plan.infoName = names.Find(plan.triple.InfoName());
     if (!ReadInfoFile(plan.folder, plan.infoName, plan.info)) return 0;
@@ -152,8 +394,13 @@ int PieceSetEngine::PlanJoin(const JoinRequest& request, JoinPlan& plan) {
   plan.joinedFound = plan.joinedIgnoresCase
                          ? FolderNames(files_, plan.JoinedFolder()).Find(plan.joined)
                          : plan.joined;
-  RemoveStaleTemporaries(plan.folder, AllSetNames(plan.triple));
-  RemoveStaleTemporaries(plan.JoinedFolder(), {LastComponent(plan.joinedFound)});
+  RemoveStaleTemporaries(plan.folder, AllSetNames(plan.triple), plan.triple.base);
+  // There too, the pieces a join rebuilt into the folder of -C.
+  std::vector<std::string> joinedNames{LastComponent(plan.joinedFound)};
+  if (plan.joinedFolder)
+    for (const std::string& piece : plan.pieces) joinedNames.push_back(LastComponent(piece));
+  RemoveStaleTemporaries(plan.JoinedFolder(), joinedNames);
+  plan.par2Files = recovery::FindPar2Files(files_, plan.folder, plan.triple.base);
   return ReadManifest(plan);
 }
 
@@ -180,6 +427,10 @@ int PieceSetEngine::PlanNumbered(const std::string& piece, JoinPlan& plan) {
   triple.firstNumber = !numbers.empty() && numbers.front() == 0 ? 0 : 1;
   int count = 0;
   while (std::binary_search(numbers.begin(), numbers.end(), triple.firstNumber + count)) ++count;
+  // With PAR2 files a gap is a piece to rebuild.
+  if (!numbers.empty() && numbers.back() >= triple.firstNumber + count &&
+      !recovery::FindPar2Files(files_, plan.folder, triple.base).empty())
+    count = static_cast<int>(numbers.back() - triple.firstNumber + 1);
   // A number after a gap would otherwise be left out without a word.
   if (count == 0 || (!numbers.empty() && numbers.back() >= triple.firstNumber + count)) {
     const std::string missing = triple.PieceName(count);
@@ -197,6 +448,8 @@ int PieceSetEngine::ReadManifest(JoinPlan& plan) {
   if (!files_.Exists(plan.folder, LastComponent(plan.manifestName))) return 1;
   std::string text;
   if (!ReadSmallFile(plan.folder, plan.manifestName, kMaxManifestSize, text)) return 0;
+  // The set's PAR2 files have lines of their own; the pieces are judged.
+  text = recovery::WithoutPar2Lines(text, plan.triple.base);
   std::vector<std::string> pieceNames;
   for (const std::string& piece : plan.pieces) {
     const std::string name = LastComponent(piece);
@@ -210,6 +463,23 @@ int PieceSetEngine::ReadManifest(JoinPlan& plan) {
   if (!digests) {
     // A numbered set ends at its first missing number: a manifest that also
     // lists that piece is sound, and the piece is what is missing.
+    if (plan.triple.numbered && !plan.par2Files.empty()) {
+      // With PAR2 files, the pieces the manifest lists after the last one
+      // found are pieces to rebuild.
+      std::vector<std::string> more = pieceNames;
+      std::vector<std::string> paths = plan.pieces;
+      while (static_cast<int>(paths.size()) < kMaxNumberedPieces) {
+        paths.push_back(plan.triple.PieceName(static_cast<int>(paths.size())));
+        const std::string name = LastComponent(paths.back());
+        more.push_back(NameToUtf8(name).value_or(name));
+        if (const auto found = ParseManifest(text, more)) {
+          plan.pieces = paths;
+          plan.info.count = static_cast<int>(paths.size());
+          plan.digests = *found;
+          return 1;
+        }
+      }
+    }
     if (plan.triple.numbered) {
       const std::string missing = plan.triple.PieceName(static_cast<int>(plan.pieces.size()));
       const std::string name = LastComponent(missing);
@@ -234,9 +504,15 @@ PieceSetEngine::Report PieceSetEngine::JudgeDigests(JoinPlan& plan) {
   for (; plan.judged < plan.pieces.size() && !plan.digestsWritten[plan.judged].empty();
        ++plan.judged) {
     const std::string& piece = plan.pieces[plan.judged];
-    if (plan.digestsWritten[plan.judged] != plan.digests[plan.judged])
+    if (plan.digestsWritten[plan.judged] != plan.digests[plan.judged]) {
+      // Once, the set's PAR2 files may rebuild it.
+      if (!plan.par2Files.empty() && !plan.fullyChecked) {
+        plan.damageFound = true;
+        return [] {};
+      }
       return
           [this, piece] { Say(MessageKind::Error, Format(Tr(text::kPieceDamaged), piece), piece); };
+    }
   }
   return {};
 }
@@ -246,6 +522,17 @@ int PieceSetEngine::Verify(const JoinRequest& request, std::vector<PieceCheck>& 
   Operation operation(*this, plan);
   checks.clear();
   if (!PlanJoin(request, plan)) return 0;
+  std::vector<std::string> bad;
+  if (plan.digests.empty() && !plan.par2Files.empty()) {
+    // The PAR2 files alone check the set, and rebuild what they can.
+    const int rebuilt = RebuildInPlace(plan, bad);
+    for (const std::string& piece : plan.pieces)
+      checks.push_back({LastComponent(piece),
+                        rebuilt != 0 && std::find(bad.begin(), bad.end(), piece) == bad.end(),
+                        {}});
+    if (rebuilt == 1) Say(MessageKind::Notice, RebuiltLine(plan).substr(1));
+    return rebuilt != 0 ? 1 : 0;
+  }
   if (plan.digests.empty()) {
     Say(MessageKind::Error, Format(Tr(text::kNoManifest), plan.manifestName), plan.manifestName);
     return 0;
@@ -276,6 +563,13 @@ int PieceSetEngine::Verify(const JoinRequest& request, std::vector<PieceCheck>& 
   judge(hasher.Finish());
   bool allOk = true;
   for (const PieceCheck& check : checks) allOk = allOk && check.ok;
+  if (!allOk && !plan.par2Files.empty()) {
+    // The pieces found bad are rebuilt from the set's PAR2 files.
+    plan.hasher.reset();
+    if (RebuildInPlace(plan, bad) != 1) return 0;
+    Say(MessageKind::Notice, RebuiltLine(plan).substr(1));
+    return 1;
+  }
   return allOk ? 1 : 0;
 }
 
@@ -377,7 +671,7 @@ int PieceSetEngine::CheckPieces(JoinPlan& plan) {
   // Every piece must be there before anything is written.
   for (std::size_t i = 0; i < plan.pieces.size(); ++i) {
     FileInfo info;
-    if (files_.StatAt(plan.folder, LastComponent(plan.pieces[i]), info) || !info.regular) {
+    if (files_.StatAt(plan.ReadFolder(i), plan.ReadName(i), info) || !info.regular) {
       // Opening says why: missing, unreadable, or not a regular file.
       if (!OpenWorkFile(plan.folder, plan.pieces[i])) return 0;
       WorkFile.Close();
@@ -435,7 +729,7 @@ int PieceSetEngine::AppendPieces(JoinPlan& plan) {
       FileInfo info;
       const std::string& name = plan.pieces[next];
       if (const std::error_code error =
-              files_.OpenRead(plan.folder, LastComponent(name), pieces[next], &info)) {
+              files_.OpenRead(plan.ReadFolder(next), plan.ReadName(next), pieces[next], &info)) {
         fail([this, name, error] { SayFailure(Tr(text::kCannotOpen), name, error); });
         break;
       }
@@ -480,7 +774,7 @@ int PieceSetEngine::AppendPiecesInOrder(JoinPlan& plan) {
   std::uint64_t appended = 0;
   for (std::size_t i = 0; i < plan.pieces.size(); ++i) {
     if (Cancelled()) return 0;
-    if (!OpenWorkFile(plan.folder, plan.pieces[i])) return 0;
+    if (!OpenWorkFile(plan.ReadFolder(i), plan.ReadName(i))) return 0;
     if (!CopyBytes(WorkFile, 0, *plan.out, WorkSize, appended)) return 0;
     WorkFile.Close();
     appended += WorkSize;
@@ -550,6 +844,9 @@ int PieceSetEngine::DeleteJoinedSet(const JoinPlan& plan) {
       BuildJoinBatch(plan.triple.base, plan.info.ext, plan.info.count) == text)
     remove(plan.batchName);
   remove(plan.manifestName);
+  // The PAR2 files of this program's are the set's.
+  for (const std::string& entry : plan.par2Files)
+    if (recovery::WrittenByUs(files_, plan.folder, entry)) remove(plan.triple.InDir(entry));
   for (const std::string& piece : plan.pieces) remove(piece);
   if (!failed.empty()) {
     SayFailure(Tr(text::kCannotDelete), failed, reason);

@@ -11,7 +11,7 @@ const char* CaptionOf(MessageKind kind) {
 
 namespace {
 
-std::string FormatAll(const char* pattern, const std::string* args, int count) {
+std::string FormatAll(const char* pattern, const std::string* args, int count, bool names) {
   std::string out;
   std::string_view rest(pattern);
   int next = 0;
@@ -36,9 +36,9 @@ std::string FormatAll(const char* pattern, const std::string* args, int count) {
       continue;
     }
     if (index < count) {
-      // The arguments are names and the user's words, in the system's text.
+      // Names and the user's words are in the system's text.
       const std::string& arg = args[index];
-      out.append(NameToUtf8(arg).value_or(arg));
+      out.append(names ? NameToUtf8(arg).value_or(arg) : arg);
     }
     rest.remove_prefix(length);
   }
@@ -49,12 +49,21 @@ std::string FormatAll(const char* pattern, const std::string* args, int count) {
 }  // namespace
 
 std::string Format(const char* pattern, const std::string& first) {
-  return FormatAll(pattern, &first, 1);
+  return FormatAll(pattern, &first, 1, true);
 }
 
 std::string Format(const char* pattern, const std::string& first, const std::string& second) {
   const std::string args[] = {first, second};
-  return FormatAll(pattern, args, 2);
+  return FormatAll(pattern, args, 2, true);
+}
+
+std::string FormatText(const char* pattern, const std::string& first) {
+  return FormatAll(pattern, &first, 1, false);
+}
+
+std::string FormatText(const char* pattern, const std::string& first, const std::string& second) {
+  const std::string args[] = {first, second};
+  return FormatAll(pattern, args, 2, false);
 }
 
 }  // namespace kestrane

@@ -82,6 +82,13 @@ void PendingFiles::Remove(const Folder& folder, const std::string& target) {
   entries_.push_back(std::move(entry));
 }
 
+std::string PendingFiles::TemporaryName(const Folder& folder, const std::string& target) const {
+  for (const auto& entry : entries_)
+    if (entry->folder == &folder && entry->target == target && !entry->temporary.empty())
+      return entry->temporary;
+  return {};
+}
+
 void PendingFiles::SetJournal(const Folder& folder, std::string name) {
   journalFolder_ = &folder;
   journal_ = std::move(name);

@@ -53,6 +53,10 @@ class PendingFiles {
   // Deletes every temporary not yet put in place.
   void Discard();
 
+  // The hidden name the file that will become `target` of `folder` is
+  // written under; empty when no such file was created.
+  std::string TemporaryName(const Folder& folder, const std::string& target) const;
+
  private:
   struct Entry {
     const Folder* folder = nullptr;

@@ -21,7 +21,8 @@ class PieceCopies::Worker : public CopyTap {
   Worker() : buffer_(new (std::nothrow) unsigned char[kBuffer]) {}
   bool Ok() const { return buffer_ != nullptr; }
   // A fresh hash for the next piece; false when there is no memory for it.
-  bool Begin() {
+  bool Begin(Reader* also) {
+    also_ = also;
     hash_.reset(new (std::nothrow) Sha256);
     return hash_ && hash_->Ok();
   }
@@ -29,7 +30,10 @@ class PieceCopies::Worker : public CopyTap {
     size = kBuffer;
     return buffer_.get();
   }
-  void Read(unsigned char* buffer, std::size_t length) override { hash_->Update(buffer, length); }
+  void Read(unsigned char* buffer, std::size_t length) override {
+    hash_->Update(buffer, length);
+    if (also_) also_->Take(buffer, length);
+  }
   std::string Digest() { return hash_->HexDigest(); }
 
   std::thread thread;
@@ -37,6 +41,7 @@ class PieceCopies::Worker : public CopyTap {
  private:
   std::unique_ptr<unsigned char[]> buffer_;
   std::unique_ptr<Sha256> hash_;
+  Reader* also_ = nullptr;
 };
 
 unsigned PieceCopies::Parallel(unsigned most) { return std::clamp(UsableCores(), 1u, most); }
@@ -94,7 +99,7 @@ void PieceCopies::Work(Worker& worker) {
     std::string digest;
     if (stop_.load(std::memory_order_relaxed)) {
       result = {CopyStatus::Cancelled, {}};
-    } else if (!worker.Begin()) {
+    } else if (!worker.Begin(piece.also)) {
       result = {CopyStatus::NoMemory, std::make_error_code(std::errc::not_enough_memory)};
     } else {
       std::uint64_t reported = 0;

@@ -40,12 +40,21 @@ class PieceCopies {
   bool Ok() const { return !workers_.empty(); }
   unsigned Workers() const { return static_cast<unsigned>(workers_.size()); }
 
+  // Takes a piece's bytes in order as they are copied, on its worker's
+  // thread, beside the piece's own hash.
+  class Reader {
+   public:
+    virtual ~Reader() = default;
+    virtual void Take(const unsigned char* bytes, std::size_t length) = 0;
+  };
+
   struct Piece {
     std::size_t index = 0;
     const File* in = nullptr;
     std::uint64_t inOffset = 0;
     const File* out = nullptr;  // written from its position on
     std::uint64_t length = 0;
+    Reader* also = nullptr;  // when not null, it takes the bytes too
   };
   // Queues `piece` for the next free worker; false when there was no memory
   // for it. The files must stay open until its result was taken.

@@ -17,6 +17,7 @@
 #include "EngineSteps.h"
 #include "JoinBatch.h"
 #include "Manifest.h"
+#include "Recovery.h"
 #include "Sha256.h"
 #include "Texts.h"
 
@@ -42,6 +43,7 @@ int PieceSetEngine::Split(const SplitRequest& request) {
     return (!request.writeBatch || triple.numbered || WriteJoinBatch(plan)) &&
            (triple.numbered || WriteInfoFile(plan)) &&
            (request.byCount ? WritePiecesByCount(plan) : WritePiecesBySize(plan)) &&
+           (plan.recoverySlices == 0 || WriteRecovery(plan)) &&
            (!withManifest || WriteManifest(plan)) && CommitSet(plan);
   };
   bool written = write();
@@ -70,6 +72,11 @@ void PieceSetEngine::SaySplitDone(const SplitPlan& plan) {
                    LastComponent(triple.PieceName(count - 1)).substr(triple.base.size() + 1))
           : Format(Tr(text::kSplitDone), TwoDigits(count - 1));
   if (plan.batchSkipped) notice += std::string("\n") + Tr(text::kBatchNotWritten);
+  if (!plan.recoveryNames.empty()) {
+    notice += '\n';
+    notice += Format(Tr(text::kRecoveryWritten), plan.recoveryNames.front(),
+                     std::to_string(plan.recoverySlices));
+  }
   // Built a line at a time: GCC 12 warns on a literal + string here.
   for (const auto& [taken, pattern, name] :
        {std::tuple{plan.batchTaken, Tr(text::kBatchNameTaken), triple.BatchName()},
@@ -91,7 +98,7 @@ int PieceSetEngine::TakeOverOldSet(SplitPlan& plan) {
                                 : request.writeBatch ? triple.BatchName()
                                                      : triple.InfoName();
   if (!LockSet(plan, triple, firstFile)) return 0;
-  RemoveStaleTemporaries(plan.folder, AllSetNames(triple));
+  RemoveStaleTemporaries(plan.folder, AllSetNames(triple), triple.base);
   // Another run may have changed the names since they were looked at.
   return PlanOldSet(plan);
 }
@@ -135,6 +142,7 @@ int PieceSetEngine::SplitStream(const SplitRequest& request, File in) {
   const bool written = WritePiecesFromStream(plan) && PlanOldSet(plan) &&
                        (!request.writeBatch || triple.numbered || WriteJoinBatch(plan)) &&
                        (triple.numbered || WriteInfoFile(plan)) &&
+                       (plan.recoverySlices == 0 || WriteRecovery(plan)) &&
                        (!withManifest || WriteManifest(plan)) && CommitSet(plan);
   if (!written) {
     RemovePieceSet(plan);
@@ -379,6 +387,11 @@ int PieceSetEngine::CheckSourceName(SplitPlan& plan) {
   // info file of DATA's set too.
   bool clash = !triple.numbered &&
                IsSetExtension(triple.ext, count, request.writeBatch, request.writeManifest);
+  // With recovery files, BASE.par2 is a name of the set too.
+  const bool withRecovery = request.recovery > 0 || request.recoveryPercent > 0;
+  if (withRecovery && request.outputDir.empty() &&
+      recovery::IsSetPar2Name(LastComponent(triple.base), LastComponent(request.source)))
+    clash = true;
   FileInfo source, other;
   if (!clash && !files_.Stat(WorkFile, source)) {
     for (const SetMember& member :
@@ -410,7 +423,8 @@ bool IsOurBatch(const std::string& text, const PathTriple& triple) {
   return false;
 }
 
-// A manifest every line of which names a piece of the set.
+// A manifest every line of which names a piece of the set or one of its
+// PAR2 files.
 bool IsOurManifest(const std::string& text, const PathTriple& triple) {
   std::vector<std::string> pieces;
   const int most = triple.numbered ? kMaxNumberedPieces : kMaxPieces;
@@ -418,7 +432,7 @@ bool IsOurManifest(const std::string& text, const PathTriple& triple) {
     const std::string name = LastComponent(triple.PieceName(i));
     pieces.push_back(NameToUtf8(name).value_or(name));
   }
-  return ParseManifest(text, pieces).has_value();
+  return ParseManifest(recovery::WithoutPar2Lines(text, triple.base), pieces).has_value();
 }
 
 }  // namespace
@@ -484,8 +498,37 @@ int PieceSetEngine::PlanOldSet(SplitPlan& plan) {
     else if (look(manifest))
       (request.writeManifest ? plan.replaced : plan.stale).push_back(manifest);
   }
+  // The set's PAR2 files: those of this program go with the set; a file of
+  // someone else's at a name this split writes stops it.
+  const bool withRecovery = request.recovery > 0 || request.recoveryPercent > 0;
+  plan.recoverySlices =
+      withRecovery ? recovery::RecoverySlices(plan.count, request.recovery, request.recoveryPercent)
+                   : 0;
+  const std::string base = LastComponent(recovery::BasePath(triple));
+  std::vector<std::string> writes;
+  if (plan.recoverySlices > 0) {
+    writes.push_back(base + ".par2");
+    for (const par2::Volume& volume :
+         par2::PlanVolumes(base, 0, static_cast<std::uint32_t>(plan.recoverySlices)))
+      writes.push_back(volume.name);
+  }
+  std::string taken;
+  for (const std::string& entry : recovery::FindPar2Files(files_, plan.folder, base)) {
+    const std::string path = triple.InDir(entry);
+    if (isSource(path)) continue;
+    const bool writing = std::find(writes.begin(), writes.end(), entry) != writes.end();
+    if (!recovery::WrittenByUs(files_, plan.folder, entry)) {
+      if (writing && taken.empty()) taken = path;
+      continue;
+    }
+    if (look(path)) (writing ? plan.replaced : plan.stale).push_back(path);
+  }
   if (!refused.empty()) {
     Say(MessageKind::Error, Format(Tr(text::kCannotOpen), refused), refused, unreadable);
+    return 0;
+  }
+  if (!taken.empty()) {
+    Say(MessageKind::Error, Format(Tr(text::kRecoveryNameTaken), taken), taken);
     return 0;
   }
   return 1;
@@ -584,6 +627,24 @@ int PieceSetEngine::WritePiecesSideBySide(SplitPlan& plan, std::error_code* outO
   std::vector<std::uint64_t> offsets(count, 0);
   for (std::size_t i = 1; i < count; ++i) offsets[i] = offsets[i - 1] + plan.pieceSizes[i - 1];
   plan.digestsWritten.assign(count, {});
+  // With recovery files, the pieces' PAR2 checksums are taken from the same
+  // bytes, on the same threads.
+  struct Par2Reader : PieceCopies::Reader {
+    Par2Reader(std::uint64_t sliceSize, std::uint64_t length) : hashes(sliceSize, length) {}
+    void Take(const unsigned char* bytes, std::size_t length) override {
+      hashes.Update(bytes, length);
+    }
+    par2::InputHashes hashes;
+  };
+  std::vector<std::unique_ptr<Par2Reader>> readers;
+  plan.par2Entries.clear();
+  if (plan.recoverySlices > 0) {
+    const std::uint64_t sliceSize =
+        recovery::SliceSizeFor(*std::max_element(plan.pieceSizes.begin(), plan.pieceSizes.end()));
+    for (std::size_t i = 0; i < count; ++i)
+      readers.push_back(std::make_unique<Par2Reader>(sliceSize, plan.pieceSizes[i]));
+    plan.par2Entries.resize(count);
+  }
   auto open = [&](std::size_t i, CopyJob& job) -> Report {
     const std::string name = plan.triple.PieceName(static_cast<int>(i));
     std::error_code error;
@@ -593,10 +654,12 @@ int PieceSetEngine::WritePiecesSideBySide(SplitPlan& plan, std::error_code* outO
     job.inOffset = offsets[i];
     job.out = pieces[i];
     job.length = plan.pieceSizes[i];
+    if (!readers.empty()) job.also = readers[i].get();
     return {};
   };
   auto done = [&](std::size_t i, const std::string& digest) -> Report {
     plan.digestsWritten[i] = digest;
+    if (!readers.empty()) readers[i]->hashes.Finish(plan.par2Entries[i]);
     KeepTime(plan, *pieces[i]);
     if (const std::error_code error = CloseOutput(plan, *pieces[i]))
       return [this, error] { SayFailure(Tr(text::kCannotWrite), error); };
@@ -614,6 +677,16 @@ int PieceSetEngine::WriteManifest(SplitPlan& plan) {
     const std::string name = LastComponent(plan.triple.PieceName(static_cast<int>(i)));
     entries.push_back({plan.digestsWritten[i], NameToUtf8(name).value_or(name)});
   }
+  // The recovery files are the set's too: listed after the pieces, from
+  // the bytes written.
+  for (const std::string& name : plan.recoveryNames) {
+    std::string digest;
+    if (const std::error_code error = HashTemporary(plan, name, digest)) {
+      SayFailure(Tr(text::kCannotRead), error);
+      return 0;
+    }
+    entries.push_back({digest, NameToUtf8(name).value_or(name)});
+  }
   File* file = CreateOutput(plan, plan.triple.ManifestName(), kManifestRank, Tr(text::kCannotOpen));
   if (!file) return 0;
   const std::string text = ManifestText(entries);
@@ -622,6 +695,102 @@ int PieceSetEngine::WriteManifest(SplitPlan& plan) {
     return 0;
   }
   return FinishOutput(plan, *file, Tr(text::kCannotWrite));
+}
+
+namespace {
+
+// The PAR2 files a split writes, as temporaries of the set's commit.
+class PendingOutputs : public par2::OutputFiles {
+ public:
+  PendingOutputs(PendingFiles& pending, const Folder& folder)
+      : pending_(pending), folder_(folder) {}
+  File* Create(const std::string& name, std::error_code& error) override {
+    File* file = pending_.Create(folder_, name, kRecoveryRank, error);
+    if (file) created.push_back({name, file});
+    return file;
+  }
+  std::vector<std::pair<std::string, File*>> created;
+
+ private:
+  PendingFiles& pending_;
+  const Folder& folder_;
+};
+
+}  // namespace
+
+std::error_code PieceSetEngine::HashTemporary(SplitPlan& plan, const std::string& name,
+                                              std::string& digest) {
+  File file;
+  if (std::error_code error =
+          files_.OpenRead(plan.folder, plan.pending->TemporaryName(plan.folder, name), file))
+    return error;
+  Sha256 hash;
+  if (!hash.Ok()) return std::make_error_code(std::errc::not_enough_memory);
+  const std::size_t chunk = std::size_t{1} << 20;
+  const std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[chunk]);
+  if (!buffer) return std::make_error_code(std::errc::not_enough_memory);
+  for (;;) {
+    std::size_t got = 0;
+    if (std::error_code error = files_.ReadNext(file, buffer.get(), chunk, got)) return error;
+    if (got == 0) break;
+    hash.Update(buffer.get(), got);
+  }
+  digest = hash.HexDigest();
+  return {};
+}
+
+int PieceSetEngine::WriteRecovery(SplitPlan& plan) {
+  const PathTriple& triple = plan.triple;
+  const auto count = static_cast<std::size_t>(plan.count);
+  // The pieces are read back from their temporaries: the recovery files
+  // describe the pieces as written.
+  std::vector<File> pieces(count);
+  std::vector<par2::CreateInput> inputs;
+  std::uint64_t largest = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    // An empty piece has nothing to rebuild: PAR2 tools leave such files out.
+    if (plan.pieceSizes[i] == 0) continue;
+    const std::string name = LastComponent(triple.PieceName(static_cast<int>(i)));
+    if (const std::error_code error = files_.OpenRead(
+            plan.folder, plan.pending->TemporaryName(plan.folder, name), pieces[i])) {
+      SayFailure(Tr(text::kCannotRead), error);
+      return 0;
+    }
+    inputs.push_back({&pieces[i], name, plan.pieceSizes[i],
+                      plan.par2Entries.size() == count ? &plan.par2Entries[i] : nullptr});
+    largest = std::max(largest, plan.pieceSizes[i]);
+  }
+  plan.recoveryNames.clear();
+  if (inputs.empty()) return 1;
+  par2::CreateOptions options;
+  options.sliceSize = recovery::SliceSizeFor(largest);
+  options.recoverySlices = static_cast<std::uint32_t>(plan.recoverySlices);
+  PendingOutputs outputs(*plan.pending, plan.folder);
+  std::atomic<bool> stop{false};
+  options.stop = &stop;
+  par2::Outcome outcome;
+  RunWatched(
+      [&] {
+        outcome = par2::Create(files_, inputs, LastComponent(recovery::BasePath(triple)), options,
+                               outputs);
+      },
+      stop);
+  if (outcome.problem == par2::Problem::Cancelled || Cancelled()) return 0;
+  if (!outcome) {
+    if (outcome.problem == par2::Problem::NoMemory)
+      Say(MessageKind::Error, Tr(text::kNoMemory));
+    else
+      Say(MessageKind::Error,
+          FormatText(Tr(text::kRecoveryFailed), par2::Describe(outcome, files_)));
+    return 0;
+  }
+  if (Cancelled()) return 0;
+  plan.recoveryNames.clear();
+  for (const auto& [name, file] : outputs.created) {
+    if (!FinishOutput(plan, *file, Tr(text::kCannotWrite))) return 0;
+    plan.recoveryNames.push_back(name);
+  }
+  return 1;
 }
 
 int PieceSetEngine::CommitSet(SplitPlan& plan) {
@@ -650,7 +819,14 @@ bool PieceSetEngine::OlderSetMakesRoom(const SplitPlan& plan, std::uint64_t writ
       if (!files_.StatAt(plan.folder, LastComponent(path), info)) older += info.size;
     }
   }
-  return written + older >= WorkSize;
+  // The recovery files need their room too.
+  std::uint64_t recoveryBytes = 0;
+  if (plan.recoverySlices > 0 && !plan.pieceSizes.empty()) {
+    const std::uint64_t slice =
+        recovery::SliceSizeFor(*std::max_element(plan.pieceSizes.begin(), plan.pieceSizes.end()));
+    recoveryBytes = static_cast<std::uint64_t>(plan.recoverySlices) * (slice + 68);
+  }
+  return written + older >= WorkSize + recoveryBytes;
 }
 
 int PieceSetEngine::MakeRoom(SplitPlan& plan) {

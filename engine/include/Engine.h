@@ -8,6 +8,7 @@
 // joined name. One operation at a time per instance.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,6 +21,10 @@
 #include "PieceSet.h"
 
 namespace kestrane {
+
+namespace par2 {
+class OutputFiles;
+}
 
 // The named piece sizes of the by-size mode.
 struct SizePreset {
@@ -54,6 +59,12 @@ struct SplitRequest {
   // Where a stop has a way on, the message says it on a line of its own
   // (the command line's options).
   bool suggest = false;
+  // PAR2 recovery files beside the set (BASE.par2, BASE.volA+B.par2) that
+  // rebuild this many whole pieces, any of them; or, when
+  // `recoveryPercent` is set, that many percent of the pieces (rounded up).
+  // 0: none. At most one per piece.
+  int recovery = 0;
+  int recoveryPercent = 0;
 };
 
 struct JoinRequest {
@@ -127,6 +138,10 @@ class PieceSetEngine {
     request.firstPiece = firstPiece;
     return Verify(request, checks);
   }
+  // Rebuilds the missing and damaged pieces of the set of `request.firstPiece`
+  // from its PAR2 recovery files, in place and put there together, without
+  // joining; 1 when the set is whole after it.
+  int Repair(const JoinRequest& request);
 
  protected:
   // What one split or join works out before it writes, and holds while it
@@ -152,6 +167,10 @@ class PieceSetEngine {
   int WriteJoinBatch(SplitPlan& plan);
   int WriteInfoFile(SplitPlan& plan);
   int WriteManifest(SplitPlan& plan);
+  // The PAR2 recovery files of the pieces written, as temporaries.
+  int WriteRecovery(SplitPlan& plan);
+  // The SHA-256 of the temporary that becomes `name`, as hex digits.
+  std::error_code HashTemporary(SplitPlan& plan, const std::string& name, std::string& digest);
   int WritePiecesByCount(SplitPlan& plan);
   int WritePiecesBySize(SplitPlan& plan);
   // Puts every file of the split in place together.
@@ -239,6 +258,22 @@ class PieceSetEngine {
   int AppendPieces(JoinPlan& plan);
   int AppendPiecesInOrder(JoinPlan& plan);
   int CommitJoined(JoinPlan& plan, bool durable);
+  // Checks the set against its PAR2 files and rebuilds what is missing or
+  // damaged into `outputs`: 1 when it did, 2 when nothing needed it, 0
+  // after its own message. `bad` gets the pieces that were not whole.
+  // `quick` takes pieces of the right length as whole, unread (a join
+  // checks them against the manifest itself): -1, without a message, when
+  // a piece rebuilt from them differs.
+  int RebuildPieces(JoinPlan& plan, par2::OutputFiles& outputs, std::vector<std::string>& bad,
+                    bool quick = false);
+  // Rebuilds into temporaries that the join reads instead; as RebuildPieces.
+  int RebuildForJoin(JoinPlan& plan);
+  // Rebuilds in place, put there with the set's commit; as RebuildPieces.
+  int RebuildInPlace(JoinPlan& plan, std::vector<std::string>& bad);
+  // The pieces rebuilt, for the notice's second line.
+  std::string RebuiltLine(const JoinPlan& plan);
+  // Whether a piece of the set is not there to be read.
+  bool PieceMissing(const JoinPlan& plan);
   // Deletes the set after its join; 0 after naming a file it could not delete.
   int DeleteJoinedSet(const JoinPlan& plan);
   // Whether the set's file `name` is the joined file `joined` under another name.
@@ -255,7 +290,9 @@ class PieceSetEngine {
   // can change the set there.
   int LockSet(RunPlan& plan, const PathTriple& triple, const std::string& firstFile);
   // Deletes temporaries of `names` left by runs that ended without cleaning up.
-  void RemoveStaleTemporaries(const Folder& folder, const std::vector<std::string>& names);
+  // With `par2Base`, those of the PAR2 files of that base too.
+  void RemoveStaleTemporaries(const Folder& folder, const std::vector<std::string>& names,
+                              const std::string& par2Base = {});
   // Moves bytes, with progress and cancel; 0 after its own message (none on cancel).
   // With `outOfRoom`, a write that finds the disk full puts its reason there
   // and says nothing.
@@ -275,6 +312,10 @@ class PieceSetEngine {
   // A hasher that reads files, for a check; 0 after its own message.
   int StartHasher(RunPlan& plan);
   bool Cancelled();
+  // Runs `work` on a thread of its own (in this one when none can be had)
+  // while this one asks whether to stop, every few milliseconds: a stop
+  // sets `stop`, which `work` watches.
+  void RunWatched(const std::function<void()>& work, std::atomic<bool>& stop);
 
   // Shows a message; an operation's progress display ends before it.
   Answer Say(MessageKind kind, const std::string& text, const std::string& subject = {},

@@ -49,5 +49,10 @@ class Messages {
 // in another order).
 std::string Format(const char* pattern, const std::string& first);
 std::string Format(const char* pattern, const std::string& first, const std::string& second);
+// The same for arguments that are texts of the program's own (in UTF-8,
+// such as numbers or other messages), not names: on Windows, Format reads
+// names in the ANSI code page.
+std::string FormatText(const char* pattern, const std::string& first);
+std::string FormatText(const char* pattern, const std::string& first, const std::string& second);
 
 }  // namespace kestrane

@@ -48,6 +48,27 @@ inline constexpr const char* kBatchNameTaken =
     N_("（%sは結合用バッチファイルではないため、そのままにして作成していません。）");
 inline constexpr const char* kManifestNameTaken =
     N_("（%sはこのファイルのチェックサムファイルではないため、そのままにして作成していません。）");
+// Recovery files (PAR2) beside the set.
+inline constexpr const char* kRecoveryNameTaken =
+    N_("%sは分割ファイルの回復ファイルではないため、上書きできません。");
+inline constexpr const char* kRecoveryFailed = N_("回復ファイルが作成できません。%s");
+// The notice's second line after a split with recovery files: the index
+// (the volumes beside it) and how many pieces they rebuild.
+inline constexpr const char* kRecoveryWritten =
+    N_("（回復ファイル%sほかを作成しました。分割ファイル%s本までの欠落・損傷を修復できます。）");
+// Between the names of pieces in one message.
+inline constexpr const char* kNameSeparator = N_("、");
+// The notice's second line after a join or check that rebuilt pieces.
+inline constexpr const char* kPiecesRebuilt = N_("（%sを回復ファイルから修復しました。）");
+// Pieces missing or damaged beyond what the recovery files can rebuild.
+inline constexpr const char* kPiecesLost = N_("%sがないか壊れています。");
+inline constexpr const char* kTooLittleRecovery =
+    N_("回復ファイルで修復するには回復スライスが%s個必要ですが、%s個しかありません。");
+inline constexpr const char* kRepairDone = N_("分割ファイルを修復しました。（%s）");
+inline constexpr const char* kNothingToRepair =
+    N_("修復の必要はありません。すべての分割ファイルが正常です。");
+inline constexpr const char* kNoRecovery = N_("%sがないため、分割ファイルを修復できません。");
+inline constexpr const char* kRecoveryUnreadable = N_("回復ファイルが読み込めません。%s");
 inline constexpr const char* kCannotDelete = N_("%sが削除できません。");
 inline constexpr const char* kTwoNamesInCase =
     N_("%sと%sは大文字と小文字だけが違うため、どちらを結合するか決められません。");

@@ -242,10 +242,10 @@ Outcome Check(FileSystem& files, const Folder& folder, const std::string& indexN
   for (std::size_t f = 0; f < set.par2Names.size(); ++f) {
     File file;
     FileInfo info;
-    if (std::error_code error = files.OpenRead(folder, set.par2Names[f], file, &info)) {
-      if (f == 0) continue;  // a missing index: the volumes may do
-      return Failed(Problem::ReadFailed, set.par2Names[f], error);
-    }
+    // A missing index, or a volume that can't be opened (gone since the
+    // folder was listed, or a FIFO or folder at a volume's name): the other
+    // files may do.
+    if (files.OpenRead(folder, set.par2Names[f], file, &info)) continue;
     if (f == 0) indexRead = true;
     if (std::error_code error = ScanPackets(files, file, info.size, packets[f]))
       return Failed(Problem::ReadFailed, set.par2Names[f], error);
@@ -276,6 +276,11 @@ Outcome Check(FileSystem& files, const Folder& folder, const std::string& indexN
       if (packet.type == PacketType::FileDescription) {
         FileEntry entry;
         if (!ParseFileDescription(packet.body.data(), packet.body.size(), entry)) continue;
+        // Files of the folder only: a name that leads elsewhere is never
+        // read or written.
+        if (entry.name.empty() || entry.name == "." || entry.name == ".." ||
+            entry.name.find_first_of("/\\") != std::string::npos)
+          continue;
         std::ptrdiff_t i = fileOf(entry.id);
         if (i < 0 || described[i]) continue;
         entry.slices = std::move(set.files[i].entry.slices);
@@ -304,8 +309,19 @@ Outcome Check(FileSystem& files, const Folder& folder, const std::string& indexN
   std::vector<std::error_code> errors(set.files.size());
   std::atomic<std::size_t> next{0};
   auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < set.files.size();)
-      errors[i] = CheckFile(files, folder, set.sliceSize, set.files[i], options.stop);
+    for (std::size_t i; (i = next.fetch_add(1)) < set.files.size();) {
+      FileCheck& check = set.files[i];
+      FileInfo info;
+      if (options.lengthsOnly && !files.StatAt(folder, check.entry.name, info) && info.regular &&
+          info.size == check.entry.length) {
+        check.good.assign(static_cast<std::size_t>(SliceCount(check.entry.length, set.sliceSize)),
+                          true);
+        check.goodSlices = check.good.size();
+        check.status = FileStatus::Complete;
+        continue;
+      }
+      errors[i] = CheckFile(files, folder, set.sliceSize, check, options.stop);
+    }
   };
   std::vector<std::thread> workers;
   for (unsigned t = 1; t < threads; ++t) {

@@ -14,6 +14,9 @@ namespace kestrane::par2 {
 namespace {
 
 constexpr std::size_t kBlock = 128u << 10;  // bytes of a source read at a time
+// Stripes no longer than this, so that the hashing and writing of one
+// overlaps the coding of many.
+constexpr std::uint64_t kLongestStripe = 4u << 20;
 
 struct Failure {
   std::mutex mutex;
@@ -56,27 +59,53 @@ CoderResult RunCoder(FileSystem& files, const CoderJob& job) {
   if (targets == 0 || job.sliceSize == 0) return {};
   const unsigned threads = std::max(1u, job.threads);
 
-  // A stripe of every target and one block per thread fit in the memory.
+  // Two stripes of every target and one block per thread fit in the
+  // memory: one stripe is hashed and written while the next is coded.
   std::size_t budget = job.memory > threads * kBlock ? job.memory - threads * kBlock : kBlock;
-  std::uint64_t stripe = std::max<std::uint64_t>(64, budget / targets / 64 * 64);
-  stripe = std::min<std::uint64_t>(stripe, (job.sliceSize + 63) / 64 * 64);
-  auto accumulators = Allocate(static_cast<std::size_t>(stripe * targets));
+  std::uint64_t stripe = std::max<std::uint64_t>(64, budget / 2 / targets / 64 * 64);
+  stripe = std::min<std::uint64_t>({stripe, kLongestStripe, (job.sliceSize + 63) / 64 * 64});
+  auto accumulators = Allocate(static_cast<std::size_t>(2 * stripe * targets));
   auto blocks = Allocate(threads * kBlock);
   if (!accumulators || !blocks) return {{CopyStatus::NoMemory, {}}, nullptr};
 
   Failure failure;
-  for (std::uint64_t at = 0; at < job.sliceSize && !failure.failed; at += stripe) {
-    if (job.stop && job.stop->load(std::memory_order_relaxed))
+  // Hashes and writes the stripe at `at` of the targets, from `coded`.
+  auto write = [&](const std::uint8_t* coded, std::uint64_t at, std::size_t length) {
+    Parallel(std::min<unsigned>(threads, static_cast<unsigned>(targets)), [&](unsigned t) {
+      unsigned step = std::min<unsigned>(threads, static_cast<unsigned>(targets));
+      for (std::size_t r = t; r < targets && !failure.failed; r += step) {
+        const Region& target = job.targets[r];
+        if (at >= target.length) continue;
+        std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(length, target.length - at));
+        const std::uint8_t* bytes = coded + r * stripe;
+        if (job.targetHashes) (*job.targetHashes)[r].Update(bytes, n);
+        if (std::error_code error = files.WriteAllAt(*target.file, target.offset + at, bytes, n))
+          failure.Set(CopyStatus::WriteFailed, error, target.file);
+      }
+    });
+  };
+  // The stripe before, being written; the stripes keep their order.
+  std::thread writer;
+  auto waitForWriter = [&] {
+    if (writer.joinable()) writer.join();
+  };
+  std::size_t turn = 0;
+  for (std::uint64_t at = 0; at < job.sliceSize && !failure.failed; at += stripe, ++turn) {
+    if (job.stop && job.stop->load(std::memory_order_relaxed)) {
+      waitForWriter();
       return {{CopyStatus::Cancelled, {}}, nullptr};
+    }
+    std::uint8_t* const coded = accumulators.get() + (turn % 2) * stripe * targets;
     const std::size_t length = static_cast<std::size_t>(std::min(stripe, job.sliceSize - at));
     // Each thread's share of the stripe, in whole 64-byte runs.
-    const std::size_t share = (length / threads + 63) / 64 * 64;
+    const std::size_t share = std::max<std::size_t>(64, (length / threads + 63) / 64 * 64);
     Parallel(threads, [&](unsigned t) {
       std::size_t from = std::min(length, t * share);
       std::size_t to = std::min(length, from + share);
       if (from >= to) return;
       for (std::size_t r = 0; r < targets; ++r)
-        std::memset(accumulators.get() + r * stripe + from, 0, to - from);
+        std::memset(coded + r * stripe + from, 0, to - from);
       std::uint8_t* block = blocks.get() + t * kBlock;
       for (std::size_t b = from; b < to && !failure.failed; b += kBlock) {
         const std::size_t n = std::min(kBlock, to - b);
@@ -100,26 +129,19 @@ CoderResult RunCoder(FileSystem& files, const CoderJob& job) {
           }
           std::memset(block + want, 0, n - want);
           for (std::size_t r = 0; r < targets; ++r)
-            MultiplyAdd(job.factors[r * sources + s], block, accumulators.get() + r * stripe + b,
-                        n);
+            MultiplyAdd(job.factors[r * sources + s], block, coded + r * stripe + b, n);
         }
       }
     });
     if (failure.failed) break;
-    Parallel(std::min<unsigned>(threads, static_cast<unsigned>(targets)), [&](unsigned t) {
-      unsigned step = std::min<unsigned>(threads, static_cast<unsigned>(targets));
-      for (std::size_t r = t; r < targets && !failure.failed; r += step) {
-        const Region& target = job.targets[r];
-        if (at >= target.length) continue;
-        std::size_t n =
-            static_cast<std::size_t>(std::min<std::uint64_t>(length, target.length - at));
-        const std::uint8_t* bytes = accumulators.get() + r * stripe;
-        if (job.targetHashes) (*job.targetHashes)[r].Update(bytes, n);
-        if (std::error_code error = files.WriteAllAt(*target.file, target.offset + at, bytes, n))
-          failure.Set(CopyStatus::WriteFailed, error, target.file);
-      }
-    });
+    waitForWriter();
+    try {
+      writer = std::thread(write, coded, at, length);
+    } catch (const std::system_error&) {
+      write(coded, at, length);
+    }
   }
+  waitForWriter();
   if (failure.failed) return failure.first;
   return {};
 }

@@ -115,6 +115,53 @@ struct Placed {
 
 }  // namespace
 
+void InputHashes::Update(const void* data, std::size_t size) {
+  auto bytes = static_cast<const std::uint8_t*>(data);
+  if (length_ < 16384)
+    head_.Update(bytes, static_cast<std::size_t>(std::min<std::uint64_t>(16384 - length_, size)));
+  length_ += size;
+  whole_.Update(bytes, size);
+  while (size) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(sliceSize_ - inSlice_, size));
+    // A file of one slice has the slice's MD5 from the file's.
+    if (!oneSlice_) slice_.Update(bytes, n);
+    crc_ = Crc32(crc_, bytes, n);
+    inSlice_ += n;
+    bytes += n;
+    size -= n;
+    if (inSlice_ == sliceSize_ && !oneSlice_) EndSlice(slice_);
+  }
+}
+
+void InputHashes::EndSlice(Md5& md5) {
+  // The last slice is hashed as if zeros filled it to the slice size.
+  std::vector<std::uint8_t> zeros(
+      static_cast<std::size_t>(std::min<std::uint64_t>(sliceSize_ - inSlice_, kReadChunk)));
+  for (std::uint64_t left = sliceSize_ - inSlice_; left;) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
+    md5.Update(zeros.data(), n);
+    crc_ = Crc32(crc_, zeros.data(), n);
+    left -= n;
+  }
+  slices_.push_back({md5.Final(), crc_});
+  slice_ = Md5();
+  crc_ = 0;
+  inSlice_ = 0;
+}
+
+void InputHashes::Finish(FileEntry& entry) {
+  if (oneSlice_) {
+    Md5 copy = whole_;
+    EndSlice(copy);
+  } else if (inSlice_) {
+    EndSlice(slice_);
+  }
+  entry.hash = whole_.Final();
+  entry.hash16k = head_.Final();
+  entry.length = length_;
+  entry.slices = std::move(slices_);
+}
+
 TemporaryOutputs::~TemporaryOutputs() {
   for (auto& output : outputs_) {
     if (output->temporary.empty()) continue;
@@ -201,6 +248,13 @@ Outcome Create(FileSystem& files, const std::vector<CreateInput>& inputs, const 
   // The File IDs, and from them the set's order, its ID and the constants.
   std::vector<FileEntry> entries(inputs.size());
   for (std::size_t i = 0; i < inputs.size(); ++i) {
+    if (inputs[i].known) {
+      entries[i] = *inputs[i].known;
+      entries[i].name = inputs[i].name;
+      entries[i].length = inputs[i].length;
+      entries[i].id = FileId(entries[i].hash16k, inputs[i].length, inputs[i].name);
+      continue;
+    }
     std::vector<std::uint8_t> head(
         static_cast<std::size_t>(std::min<std::uint64_t>(16384, inputs[i].length)));
     if (std::error_code error = ReadExactly(files, *inputs[i].file, 0, head.data(), head.size()))
@@ -288,7 +342,8 @@ Outcome Create(FileSystem& files, const std::vector<CreateInput>& inputs, const 
   std::atomic<std::size_t> nextInput{0};
   auto hashInputs = [&] {
     for (std::size_t i; (i = nextInput.fetch_add(1)) < inputs.size();)
-      hashErrors[i] = HashInput(files, inputs[i], sliceSize, entries[i], options.stop);
+      if (!inputs[i].known)
+        hashErrors[i] = HashInput(files, inputs[i], sliceSize, entries[i], options.stop);
   };
   std::vector<std::thread> hashers;
   const unsigned hasherCount = std::min<unsigned>(threads, static_cast<unsigned>(inputs.size()));

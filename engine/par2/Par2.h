@@ -78,6 +78,30 @@ struct CreateInput {
   const File* file = nullptr;  // open for reading
   std::string name;            // its name in the set
   std::uint64_t length = 0;
+  // Its checksums (hash, hash16k and the slices' at the slice size), when
+  // the caller took them from the bytes as it wrote them; read otherwise.
+  const FileEntry* known = nullptr;
+};
+
+// The checksums PAR2 keeps of a file of `length` bytes, taken from its
+// bytes in order.
+class InputHashes {
+ public:
+  InputHashes(std::uint64_t sliceSize, std::uint64_t length)
+      : sliceSize_(sliceSize), oneSlice_(SliceCount(length, sliceSize) == 1) {}
+  void Update(const void* data, std::size_t size);
+  // The checksums of the bytes given, into `entry` (hash, hash16k, length
+  // and slices); the object is spent.
+  void Finish(FileEntry& entry);
+
+ private:
+  void EndSlice(Md5& md5);
+  std::uint64_t sliceSize_;
+  bool oneSlice_;
+  std::uint64_t length_ = 0, inSlice_ = 0;
+  Md5 whole_, slice_, head_;
+  std::uint32_t crc_ = 0;
+  std::vector<SliceCheck> slices_;
 };
 
 // A recovery file: its name and the recovery slices it holds.
@@ -135,6 +159,10 @@ struct SetCheck {
 
 struct CheckOptions {
   unsigned threads = 0;
+  // A file of the length the set records is taken as whole without being
+  // read, for a caller that checks the files itself afterwards; only
+  // missing files and files of another length are lost.
+  bool lengthsOnly = false;
   const std::atomic<bool>* stop = nullptr;
 };
 

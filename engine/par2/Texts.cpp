@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <string>
 
+#include "Language.h"
+#include "Messages.h"
 #include "Par2.h"
 
 namespace kestrane::par2 {
@@ -15,55 +17,61 @@ std::vector<std::string> Describe(const SetCheck& set) {
             [](const FileCheck* a, const FileCheck* b) { return a->entry.name < b->entry.name; });
   for (const FileCheck* check : byName) {
     const FileCheck& file = *check;
-    if (file.status == FileStatus::Missing)
-      lines.push_back(file.entry.name + "が見つかりません。");
-    else if (file.status == FileStatus::Damaged)
-      lines.push_back(file.entry.name + "が損傷しています（スライス" +
-                      std::to_string(file.good.size()) + "個のうち正常なもの" +
-                      std::to_string(file.goodSlices) + "個）。");
+    if (file.status == FileStatus::Missing) {
+      lines.push_back(FormatText(Tr(N_("%sが見つかりません。")), file.entry.name));
+    } else if (file.status == FileStatus::Damaged) {
+      std::string line = FormatText(Tr(N_("%sが損傷しています。")), file.entry.name);
+      line += FormatText(Tr(N_("（スライス%s個のうち正常なもの%s個）")),
+                         std::to_string(file.good.size()), std::to_string(file.goodSlices));
+      lines.push_back(line);
+    }
   }
-  const std::uint64_t missing = set.MissingSlices();
-  const std::uint64_t present = set.recovery.size();
+  const std::string missing = std::to_string(set.MissingSlices());
+  const std::string present = std::to_string(set.recovery.size());
   bool damaged = false;
   for (const auto& file : set.files) damaged = damaged || file.status != FileStatus::Complete;
   if (!damaged) {
-    lines.push_back("すべてのファイルが正常です。");
-  } else if (missing <= present) {
-    lines.push_back("失われたスライス" + std::to_string(missing) + "個に対し、回復スライスが" +
-                    std::to_string(present) + "個あります。修復できます。");
+    lines.push_back(Tr(N_("すべてのファイルが正常です。")));
+  } else if (set.Repairable()) {
+    lines.push_back(
+        FormatText(Tr(N_("失われたスライス%s個に対し、回復スライスが%s個あります。修復できます。")),
+                   missing, present));
   } else {
-    lines.push_back("失われたスライス" + std::to_string(missing) + "個に対し、回復スライスは" +
-                    std::to_string(present) + "個しかありません。修復にはあと" +
-                    std::to_string(missing - present) + "個必要です。");
+    std::string line = FormatText(
+        Tr(N_("失われたスライス%s個に対し、回復スライスは%s個しかありません。")), missing, present);
+    line += FormatText(Tr(N_("修復にはあと%s個必要です。")),
+                       std::to_string(set.MissingSlices() - set.recovery.size()));
+    lines.push_back(line);
   }
   return lines;
 }
 
 std::string Describe(const Outcome& outcome, FileSystem& files) {
   auto reason = [&] {
-    return outcome.error ? "（" + files.ErrorText(outcome.error) + "）" : std::string();
+    return outcome.error ? FormatText(Tr(N_("（%s）")), files.ErrorText(outcome.error))
+                         : std::string();
   };
   switch (outcome.problem) {
     case Problem::None:
       return {};
     case Problem::BadOptions:
-      return "回復ファイルを作れません: " + outcome.detail;
+      return FormatText(Tr(N_("回復ファイルを作れません: %s")), outcome.detail);
     case Problem::ReadFailed:
-      return outcome.name + "が読み込めません。" + reason();
+      return FormatText(Tr(N_("%sが読み込めません。")), outcome.name) + reason();
     case Problem::WriteFailed:
-      return outcome.name + "に書き込めません。" + reason();
+      return FormatText(Tr(N_("%sに書き込めません。")), outcome.name) + reason();
     case Problem::NoMemory:
-      return "メモリが足りません。";
+      return Tr(N_("メモリが足りません。"));
     case Problem::Cancelled:
-      return "中止しました。";
+      return Tr(N_("中止しました。"));
     case Problem::NoIndex:
-      return outcome.name + "に回復情報が見つかりません。";
+      return FormatText(Tr(N_("%sに回復情報が見つかりません。")), outcome.name);
     case Problem::NotEnough:
-      return "回復スライスが足りないため修復できません。";
+      return Tr(N_("回復スライスが足りないため修復できません。"));
     case Problem::Unsolvable:
-      return "この組み合わせの回復スライスでは修復できません。";
+      return Tr(N_("この組み合わせの回復スライスでは修復できません。"));
     case Problem::RebuiltDiffers:
-      return outcome.name + "を修復しましたが、内容が記録と一致しません。";
+      return FormatText(Tr(N_("%sを修復しましたが、内容が記録と一致しません。")), outcome.name);
   }
   return {};
 }

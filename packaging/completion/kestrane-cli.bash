@@ -1,7 +1,7 @@
 # bash completion for kestrane-cli                           -*- shell-script -*-
 # Commands, each command's options, the size presets after -s/--size, folders
 # after -C/--output-dir, and files: any file to split, the pieces of a set
-# (NAME.D00 …, NAME.001 …) to join or verify, shortcuts (.LNK) to resolve.
+# (NAME.D00 …, NAME.001 …) to join, verify or repair, shortcuts (.LNK) to resolve.
 
 _kestrane_cli() {
   local cur prev words cword
@@ -10,7 +10,7 @@ _kestrane_cli() {
   local command="" i
   for ((i = 1; i < cword; i++)); do
     case ${words[i]} in
-      split | join | verify | resolve)
+      split | join | verify | repair | resolve)
         command=${words[i]}
         break
         ;;
@@ -23,7 +23,7 @@ _kestrane_cli() {
       COMPREPLY=($(compgen -W '1.44MB 1.25MB 720KB 640KB fat32' -- "$cur"))
       return
       ;;
-    -c | --count)
+    -c | --count | -r | --recovery)
       return
       ;;
     -C | --output-dir)
@@ -37,10 +37,10 @@ _kestrane_cli() {
   case $command in
     split)
       options='--count= --size= --ask --no-batch --no-checksum --numbered --output-dir=
-        --no-preserve-time --help'
+        --no-preserve-time --recovery= --help'
       ;;
     join) options='--ask --delete --output-dir= --no-preserve-time --stdout --help' ;;
-    verify | resolve) options='--help' ;;
+    verify | repair | resolve) options='--help' ;;
     *) options='--help --version' ;;
   esac
   if [[ $cur == -* ]]; then
@@ -50,9 +50,9 @@ _kestrane_cli() {
   fi
 
   case $command in
-    "") COMPREPLY=($(compgen -W 'split join verify resolve' -- "$cur")) ;;
+    "") COMPREPLY=($(compgen -W 'split join verify repair resolve' -- "$cur")) ;;
     split) _filedir ;;
-    join | verify) _filedir '@([dD][0-9][0-9]|[0-9][0-9][0-9]*([0-9]))' ;;
+    join | verify | repair) _filedir '@([dD][0-9][0-9]|[0-9][0-9][0-9]*([0-9]))' ;;
     resolve) _filedir ;;
   esac
 } &&

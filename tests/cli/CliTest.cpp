@@ -177,6 +177,16 @@ TEST(Cli, WrongCommandLinesExitTwo) {
       {"verify"},
       {"verify", "a.D00", "b.D00"},
       {"verify", "--ask", "a.D00"},
+      {"split", "a", "--recovery", "0"},
+      {"split", "a", "-r", "abc"},
+      {"split", "a", "-r", "101%"},
+      {"split", "a", "-r", "%"},
+      {"split", "a", "-r", "-1"},
+      {"split", "a", "-r", "1000"},
+      {"split", "a", "--recovery"},
+      {"repair"},
+      {"repair", "a.D00", "b.D00"},
+      {"repair", "--delete", "a.D00"},
   };
   for (const auto& line : lines) {
     const CliRun run = RunWith(line);
@@ -375,6 +385,56 @@ TEST(Cli, NamesNoBatchFileCanHoldSplitWithoutIt) {
       EXPECT_EQ(RunWith({"join", "--delete", triple.PieceName(0)}).status, 0) << name;
       EXPECT_EQ(ReadFile(dir / name), bytes) << name;
       EXPECT_EQ(dir.List(), std::vector<std::string>{name}) << name;
+    }
+  }
+}
+
+// With recovery files, verify, repair and join rebuild what is lost, and
+// say which; with too few they exit 1 and change nothing.
+TEST(Cli, RecoveryFilesRebuildLostPieces) {
+  struct Row {
+    const char* command;
+    std::vector<const char*> lost;
+    int status;
+    std::string out;  // with DIR for the folder
+  };
+  const Row rows[] = {
+      {"verify",
+       {"v.D01"},
+       0,
+       "v.D00: OK\nv.D01: FAILED open or read\nv.D02: "
+       "OK\n（DIR/v.D01を回復ファイルから修復しました。）\n"},
+      {"repair", {"v.D02"}, 0, "分割ファイルを修復しました。（DIR/v.D02）\n"},
+      {"repair", {}, 0, "修復の必要はありません。すべての分割ファイルが正常です。\n"},
+      {"join",
+       {"v.D00"},
+       0,
+       "ファイルを結合しました。（DIR/v.bin）\n（DIR/v.D00を回復ファイルから修復しました。）\n"},
+      {"repair", {"v.D00", "v.D02"}, 1, ""},
+      {"join", {"v.D00", "v.D02"}, 1, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.command) + " with " + std::to_string(row.lost.size()) + " lost");
+    ScratchDir dir;
+    const std::string bytes = test::RandomBytes(3001, 9);
+    WriteFile(dir / "v.bin", bytes);
+    ASSERT_EQ(RunWith({"split", "-c3", "-r", "1", dir / "v.bin"}).status, 0);
+    std::filesystem::remove(dir / "v.bin");
+    for (const char* name : row.lost) std::filesystem::remove(dir / name);
+    const auto before = dir.List();
+    const CliRun run = RunWith({row.command, dir / "v.D01"});
+    EXPECT_EQ(run.status, row.status) << run.err;
+    std::string out = row.out;
+    for (std::size_t at; (at = out.find("DIR")) != std::string::npos;)
+      out.replace(at, 3, dir.Path());
+    EXPECT_EQ(run.out, out);
+    if (row.status != 0) {
+      EXPECT_NE(run.err.find("がないか壊れています。"), std::string::npos) << run.err;
+      EXPECT_EQ(dir.List(), before);
+    } else if (std::string(row.command) == "join") {
+      EXPECT_EQ(ReadFile(dir / "v.bin"), bytes);
+    } else {
+      EXPECT_EQ(RunWith({"verify", dir / "v.D00"}).status, 0);
     }
   }
 }

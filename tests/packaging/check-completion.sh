@@ -42,13 +42,15 @@ complete_case() {
   fi
 }
 
-complete_case "join resolve split verify" ""
+complete_case "join repair resolve split verify" ""
 complete_case "split" sp
 complete_case "--help --version" --
-complete_case "--ask --count= --help --no-batch --no-checksum --no-preserve-time --numbered --output-dir= --size=" split --
+complete_case "--ask --count= --help --no-batch --no-checksum --no-preserve-time --numbered --output-dir= --recovery= --size=" split --
 complete_case "--no-batch --no-checksum --no-preserve-time" split --no
 complete_case "--ask --delete --help --no-preserve-time --output-dir= --stdout" join --
 complete_case "--help" verify --
+complete_case "--help" repair --
+complete_case "report.D00 report.D01" repair re
 complete_case "1.25MB 1.44MB 640KB 720KB fat32" split -s ""
 complete_case "1.25MB 1.44MB" split --size 1.
 complete_case "fat32" split report.doc -s f
@@ -66,13 +68,13 @@ complete_case "Link.LNK" resolve L
 complete_case "--delete" join report.D00 --de
 
 # The options each command's --help shows (and --help), and no others.
-for command in split join verify resolve; do
+for command in split join verify repair resolve; do
   shown=$({ "$cli" "$command" --help | grep -oE -- '--[a-z][a-z-]*=?'; echo --help; } |
     LC_ALL=C sort -u | tr '\n' ' ')
   complete_case "${shown% }" "$command" --
   # zsh's script names them too.
   for option in $shown; do
-    [ "$command" = resolve ] || [ "$command" = verify ] || grep -qF -- "${option%=}" "$zsh_script" ||
+    [ "$command" = resolve ] || [ "$command" = verify ] || [ "$command" = repair ] || grep -qF -- "${option%=}" "$zsh_script" ||
       { echo "FAIL: $option of $command is not in the zsh completion"; failures=$((failures + 1)); }
   done
 done

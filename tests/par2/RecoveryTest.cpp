@@ -37,14 +37,23 @@ class Recovery : public ::testing::Test {
     }
   }
 
-  Outcome Create(const CreateOptions& options) {
+  // With `chunk`, the inputs' checksums are given, taken by InputHashes
+  // from their bytes in chunks of that size.
+  Outcome Create(const CreateOptions& options, std::size_t chunk = 0) {
     Folder folder;
     EXPECT_FALSE(files_.OpenFolder(dir_.Path(), folder));
     std::vector<File> opened(names_.size());
+    std::vector<FileEntry> known(names_.size());
     std::vector<CreateInput> inputs;
     for (std::size_t i = 0; i < names_.size(); ++i) {
       EXPECT_FALSE(files_.OpenRead(folder, names_[i], opened[i]));
       inputs.push_back({&opened[i], names_[i], contents_[i].size()});
+      if (chunk == 0) continue;
+      InputHashes hashes(options.sliceSize, contents_[i].size());
+      for (std::size_t at = 0; at < contents_[i].size(); at += chunk)
+        hashes.Update(contents_[i].data() + at, std::min(chunk, contents_[i].size() - at));
+      hashes.Finish(known[i]);
+      inputs.back().known = &known[i];
     }
     TemporaryOutputs outputs(files_, folder);
     Outcome outcome = par2::Create(files_, inputs, "data", options, outputs);
@@ -260,6 +269,25 @@ TEST_F(Recovery, TheSameBytesWhateverTheThreadsAndMemory) {
   EXPECT_TRUE(Par2Bytes() == one);
 }
 
+// Checksums a caller took as it wrote the files give the very files that
+// Create's own reading gives: one slice or many, a short last slice, a
+// file shorter than 16 KiB or empty, chunks across slice boundaries.
+TEST_F(Recovery, ChecksumsTakenWhileWritingGiveTheSameFiles) {
+  MakePieces({50000, 8192, 12001, 0, 40000});
+  for (const std::uint64_t sliceSize : {4096u, 8192u, 50000u, 65536u}) {
+    SCOPED_TRACE(sliceSize);
+    CreateOptions options;
+    options.sliceSize = sliceSize;
+    options.recoverySlices = 2;
+    ASSERT_TRUE(Create(options));
+    const std::string read = Par2Bytes();
+    for (const std::size_t chunk : {std::size_t{1000}, std::size_t{4096}, std::size_t{1} << 20}) {
+      ASSERT_TRUE(Create(options, chunk));
+      EXPECT_TRUE(Par2Bytes() == read) << "in chunks of " << chunk;
+    }
+  }
+}
+
 TEST(Volumes, NamedAndSizedAsPar2cmdlineNamesThem) {
   // par2cmdline 0.8.1's names for these counts.
   const std::vector<std::pair<std::pair<std::uint32_t, std::uint32_t>, std::vector<std::string>>>
@@ -374,6 +402,30 @@ TEST_F(Recovery, ACompleteSetNeedsNoRepairAndAMissingIndexIsSaid) {
   ASSERT_TRUE(Check(set));
   EXPECT_TRUE(set.Complete());
   EXPECT_EQ(Describe(set), std::vector<std::string>{"すべてのファイルが正常です。"});
+}
+
+// A PAR2 set that names a file outside the folder is not read as one: no
+// repair reads or writes there.
+TEST_F(Recovery, NamesLeadingOutOfTheFolderAreRefused) {
+  for (const char* name : {"../outside.bin", "sub/inner.bin", "..", "a\\b"}) {
+    SCOPED_TRACE(name);
+    ScratchDir dir;
+    Folder folder;
+    ASSERT_FALSE(files_.OpenFolder(dir.Path(), folder));
+    WriteFile(dir / "data.D00", RandomBytes(3000, 1));
+    File piece;
+    ASSERT_FALSE(files_.OpenRead(folder, "data.D00", piece));
+    std::vector<CreateInput> inputs{{&piece, "data.D00", 3000}, {&piece, name, 3000}};
+    TemporaryOutputs outputs(files_, folder);
+    CreateOptions options;
+    options.sliceSize = 1000;
+    options.recoverySlices = 3;
+    ASSERT_TRUE(par2::Create(files_, inputs, "data", options, outputs));
+    std::string failed;
+    ASSERT_FALSE(outputs.Commit(failed));
+    SetCheck set;
+    EXPECT_EQ(par2::Check(files_, folder, "data.par2", {}, set).problem, Problem::NoIndex);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,131 @@
+#include "Recovery.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "CodePage.h"
+
+namespace kestrane::recovery {
+namespace {
+
+bool AllDigits(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+bool IsSetPar2Name(const std::string& base, const std::string& entry) {
+  if (entry == base + ".par2") return true;
+  if (entry.size() <= base.size() + 6 || entry.compare(0, base.size(), base) != 0 ||
+      entry[base.size()] != '.' || entry.compare(entry.size() - 5, 5, ".par2") != 0)
+    return false;
+  const std::string_view middle =
+      std::string_view(entry).substr(base.size() + 1, entry.size() - base.size() - 6);
+  if (middle.substr(0, 3) != "vol") return false;
+  const std::size_t plus = middle.find('+');
+  return plus != std::string_view::npos && AllDigits(middle.substr(3, plus - 3)) &&
+         AllDigits(middle.substr(plus + 1));
+}
+
+std::vector<std::string> FindPar2Files(FileSystem& files, const Folder& folder,
+                                       const std::string& base) {
+  std::vector<std::string> entries, found;
+  if (files.ListFolder(folder, entries)) return found;
+  std::sort(entries.begin(), entries.end());
+  const std::string index = base + ".par2";
+  for (const std::string& entry : entries)
+    if (entry != index && IsSetPar2Name(base, entry)) found.push_back(entry);
+  if (std::find(entries.begin(), entries.end(), index) != entries.end())
+    found.insert(found.begin(), index);
+  return found;
+}
+
+bool WrittenByUs(FileSystem& files, const Folder& folder, const std::string& entry) {
+  File file;
+  FileInfo info;
+  if (files.OpenRead(folder, entry, file, &info) || !info.regular) return false;
+  // The creator packet, last in each file: its header and "Kestrane".
+  constexpr std::size_t kTail = 256;
+  const std::uint64_t start = info.size > kTail ? info.size - kTail : 0;
+  std::vector<std::uint8_t> tail(static_cast<std::size_t>(info.size - start));
+  std::size_t got = 0;
+  if (files.ReadAt(file, start, tail.data(), tail.size(), got) || got != tail.size()) return false;
+  const std::uint8_t* creator = par2::TypeBytes(par2::PacketType::Creator);
+  for (std::size_t at = tail.size(); at-- > 0;) {
+    if (tail.size() - at < par2::kHeaderSize + 8 ||
+        std::memcmp(tail.data() + at, par2::kMagic, sizeof par2::kMagic) != 0)
+      continue;
+    return par2::ReadLe64(tail.data() + at + 8) == tail.size() - at &&
+           std::memcmp(tail.data() + at + 48, creator, 16) == 0 &&
+           std::memcmp(tail.data() + at + par2::kHeaderSize, "Kestrane", 8) == 0;
+  }
+  return false;
+}
+
+std::string WithoutPar2Lines(std::string_view text, const std::string& base,
+                             std::vector<std::string>* listed) {
+  const std::string utf8Base = NameToUtf8(base).value_or(base);
+  std::string kept;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::string_view line =
+        text.substr(0, end == std::string_view::npos ? text.size() : end + 1);
+    text.remove_prefix(line.size());
+    std::string_view name = line;
+    while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.remove_suffix(1);
+    if (name.size() > 66 && name[64] == ' ' && name[65] == ' ' && name[0] != '\\' &&
+        IsSetPar2Name(utf8Base, std::string(name.substr(66)))) {
+      if (listed) listed->emplace_back(name.substr(66));
+      continue;
+    }
+    kept += line;
+  }
+  return kept;
+}
+
+int RecoverySlices(int count, int pieces, int percent) {
+  long long slices = pieces;
+  if (percent > 0) slices = (static_cast<long long>(count) * percent + 99) / 100;
+  return static_cast<int>(std::clamp<long long>(slices, 1, count));
+}
+
+TemporaryFiles::~TemporaryFiles() {
+  for (auto& output : outputs_) {
+    output->file.Close();
+    files_.Delete(folder_, output->temporary);
+  }
+}
+
+File* TemporaryFiles::Create(const std::string& name, std::error_code& error) {
+  auto output = std::make_unique<Output>();
+  output->name = name;
+  error = files_.CreateTemporary(folder_, name, output->file, output->temporary);
+  if (error) return nullptr;
+  outputs_.push_back(std::move(output));
+  return &outputs_.back()->file;
+}
+
+std::error_code TemporaryFiles::CloseAll() {
+  std::error_code first;
+  for (auto& output : outputs_)
+    if (output->file.IsOpen()) {
+      const std::error_code error = output->file.Close();
+      if (!first) first = error;
+    }
+  return first;
+}
+
+std::string TemporaryFiles::TemporaryOf(const std::string& name) const {
+  for (const auto& output : outputs_)
+    if (output->name == name) return output->temporary;
+  return {};
+}
+
+std::vector<std::string> TemporaryFiles::Names() const {
+  std::vector<std::string> names;
+  for (const auto& output : outputs_) names.push_back(output->name);
+  return names;
+}
+
+}  // namespace kestrane::recovery

@@ -1,0 +1,72 @@
+// The set's PAR2 recovery files (BASE.par2 and BASE.volA+B.par2 beside the
+// pieces): their names, whether one is this program's, their lines in the
+// manifest, and the rebuilt pieces a join reads instead of lost ones.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "FileSystem.h"
+#include "PieceSet.h"
+#include "par2/Par2.h"
+
+namespace kestrane::recovery {
+
+// The name the set's PAR2 files start with: BASE for a set of ours, NAME
+// for a numbered set, as a path of the set's folder.
+inline std::string BasePath(const PathTriple& triple) { return triple.InDir(triple.base); }
+
+// Whether `entry` is BASE.par2 or BASE.volA+B.par2 (A and B digits) for the
+// base `base` (an entry name).
+bool IsSetPar2Name(const std::string& base, const std::string& entry);
+
+// The entries of `folder` that are PAR2 files of `base`, the index first.
+std::vector<std::string> FindPar2Files(FileSystem& files, const Folder& folder,
+                                       const std::string& base);
+
+// Whether the regular file `entry` ends with the creator packet this
+// program writes into each of its PAR2 files.
+bool WrittenByUs(FileSystem& files, const Folder& folder, const std::string& entry);
+
+// The manifest's text without the lines that list PAR2 files of `base`
+// (in UTF-8); their names go into `listed` when given.
+std::string WithoutPar2Lines(std::string_view text, const std::string& base,
+                             std::vector<std::string>* listed = nullptr);
+
+// How many recovery slices a split of `count` pieces writes for `pieces`
+// pieces' worth, or `percent` percent of the set: at least one, at most
+// one per piece.
+int RecoverySlices(int count, int pieces, int percent);
+
+// The slice size for pieces of at most `largest` bytes: one slice per
+// piece, so that each recovery slice rebuilds any one whole piece.
+inline std::uint64_t SliceSizeFor(std::uint64_t largest) {
+  return largest == 0 ? 4 : (largest + 3) / 4 * 4;
+}
+
+// Rebuilt files held under hidden temporaries beside their names, deleted
+// when the object goes unless Keep() says otherwise.
+class TemporaryFiles : public par2::OutputFiles {
+ public:
+  TemporaryFiles(FileSystem& files, const Folder& folder) : files_(files), folder_(folder) {}
+  ~TemporaryFiles() override;
+  File* Create(const std::string& name, std::error_code& error) override;
+  // Closes every file; the first failure.
+  std::error_code CloseAll();
+  // The hidden name of `name`'s file; empty when there is none.
+  std::string TemporaryOf(const std::string& name) const;
+  std::vector<std::string> Names() const;
+
+ private:
+  struct Output {
+    std::string name, temporary;
+    File file;
+  };
+  FileSystem& files_;
+  const Folder& folder_;
+  std::vector<std::unique_ptr<Output>> outputs_;
+};
+
+}  // namespace kestrane::recovery
