@@ -17,6 +17,10 @@ std::optional<std::string> FromCodePage932(const std::string& bytes);
 // batch file. Linux names are taken as they are; Windows names are bytes of
 // the ANSI code page and are converted (empty when they are not valid there).
 std::optional<std::string> NameToUtf8(const std::string& name);
+// The other way: a name written as UTF-8 (as in PAR2 files) as the system
+// names the file; on Windows empty where the ANSI code page has no exact
+// form for it.
+std::optional<std::string> Utf8ToName(const std::string& utf8);
 
 #ifdef _WIN32
 // Windows only: UTF-16 (the system's own names, the command line) in the

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <thread>
 
+#include "CodePage.h"
 #include "Coder.h"
 #include "Cores.h"
 #include "Galois.h"
@@ -281,6 +282,9 @@ Outcome Check(FileSystem& files, const Folder& folder, const std::string& indexN
         if (entry.name.empty() || entry.name == "." || entry.name == ".." ||
             entry.name.find_first_of("/\\") != std::string::npos)
           continue;
+        // PAR2 files name files in UTF-8; the files are opened by the
+        // system's names.
+        entry.name = Utf8ToName(entry.name).value_or(entry.name);
         std::ptrdiff_t i = fileOf(entry.id);
         if (i < 0 || described[i]) continue;
         entry.slices = std::move(set.files[i].entry.slices);

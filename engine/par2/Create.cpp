@@ -4,6 +4,7 @@
 #include <numeric>
 #include <thread>
 
+#include "CodePage.h"
 #include "Coder.h"
 #include "Cores.h"
 #include "Galois.h"
@@ -248,11 +249,13 @@ Outcome Create(FileSystem& files, const std::vector<CreateInput>& inputs, const 
   // The File IDs, and from them the set's order, its ID and the constants.
   std::vector<FileEntry> entries(inputs.size());
   for (std::size_t i = 0; i < inputs.size(); ++i) {
+    // PAR2 files name files in UTF-8, whatever the system's names are in.
+    const std::string name = NameToUtf8(inputs[i].name).value_or(inputs[i].name);
     if (inputs[i].known) {
       entries[i] = *inputs[i].known;
-      entries[i].name = inputs[i].name;
+      entries[i].name = name;
       entries[i].length = inputs[i].length;
-      entries[i].id = FileId(entries[i].hash16k, inputs[i].length, inputs[i].name);
+      entries[i].id = FileId(entries[i].hash16k, inputs[i].length, name);
       continue;
     }
     std::vector<std::uint8_t> head(
@@ -261,8 +264,8 @@ Outcome Create(FileSystem& files, const std::vector<CreateInput>& inputs, const 
       return Failed(Problem::ReadFailed, inputs[i].name, error);
     entries[i].hash16k = Md5::Of(head.data(), head.size());
     entries[i].length = inputs[i].length;
-    entries[i].name = inputs[i].name;
-    entries[i].id = FileId(entries[i].hash16k, inputs[i].length, inputs[i].name);
+    entries[i].name = name;
+    entries[i].id = FileId(entries[i].hash16k, inputs[i].length, name);
   }
   std::vector<std::size_t> order(inputs.size());
   std::iota(order.begin(), order.end(), 0);

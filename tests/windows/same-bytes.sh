@@ -120,6 +120,9 @@ check 表ソ資料.txt 10000 ja --count 3
 check 表ソ資料.txt 5500 ja --size 1000
 check 表ソ資料 10000 ja --count 4
 check a.tar.gz 2900000 C --size 1.44MB
+# With recovery files: the same PAR2 files, names inside them included.
+check report.doc 10000 C --count 3 --recovery 1
+check 表ソ資料.txt 10000 ja --count 4 -r 50%
 
 # refused NAME LOCALE LOOKALIKE: an argument the ANSI code page has no exact
 # form for is refused, and LOOKALIKE, the file a best-fit conversion would

@@ -47,4 +47,6 @@ std::optional<std::string> FromCodePage932(const std::string& bytes) {
 
 std::optional<std::string> NameToUtf8(const std::string& name) { return name; }
 
+std::optional<std::string> Utf8ToName(const std::string& utf8) { return utf8; }
+
 }  // namespace kestrane

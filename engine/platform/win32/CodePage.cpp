@@ -65,6 +65,12 @@ std::optional<std::string> NameToUtf8(const std::string& name) {
   return Convert(CP_UTF8, CP_ACP, name, false);
 }
 
+std::optional<std::string> Utf8ToName(const std::string& utf8) {
+  auto wide = ToWide(CP_UTF8, utf8);
+  if (!wide) return std::nullopt;
+  return WideToAnsi(*wide);
+}
+
 std::optional<std::string> WideToAnsi(const std::wstring& wide) {
   auto bytes = FromWide(CP_ACP, wide, true);
   if (!bytes) return std::nullopt;
