@@ -168,7 +168,7 @@ struct PieceSetEngine::JoinPlan : RunPlan {
   // medium nobody can write is rebuilt into the folder of -C.
   std::vector<std::string> rebuilt;
   std::vector<std::string> readFrom;
-  std::unique_ptr<recovery::TemporaryFiles> rebuiltFiles;
+  std::unique_ptr<par2::TemporaryOutputs> rebuiltFiles;
 
   const Folder& JoinedFolder() const { return joinedFolder ? joinedFolder : folder; }
   // The entry piece `i` is read from, and its folder.

@@ -170,7 +170,7 @@ int PieceSetEngine::RebuildPieces(JoinPlan& plan, par2::OutputFiles& outputs,
 
 int PieceSetEngine::RebuildForJoin(JoinPlan& plan) {
   plan.readFrom.clear();
-  plan.rebuiltFiles = std::make_unique<recovery::TemporaryFiles>(files_, plan.JoinedFolder());
+  plan.rebuiltFiles = std::make_unique<par2::TemporaryOutputs>(files_, plan.JoinedFolder());
   std::vector<std::string> bad;
   // With a manifest the join checks every piece it reads: the pieces of the
   // right length are taken as they are, and only a damaged one found later
@@ -178,7 +178,7 @@ int PieceSetEngine::RebuildForJoin(JoinPlan& plan) {
   int rebuilt =
       RebuildPieces(plan, *plan.rebuiltFiles, bad, !plan.digests.empty() && !plan.damageFound);
   if (rebuilt == -1) {
-    plan.rebuiltFiles = std::make_unique<recovery::TemporaryFiles>(files_, plan.JoinedFolder());
+    plan.rebuiltFiles = std::make_unique<par2::TemporaryOutputs>(files_, plan.JoinedFolder());
     rebuilt = RebuildPieces(plan, *plan.rebuiltFiles, bad);
   }
   if (rebuilt != 1) return rebuilt;

@@ -90,42 +90,4 @@ int RecoverySlices(int count, int pieces, int percent) {
   return static_cast<int>(std::clamp<long long>(slices, 1, count));
 }
 
-TemporaryFiles::~TemporaryFiles() {
-  for (auto& output : outputs_) {
-    output->file.Close();
-    files_.Delete(folder_, output->temporary);
-  }
-}
-
-File* TemporaryFiles::Create(const std::string& name, std::error_code& error) {
-  auto output = std::make_unique<Output>();
-  output->name = name;
-  error = files_.CreateTemporary(folder_, name, output->file, output->temporary);
-  if (error) return nullptr;
-  outputs_.push_back(std::move(output));
-  return &outputs_.back()->file;
-}
-
-std::error_code TemporaryFiles::CloseAll() {
-  std::error_code first;
-  for (auto& output : outputs_)
-    if (output->file.IsOpen()) {
-      const std::error_code error = output->file.Close();
-      if (!first) first = error;
-    }
-  return first;
-}
-
-std::string TemporaryFiles::TemporaryOf(const std::string& name) const {
-  for (const auto& output : outputs_)
-    if (output->name == name) return output->temporary;
-  return {};
-}
-
-std::vector<std::string> TemporaryFiles::Names() const {
-  std::vector<std::string> names;
-  for (const auto& output : outputs_) names.push_back(output->name);
-  return names;
-}
-
 }  // namespace kestrane::recovery

@@ -46,27 +46,4 @@ inline std::uint64_t SliceSizeFor(std::uint64_t largest) {
   return largest == 0 ? 4 : (largest + 3) / 4 * 4;
 }
 
-// Rebuilt files held under hidden temporaries beside their names, deleted
-// when the object goes unless Keep() says otherwise.
-class TemporaryFiles : public par2::OutputFiles {
- public:
-  TemporaryFiles(FileSystem& files, const Folder& folder) : files_(files), folder_(folder) {}
-  ~TemporaryFiles() override;
-  File* Create(const std::string& name, std::error_code& error) override;
-  // Closes every file; the first failure.
-  std::error_code CloseAll();
-  // The hidden name of `name`'s file; empty when there is none.
-  std::string TemporaryOf(const std::string& name) const;
-  std::vector<std::string> Names() const;
-
- private:
-  struct Output {
-    std::string name, temporary;
-    File file;
-  };
-  FileSystem& files_;
-  const Folder& folder_;
-  std::vector<std::unique_ptr<Output>> outputs_;
-};
-
 }  // namespace kestrane::recovery

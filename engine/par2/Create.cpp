@@ -197,6 +197,22 @@ std::error_code TemporaryOutputs::Commit(std::string& failedName) {
   return {};
 }
 
+std::error_code TemporaryOutputs::CloseAll() {
+  std::error_code first;
+  for (auto& output : outputs_)
+    if (output->file.IsOpen()) {
+      const std::error_code error = output->file.Close();
+      if (!first) first = error;
+    }
+  return first;
+}
+
+std::string TemporaryOutputs::TemporaryOf(const std::string& name) const {
+  for (const auto& output : outputs_)
+    if (output->name == name) return output->temporary;
+  return {};
+}
+
 std::vector<Volume> PlanVolumes(const std::string& base, std::uint32_t firstExponent,
                                 std::uint32_t count) {
   std::vector<Volume> volumes;

@@ -39,6 +39,11 @@ class TemporaryOutputs : public OutputFiles {
   File* Create(const std::string& name, std::error_code& error) override;
   // The name that failed goes into `failedName`.
   std::error_code Commit(std::string& failedName);
+  // Closes every file, leaving them under their temporaries; the first
+  // failure.
+  std::error_code CloseAll();
+  // The hidden name `name` is written under; empty when it was not made.
+  std::string TemporaryOf(const std::string& name) const;
 
  private:
   struct Output {
