@@ -16,16 +16,6 @@ namespace {
 constexpr std::size_t kChunk = 1u << 20;
 constexpr std::uint64_t kLargestCritical = 64u << 20;  // bytes of a non-recovery packet read whole
 
-Outcome Failed(Problem problem, const std::string& name, std::error_code error = {},
-               std::string detail = {}) {
-  Outcome outcome;
-  outcome.problem = problem;
-  outcome.name = name;
-  outcome.error = error;
-  outcome.detail = std::move(detail);
-  return outcome;
-}
-
 unsigned Threads(const CheckOptions& options) {
   return options.threads ? options.threads : std::min(16u, std::max(1u, UsableCores()));
 }
@@ -461,18 +451,7 @@ Outcome Repair(FileSystem& files, const Folder& folder, const SetCheck& set,
       if (&par2[p] == f) return set.par2Names[p];
     return std::string();
   };
-  switch (coded.result.status) {
-    case CopyStatus::Ok:
-      break;
-    case CopyStatus::ReadFailed:
-      return Failed(Problem::ReadFailed, nameOf(coded.file), coded.result.error);
-    case CopyStatus::WriteFailed:
-      return Failed(Problem::WriteFailed, nameOf(coded.file), coded.result.error);
-    case CopyStatus::NoMemory:
-      return Failed(Problem::NoMemory, "");
-    case CopyStatus::Cancelled:
-      return Failed(Problem::Cancelled, "");
-  }
+  if (Outcome outcome = OutcomeOf(coded, nameOf); !outcome) return outcome;
   // Each rebuilt slice must be the one the set records.
   std::vector<std::uint8_t> zeros(
       static_cast<std::size_t>(std::min<std::uint64_t>(sliceSize, kChunk)), 0);

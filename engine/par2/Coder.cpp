@@ -146,4 +146,30 @@ CoderResult RunCoder(FileSystem& files, const CoderJob& job) {
   return {};
 }
 
+Outcome Failed(Problem problem, const std::string& name, std::error_code error,
+               std::string detail) {
+  Outcome outcome;
+  outcome.problem = problem;
+  outcome.name = name;
+  outcome.error = error;
+  outcome.detail = std::move(detail);
+  return outcome;
+}
+
+Outcome OutcomeOf(const CoderResult& coded, const std::function<std::string(const File*)>& nameOf) {
+  switch (coded.result.status) {
+    case CopyStatus::Ok:
+      break;
+    case CopyStatus::ReadFailed:
+      return Failed(Problem::ReadFailed, nameOf(coded.file), coded.result.error);
+    case CopyStatus::WriteFailed:
+      return Failed(Problem::WriteFailed, nameOf(coded.file), coded.result.error);
+    case CopyStatus::NoMemory:
+      return Failed(Problem::NoMemory, "");
+    case CopyStatus::Cancelled:
+      return Failed(Problem::Cancelled, "");
+  }
+  return {};
+}
+
 }  // namespace kestrane::par2

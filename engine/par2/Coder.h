@@ -8,10 +8,14 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <system_error>
 #include <vector>
 
 #include "FileSystem.h"
 #include "Hashes.h"
+#include "Par2.h"
 
 namespace kestrane::par2 {
 
@@ -43,5 +47,13 @@ struct CoderResult {
 };
 
 CoderResult RunCoder(FileSystem& files, const CoderJob& job);
+
+// An outcome of `problem` for the file `name`.
+Outcome Failed(Problem problem, const std::string& name, std::error_code error = {},
+               std::string detail = {});
+
+// What a coding run came to: `nameOf` names the file a read or write failed
+// on.
+Outcome OutcomeOf(const CoderResult& coded, const std::function<std::string(const File*)>& nameOf);
 
 }  // namespace kestrane::par2

@@ -27,14 +27,6 @@ std::string Padded(std::uint64_t n, unsigned digits) {
   return std::string(digits > text.size() ? digits - text.size() : 0, '0') + text;
 }
 
-Outcome Failed(Problem problem, const std::string& name, std::error_code error = {}) {
-  Outcome outcome;
-  outcome.problem = problem;
-  outcome.name = name;
-  outcome.error = error;
-  return outcome;
-}
-
 Outcome BadOptions(const std::string& detail) {
   Outcome outcome;
   outcome.problem = Problem::BadOptions;
@@ -384,18 +376,7 @@ Outcome Create(FileSystem& files, const std::vector<CreateInput>& inputs, const 
       if (volumeFiles[v] == file) return volumes[v].name;
     return std::string();
   };
-  switch (coded.result.status) {
-    case CopyStatus::Ok:
-      break;
-    case CopyStatus::ReadFailed:
-      return Failed(Problem::ReadFailed, nameOf(coded.file), coded.result.error);
-    case CopyStatus::WriteFailed:
-      return Failed(Problem::WriteFailed, nameOf(coded.file), coded.result.error);
-    case CopyStatus::NoMemory:
-      return Failed(Problem::NoMemory, "");
-    case CopyStatus::Cancelled:
-      return Failed(Problem::Cancelled, "");
-  }
+  if (Outcome outcome = OutcomeOf(coded, nameOf); !outcome) return outcome;
   if (options.stop && options.stop->load()) return Failed(Problem::Cancelled, "");
   for (std::size_t i = 0; i < inputs.size(); ++i)
     if (hashErrors[i]) return Failed(Problem::ReadFailed, inputs[i].name, hashErrors[i]);
