@@ -15,33 +15,113 @@ constexpr std::size_t kBuffer = std::size_t{1} << 20;
 }  // namespace
 
 // A thread and its buffer, whose bytes are hashed between their read and
-// their write.
+// their write. A piece with a reader beside gets a few buffers more and a
+// second thread, which takes each buffer after its read and gives it back
+// before it is read into again.
 class PieceCopies::Worker : public CopyTap {
  public:
   Worker() : buffer_(new (std::nothrow) unsigned char[kBuffer]) {}
+  ~Worker() override {
+    if (!beside_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      closing_ = true;
+    }
+    changed_.notify_all();
+    beside_.join();
+  }
   bool Ok() const { return buffer_ != nullptr; }
   // A fresh hash for the next piece; false when there is no memory for it.
-  bool Begin(Reader* also) {
+  bool Begin(Reader* also, Reader* beside) {
     also_ = also;
+    besideReader_ = beside;
     hash_.reset(new (std::nothrow) Sha256);
-    return hash_ && hash_->Ok();
+    if (!hash_ || !hash_->Ok()) return false;
+    return !beside || StartBeside();
   }
   unsigned char* Borrow(std::size_t& size) override {
     size = kBuffer;
-    return buffer_.get();
+    if (!besideReader_) return buffer_.get();
+    Ring& ring = rings_[next_];
+    next_ = (next_ + 1) % kRings;
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return !ring.busy; });
+    return ring.bytes.get();
   }
   void Read(unsigned char* buffer, std::size_t length) override {
     hash_->Update(buffer, length);
     if (also_) also_->Take(buffer, length);
+    if (!besideReader_) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (Ring& ring : rings_)
+        if (ring.bytes.get() == buffer) {
+          ring.busy = true;
+          ring.length = length;
+          queue_.push_back(&ring);
+        }
+    }
+    changed_.notify_all();
+  }
+  // Waits until the reader beside has taken every buffer handed to it.
+  void Settle() {
+    if (!besideReader_) return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return queue_.empty() && !taking_; });
   }
   std::string Digest() { return hash_->HexDigest(); }
 
   std::thread thread;
 
  private:
+  static constexpr std::size_t kRings = 4;
+  struct Ring {
+    std::unique_ptr<unsigned char[]> bytes;
+    std::size_t length = 0;
+    bool busy = false;
+  };
+  bool StartBeside() {
+    if (beside_.joinable()) return true;
+    for (Ring& ring : rings_) {
+      ring.bytes.reset(new (std::nothrow) unsigned char[kBuffer]);
+      if (!ring.bytes) return false;
+    }
+    try {
+      beside_ = std::thread([this] { TakeBeside(); });
+    } catch (const std::system_error&) {
+      return false;
+    }
+    return true;
+  }
+  void TakeBeside() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return closing_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      Ring* ring = queue_.front();
+      queue_.pop_front();
+      taking_ = true;
+      Reader* reader = besideReader_;
+      lock.unlock();
+      reader->Take(ring->bytes.get(), ring->length);
+      lock.lock();
+      taking_ = false;
+      ring->busy = false;
+      changed_.notify_all();
+    }
+  }
+
   std::unique_ptr<unsigned char[]> buffer_;
   std::unique_ptr<Sha256> hash_;
   Reader* also_ = nullptr;
+  Reader* besideReader_ = nullptr;
+  Ring rings_[kRings];
+  std::size_t next_ = 0;
+  std::thread beside_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Ring*> queue_;
+  bool taking_ = false, closing_ = false;
 };
 
 unsigned PieceCopies::Parallel(unsigned most) { return std::clamp(UsableCores(), 1u, most); }
@@ -99,7 +179,7 @@ void PieceCopies::Work(Worker& worker) {
     std::string digest;
     if (stop_.load(std::memory_order_relaxed)) {
       result = {CopyStatus::Cancelled, {}};
-    } else if (!worker.Begin(piece.also)) {
+    } else if (!worker.Begin(piece.also, piece.beside)) {
       result = {CopyStatus::NoMemory, std::make_error_code(std::errc::not_enough_memory)};
     } else {
       std::uint64_t reported = 0;
@@ -111,6 +191,7 @@ void PieceCopies::Work(Worker& worker) {
             return !stop_.load(std::memory_order_relaxed);
           },
           &worker);
+      worker.Settle();
       if (result.status == CopyStatus::Ok) digest = worker.Digest();
       if (result.status == CopyStatus::Ok && digest.empty())
         result = {CopyStatus::NoMemory, std::make_error_code(std::errc::not_enough_memory)};

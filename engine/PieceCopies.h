@@ -55,6 +55,10 @@ class PieceCopies {
     const File* out = nullptr;  // written from its position on
     std::uint64_t length = 0;
     Reader* also = nullptr;  // when not null, it takes the bytes too
+    // When not null, it takes the bytes too, on a thread of its own beside
+    // the copy, from the same buffers: for work slower than the copy and
+    // its hash together.
+    Reader* beside = nullptr;
   };
   // Queues `piece` for the next free worker; false when there was no memory
   // for it. The files must stay open until its result was taken.

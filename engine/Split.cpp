@@ -628,22 +628,44 @@ int PieceSetEngine::WritePiecesSideBySide(SplitPlan& plan, std::error_code* outO
   for (std::size_t i = 1; i < count; ++i) offsets[i] = offsets[i - 1] + plan.pieceSizes[i - 1];
   plan.digestsWritten.assign(count, {});
   // With recovery files, the pieces' PAR2 checksums are taken from the same
-  // bytes, on the same threads.
+  // bytes, and the recovery slices coded from them, beside each copy.
+  // The MD5s and the coding take a thread beside the copy; the CRCs are
+  // taken on the copy's own, beside its SHA-256.
   struct Par2Reader : PieceCopies::Reader {
     Par2Reader(std::uint64_t sliceSize, std::uint64_t length) : hashes(sliceSize, length) {}
     void Take(const unsigned char* bytes, std::size_t length) override {
-      hashes.Update(bytes, length);
+      hashes.UpdateDigests(bytes, length);
+      if (coded) coded->Add(file, at, bytes, length);
+      at += length;
     }
+    struct Sums : PieceCopies::Reader {
+      explicit Sums(par2::InputHashes& hashes) : hashes(hashes) {}
+      void Take(const unsigned char* bytes, std::size_t length) override {
+        hashes.UpdateSums(bytes, length);
+      }
+      par2::InputHashes& hashes;
+    };
     par2::InputHashes hashes;
+    Sums sums{hashes};
+    par2::CodedRecovery* coded = nullptr;
+    std::size_t file = 0;  // among the pieces that are not empty
+    std::uint64_t at = 0;
   };
   std::vector<std::unique_ptr<Par2Reader>> readers;
   plan.par2Entries.clear();
+  plan.codedRecovery.reset();
   if (plan.recoverySlices > 0) {
     const std::uint64_t sliceSize =
         recovery::SliceSizeFor(*std::max_element(plan.pieceSizes.begin(), plan.pieceSizes.end()));
     for (std::size_t i = 0; i < count; ++i)
       readers.push_back(std::make_unique<Par2Reader>(sliceSize, plan.pieceSizes[i]));
     plan.par2Entries.resize(count);
+    plan.codedRecovery = CodeRecoveryBeside(plan, offsets, sliceSize);
+    for (std::size_t i = 0, file = 0; plan.codedRecovery && i < count; ++i) {
+      if (plan.pieceSizes[i] == 0) continue;
+      readers[i]->coded = plan.codedRecovery.get();
+      readers[i]->file = file++;
+    }
   }
   auto open = [&](std::size_t i, CopyJob& job) -> Report {
     const std::string name = plan.triple.PieceName(static_cast<int>(i));
@@ -654,12 +676,18 @@ int PieceSetEngine::WritePiecesSideBySide(SplitPlan& plan, std::error_code* outO
     job.inOffset = offsets[i];
     job.out = pieces[i];
     job.length = plan.pieceSizes[i];
-    if (!readers.empty()) job.also = readers[i].get();
+    if (!readers.empty()) {
+      job.beside = readers[i].get();
+      job.also = &readers[i]->sums;
+    }
     return {};
   };
   auto done = [&](std::size_t i, const std::string& digest) -> Report {
     plan.digestsWritten[i] = digest;
-    if (!readers.empty()) readers[i]->hashes.Finish(plan.par2Entries[i]);
+    if (!readers.empty()) {
+      readers[i]->hashes.Finish(plan.par2Entries[i]);
+      if (readers[i]->coded) readers[i]->coded->End(readers[i]->file);
+    }
     KeepTime(plan, *pieces[i]);
     if (const std::error_code error = CloseOutput(plan, *pieces[i]))
       return [this, error] { SayFailure(Tr(text::kCannotWrite), error); };
@@ -667,6 +695,25 @@ int PieceSetEngine::WritePiecesSideBySide(SplitPlan& plan, std::error_code* outO
   };
   return CopySideBySide(count, PieceCopies::Parallel(kMostSideBySide), open, done, outOfRoom,
                         written);
+}
+
+std::unique_ptr<par2::CodedRecovery> PieceSetEngine::CodeRecoveryBeside(
+    const SplitPlan& plan, const std::vector<std::uint64_t>& offsets, std::uint64_t sliceSize) {
+  // The set's order comes from the pieces' first 16 KiB, read here from
+  // the source; should the pieces as written begin otherwise, the recovery
+  // files are coded from them afterwards.
+  std::vector<par2::CodedRecovery::FileHead> heads;
+  std::vector<unsigned char> head(16384);
+  for (std::size_t i = 0; i < plan.pieceSizes.size(); ++i) {
+    if (plan.pieceSizes[i] == 0) continue;
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(16384, plan.pieceSizes[i]));
+    std::size_t got = 0;
+    if (files_.ReadAt(WorkFile, offsets[i], head.data(), want, got) || got != want) return nullptr;
+    heads.push_back({LastComponent(plan.triple.PieceName(static_cast<int>(i))), plan.pieceSizes[i],
+                     par2::Md5::Of(head.data(), want)});
+  }
+  return par2::CodedRecovery::Make(
+      heads, sliceSize, static_cast<std::uint32_t>(plan.recoverySlices), 0, kMostCodedRecovery);
 }
 
 int PieceSetEngine::WriteManifest(SplitPlan& plan) {
@@ -765,6 +812,7 @@ int PieceSetEngine::WriteRecovery(SplitPlan& plan) {
   par2::CreateOptions options;
   options.sliceSize = recovery::SliceSizeFor(largest);
   options.recoverySlices = static_cast<std::uint32_t>(plan.recoverySlices);
+  options.coded = plan.codedRecovery.get();
   PendingOutputs outputs(*plan.pending, plan.folder);
   std::atomic<bool> stop{false};
   options.stop = &stop;

@@ -1,6 +1,7 @@
 // Writing a PAR2 set: the index and the recovery volumes.
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <numeric>
 #include <thread>
 
@@ -99,6 +100,42 @@ std::error_code HashInput(FileSystem& files, const CreateInput& input, std::uint
   return {};
 }
 
+// Writes the recovery slices coded beforehand to the job's targets,
+// several at once.
+CoderResult WriteCoded(FileSystem& files, const CoderJob& job, const CodedRecovery& coded,
+                       unsigned threads) {
+  std::mutex mutex;
+  CoderResult failed;
+  std::atomic<std::size_t> next{0};
+  auto write = [&] {
+    for (std::size_t r; (r = next.fetch_add(1)) < job.targets.size();) {
+      const Region& target = job.targets[r];
+      const std::uint8_t* bytes = coded.Slice(static_cast<std::uint32_t>(r));
+      if (std::error_code error = files.WriteAllAt(*target.file, target.offset, bytes,
+                                                   static_cast<std::size_t>(target.length))) {
+        std::lock_guard lock(mutex);
+        if (failed.result.status == CopyStatus::Ok)
+          failed = {{CopyStatus::WriteFailed, error}, target.file};
+      }
+    }
+  };
+  std::vector<std::thread> writers;
+  const unsigned count =
+      std::min<unsigned>(std::max(1u, threads), static_cast<unsigned>(job.targets.size()));
+  for (unsigned t = 1; t < count; ++t) {
+    try {
+      writers.emplace_back(write);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  write();
+  for (auto& writer : writers) writer.join();
+  if (job.stop && job.stop->load() && failed.result.status == CopyStatus::Ok)
+    return {{CopyStatus::Cancelled, {}}, nullptr};
+  return failed;
+}
+
 // One packet's place in a file.
 struct Placed {
   std::size_t packet;  // index in the critical packets, or the recovery slice
@@ -108,51 +145,71 @@ struct Placed {
 
 }  // namespace
 
-void InputHashes::Update(const void* data, std::size_t size) {
+void InputHashes::UpdateDigests(const void* data, std::size_t size) {
   auto bytes = static_cast<const std::uint8_t*>(data);
   if (length_ < 16384)
     head_.Update(bytes, static_cast<std::size_t>(std::min<std::uint64_t>(16384 - length_, size)));
   length_ += size;
   whole_.Update(bytes, size);
+  // A file of one slice has the slice's MD5 from the file's.
+  if (oneSlice_) return;
   while (size) {
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(sliceSize_ - inSlice_, size));
-    // A file of one slice has the slice's MD5 from the file's.
-    if (!oneSlice_) slice_.Update(bytes, n);
-    crc_ = Crc32(crc_, bytes, n);
+    slice_.Update(bytes, n);
     inSlice_ += n;
     bytes += n;
     size -= n;
-    if (inSlice_ == sliceSize_ && !oneSlice_) EndSlice(slice_);
+    if (inSlice_ == sliceSize_) {
+      digests_.push_back(slice_.Final());
+      slice_ = Md5();
+      inSlice_ = 0;
+    }
   }
 }
 
-void InputHashes::EndSlice(Md5& md5) {
-  // The last slice is hashed as if zeros filled it to the slice size.
-  std::vector<std::uint8_t> zeros(
-      static_cast<std::size_t>(std::min<std::uint64_t>(sliceSize_ - inSlice_, kReadChunk)));
-  for (std::uint64_t left = sliceSize_ - inSlice_; left;) {
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
-    md5.Update(zeros.data(), n);
-    crc_ = Crc32(crc_, zeros.data(), n);
-    left -= n;
+void InputHashes::UpdateSums(const void* data, std::size_t size) {
+  auto bytes = static_cast<const std::uint8_t*>(data);
+  while (size) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(sliceSize_ - inSummed_, size));
+    crc_ = Crc32(crc_, bytes, n);
+    inSummed_ += n;
+    bytes += n;
+    size -= n;
+    if (inSummed_ == sliceSize_ && !oneSlice_) {
+      sums_.push_back(crc_);
+      crc_ = 0;
+      inSummed_ = 0;
+    }
   }
-  slices_.push_back({md5.Final(), crc_});
-  slice_ = Md5();
-  crc_ = 0;
-  inSlice_ = 0;
 }
 
 void InputHashes::Finish(FileEntry& entry) {
+  // The last slice is hashed as if zeros filled it to the slice size.
+  const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(
+      std::min<std::uint64_t>(sliceSize_ - (oneSlice_ ? length_ : inSlice_), kReadChunk)));
+  auto fill = [&](Md5& md5, std::uint64_t left) {
+    for (; left; left -= std::min<std::uint64_t>(left, zeros.size())) {
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
+      md5.Update(zeros.data(), n);
+      crc_ = Crc32(crc_, zeros.data(), n);
+    }
+  };
   if (oneSlice_) {
     Md5 copy = whole_;
-    EndSlice(copy);
+    fill(copy, sliceSize_ - length_);
+    digests_.push_back(copy.Final());
+    sums_.push_back(crc_);
   } else if (inSlice_) {
-    EndSlice(slice_);
+    fill(slice_, sliceSize_ - inSlice_);
+    digests_.push_back(slice_.Final());
+    sums_.push_back(crc_);
   }
   entry.hash = whole_.Final();
   entry.hash16k = head_.Final();
   entry.length = length_;
-  entry.slices = std::move(slices_);
+  entry.slices.clear();
+  for (std::size_t i = 0; i < digests_.size() && i < sums_.size(); ++i)
+    entry.slices.push_back({digests_[i], sums_[i]});
 }
 
 TemporaryOutputs::~TemporaryOutputs() {
@@ -224,6 +281,14 @@ std::vector<Volume> PlanVolumes(const std::string& base, std::uint32_t firstExpo
   return volumes;
 }
 
+std::vector<std::size_t> SetOrder(const std::vector<Md5Digest>& ids) {
+  std::vector<std::size_t> order(ids.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return IdLess(ids[a], ids[b]); });
+  return order;
+}
+
 std::vector<std::uint16_t> SliceConstants(std::size_t count) {
   std::vector<std::uint16_t> constants;
   constants.reserve(count);
@@ -275,10 +340,9 @@ Outcome Create(FileSystem& files, const std::vector<CreateInput>& inputs, const 
     entries[i].name = name;
     entries[i].id = FileId(entries[i].hash16k, inputs[i].length, name);
   }
-  std::vector<std::size_t> order(inputs.size());
-  std::iota(order.begin(), order.end(), 0);
-  std::sort(order.begin(), order.end(),
-            [&](std::size_t a, std::size_t b) { return IdLess(entries[a].id, entries[b].id); });
+  std::vector<Md5Digest> inputIds;
+  for (const FileEntry& entry : entries) inputIds.push_back(entry.id);
+  const std::vector<std::size_t> order = SetOrder(inputIds);
   std::vector<Md5Digest> ids;
   for (std::size_t i : order) ids.push_back(entries[i].id);
   const std::vector<std::uint8_t> mainBody = MainBody(sliceSize, ids);
@@ -365,7 +429,14 @@ Outcome Create(FileSystem& files, const std::vector<CreateInput>& inputs, const 
       break;
     }
   }
-  CoderResult coded = RunCoder(files, job);
+  CoderResult coded;
+  std::vector<Md5Digest> packetHashes;
+  if (options.coded &&
+      options.coded->Codes(inputIds, sliceSize, options.recoverySlices, options.firstExponent) &&
+      options.coded->Digests(packetHashes))
+    coded = WriteCoded(files, job, *options.coded, threads);
+  else
+    coded = RunCoder(files, job);
   hashInputs();  // what no thread could be had for
   for (auto& thread : hashers) thread.join();
 
@@ -402,7 +473,8 @@ Outcome Create(FileSystem& files, const std::vector<CreateInput>& inputs, const 
       std::vector<std::uint8_t> bytes;
       if (placed.recovery) {
         std::uint32_t r = static_cast<std::uint32_t>(placed.packet);
-        bytes = RecoveryHead(setId, options.firstExponent + r, sliceSize, hashes[r].Final());
+        bytes = RecoveryHead(setId, options.firstExponent + r, sliceSize,
+                             packetHashes.empty() ? hashes[r].Final() : packetHashes[r]);
       }
       const std::vector<std::uint8_t>& packet = placed.recovery ? bytes
                                                 : placed.packet < critical.size()

@@ -89,24 +89,32 @@ struct CreateInput {
 };
 
 // The checksums PAR2 keeps of a file of `length` bytes, taken from its
-// bytes in order.
+// bytes in order. Its MD5s and its CRCs may be taken on two threads, each
+// half seeing every byte in order.
 class InputHashes {
  public:
   InputHashes(std::uint64_t sliceSize, std::uint64_t length)
       : sliceSize_(sliceSize), oneSlice_(SliceCount(length, sliceSize) == 1) {}
-  void Update(const void* data, std::size_t size);
+  void Update(const void* data, std::size_t size) {
+    UpdateDigests(data, size);
+    UpdateSums(data, size);
+  }
+  // The MD5s: of the whole file, its first 16 KiB and each slice.
+  void UpdateDigests(const void* data, std::size_t size);
+  // The slices' CRCs.
+  void UpdateSums(const void* data, std::size_t size);
   // The checksums of the bytes given, into `entry` (hash, hash16k, length
   // and slices); the object is spent.
   void Finish(FileEntry& entry);
 
  private:
-  void EndSlice(Md5& md5);
   std::uint64_t sliceSize_;
   bool oneSlice_;
-  std::uint64_t length_ = 0, inSlice_ = 0;
+  std::uint64_t length_ = 0, inSlice_ = 0, inSummed_ = 0;
   Md5 whole_, slice_, head_;
   std::uint32_t crc_ = 0;
-  std::vector<SliceCheck> slices_;
+  std::vector<Md5Digest> digests_;
+  std::vector<std::uint32_t> sums_;
 };
 
 // A recovery file: its name and the recovery slices it holds.
@@ -120,6 +128,48 @@ struct Volume {
 std::vector<Volume> PlanVolumes(const std::string& base, std::uint32_t firstExponent,
                                 std::uint32_t count);
 
+// Recovery slices coded in memory from the files' bytes as a writer hands
+// them over, so that Create need not read the files again. The set's order
+// comes from each file's first 16 KiB, known before its bytes go by; Create
+// checks it against the files as written and codes afresh if they differ.
+class CodedRecovery {
+ public:
+  struct FileHead {
+    std::string name;  // as in CreateInput
+    std::uint64_t length = 0;
+    Md5Digest hash16k{};
+  };
+  // Null when the slices would take more than `memory` bytes, or there is
+  // no memory for them.
+  static std::unique_ptr<CodedRecovery> Make(const std::vector<FileHead>& files,
+                                             std::uint64_t sliceSize, std::uint32_t recoverySlices,
+                                             std::uint32_t firstExponent, std::size_t memory);
+  ~CodedRecovery();
+  CodedRecovery(const CodedRecovery&) = delete;
+  CodedRecovery& operator=(const CodedRecovery&) = delete;
+
+  // `size` bytes of file `file` at `offset`. Each file's bytes come in
+  // order, all of them, on one thread at a time; several files may be added
+  // at once from threads of their own.
+  void Add(std::size_t file, std::uint64_t offset, const void* bytes, std::size_t size);
+  // After a file's last bytes.
+  void End(std::size_t file);
+
+  // Whether the slices are those of the files with the File IDs `ids` (in
+  // the order the files were given) at this slice size and these exponents.
+  bool Codes(const std::vector<Md5Digest>& ids, std::uint64_t sliceSize,
+             std::uint32_t recoverySlices, std::uint32_t firstExponent) const;
+  const std::uint8_t* Slice(std::uint32_t index) const;
+  // The MD5s of the recovery packets (from the set ID on), one per slice,
+  // once every file ended; false before. Called once.
+  bool Digests(std::vector<Md5Digest>& digests);
+
+ private:
+  CodedRecovery() = default;
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 struct CreateOptions {
   std::uint64_t sliceSize = 0;       // a multiple of 4
   std::uint32_t recoverySlices = 0;  // 0 writes the index alone
@@ -128,6 +178,9 @@ struct CreateOptions {
   std::size_t memory = 192u << 20;  // for the coding's buffers
   std::string creator = "Kestrane";
   const std::atomic<bool>* stop = nullptr;
+  // The recovery slices, coded as the inputs were written; when they don't
+  // match the inputs, they are coded from the files.
+  CodedRecovery* coded = nullptr;
 };
 
 // Writes BASE.par2 and the volumes of PlanVolumes for `inputs`.
@@ -187,6 +240,9 @@ Outcome Repair(FileSystem& files, const Folder& folder, const SetCheck& set,
 // one line each.
 std::vector<std::string> Describe(const SetCheck& set);
 std::string Describe(const Outcome& outcome, FileSystem& files);
+
+// The order of the recovery set's files: indexes into `ids`, by File ID.
+std::vector<std::size_t> SetOrder(const std::vector<Md5Digest>& ids);
 
 // The input slice constants of the recovery set's first `count` slices.
 std::vector<std::uint16_t> SliceConstants(std::size_t count);

@@ -36,6 +36,23 @@ struct CopiesRow {
   std::vector<std::size_t> pieces;  // sizes
   std::size_t buffer;               // the file services' chunk
   unsigned together;                // copies running at once
+  bool readers = false;             // each piece has a reader beside and one on the copy
+};
+
+// Keeps the bytes it takes; beside a copy, it is slower than the copy now
+// and then, so that the copy waits for its buffers.
+class Collector : public PieceCopies::Reader {
+ public:
+  explicit Collector(bool slow) : slow_(slow) {}
+  void Take(const unsigned char* bytes, std::size_t length) override {
+    if (slow_ && ++takes_ % 3 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    taken.append(reinterpret_cast<const char*>(bytes), length);
+  }
+  std::string taken;
+
+ private:
+  bool slow_;
+  unsigned takes_ = 0;
 };
 
 // Pieces copied side by side, each hashed from the buffer it writes from:
@@ -48,6 +65,9 @@ TEST(PieceCopies, EachPieceLandsWithItsOwnDigest) {
       {"one at a time", {1000, 2000, 3000}, 999, 1},
       {"chunks of one byte", {300, 200}, 1, 2},
       {"empty pieces only", {0, 0}, 4096, 2},
+      {"readers, pieces larger than a chunk", {3 * mib + 17, 3 * mib - 5, 100}, 128 << 10, 2, true},
+      {"readers, more pieces than workers", {2 * mib + 1, 5, 0, 77}, 65536, 3, true},
+      {"readers, chunks of one byte", {300, 200}, 1, 2, true},
   };
   unsigned seed = 40;
   for (const CopiesRow& row : rows) {
@@ -68,6 +88,11 @@ TEST(PieceCopies, EachPieceLandsWithItsOwnDigest) {
     for (std::size_t i = 0; i < outs.size(); ++i)
       ASSERT_FALSE(files.CreateTemporary(folder, "out" + std::to_string(i), outs[i], names[i]));
     std::vector<std::string> digests(count);
+    std::vector<std::unique_ptr<Collector>> beside, also;
+    for (std::size_t i = 0; i < count && row.readers; ++i) {
+      beside.push_back(std::make_unique<Collector>(true));
+      also.push_back(std::make_unique<Collector>(false));
+    }
     {
       PieceCopies copies(files, row.together);
       ASSERT_TRUE(copies.Ok());
@@ -81,6 +106,10 @@ TEST(PieceCopies, EachPieceLandsWithItsOwnDigest) {
           piece.inOffset = offset;
           piece.out = &outs[next];
           piece.length = row.pieces[next];
+          if (row.readers) {
+            piece.beside = beside[next].get();
+            piece.also = also[next].get();
+          }
           ASSERT_TRUE(copies.Start(piece));
           offset += row.pieces[next++];
         }
@@ -95,6 +124,10 @@ TEST(PieceCopies, EachPieceLandsWithItsOwnDigest) {
     for (std::size_t i = 0; i < count; ++i) {
       EXPECT_EQ(digests[i], DigestOf(source.substr(at, row.pieces[i]))) << "piece " << i;
       EXPECT_TRUE(ReadFile(dir / names[i]) == source.substr(at, row.pieces[i])) << "piece " << i;
+      if (row.readers) {
+        EXPECT_TRUE(beside[i]->taken == source.substr(at, row.pieces[i])) << "beside " << i;
+        EXPECT_TRUE(also[i]->taken == source.substr(at, row.pieces[i])) << "also " << i;
+      }
       at += row.pieces[i];
     }
   }
@@ -114,6 +147,9 @@ TEST(PieceCopies, AFailureIsItsCopysAndAStopEndsThoseQueued) {
   std::string badName, goodName;
   ASSERT_FALSE(files.CreateTemporary(folder, "bad", bad, badName));
   ASSERT_FALSE(files.CreateTemporary(folder, "good", good, goodName));
+  // Each piece with a slow reader beside, which is waited for whatever
+  // became of the copy.
+  Collector beside[2] = {Collector(true), Collector(true)};
   auto run = [&](bool stopFirst) {
     PieceCopies copies(files, 2);
     if (stopFirst) copies.Stop();
@@ -123,6 +159,8 @@ TEST(PieceCopies, AFailureIsItsCopysAndAStopEndsThoseQueued) {
     for (std::size_t i : {0, 1}) {
       piece.index = i;
       piece.out = i == 0 ? &bad : &good;
+      beside[i].taken.clear();
+      piece.beside = &beside[i];
       EXPECT_TRUE(copies.Start(piece));
     }
     std::vector<PieceCopies::Done> ended;
@@ -143,6 +181,7 @@ TEST(PieceCopies, AFailureIsItsCopysAndAStopEndsThoseQueued) {
     EXPECT_TRUE(ended[0].digest.empty());
     EXPECT_EQ(ended[1].result.status, CopyStatus::Ok);
     EXPECT_EQ(ended[1].digest, DigestOf(source));
+    EXPECT_TRUE(beside[1].taken == source);
   }
   {
     SCOPED_TRACE("stopped before they ran");

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Par2.h"
@@ -26,6 +27,19 @@ std::string RandomBytes(std::size_t size, unsigned seed) {
   return bytes;
 }
 
+// What the caller took from the inputs' bytes as it wrote them.
+struct Taken {
+  // With `chunk`, the inputs' checksums are given, taken by InputHashes
+  // from their bytes in chunks of that size (the CRCs in chunks of
+  // `sumChunk`, when given).
+  std::size_t chunk = 0, sumChunk = 0;
+  // And the recovery slices, coded from the same chunks, every file on a
+  // thread of its own; `wrongHead` gives the coding a first 16 KiB that
+  // is not the file's, and a first byte that isn't either.
+  bool coded = false;
+  int wrongHead = -1;
+};
+
 // A set of pieces in a scratch folder and the PAR2 files made for it.
 class Recovery : public ::testing::Test {
  protected:
@@ -37,26 +51,52 @@ class Recovery : public ::testing::Test {
     }
   }
 
-  // With `chunk`, the inputs' checksums are given, taken by InputHashes
-  // from their bytes in chunks of that size.
-  Outcome Create(const CreateOptions& options, std::size_t chunk = 0) {
+  Outcome Create(const CreateOptions& options, const Taken& taken = {}) {
     Folder folder;
     EXPECT_FALSE(files_.OpenFolder(dir_.Path(), folder));
     std::vector<File> opened(names_.size());
     std::vector<FileEntry> known(names_.size());
     std::vector<CreateInput> inputs;
+    std::vector<CodedRecovery::FileHead> heads;
     for (std::size_t i = 0; i < names_.size(); ++i) {
       EXPECT_FALSE(files_.OpenRead(folder, names_[i], opened[i]));
       inputs.push_back({&opened[i], names_[i], contents_[i].size()});
-      if (chunk == 0) continue;
-      InputHashes hashes(options.sliceSize, contents_[i].size());
-      for (std::size_t at = 0; at < contents_[i].size(); at += chunk)
-        hashes.Update(contents_[i].data() + at, std::min(chunk, contents_[i].size() - at));
-      hashes.Finish(known[i]);
-      inputs.back().known = &known[i];
+      std::string head = contents_[i].substr(0, 16384);
+      if (static_cast<int>(i) == taken.wrongHead) head += "x";
+      heads.push_back({names_[i], contents_[i].size(), Md5::Of(head.data(), head.size())});
     }
+    std::unique_ptr<CodedRecovery> coded;
+    if (taken.coded) {
+      coded = CodedRecovery::Make(heads, options.sliceSize, options.recoverySlices,
+                                  options.firstExponent, std::size_t{64} << 20);
+      EXPECT_TRUE(coded);
+    }
+    std::vector<std::thread> takers;
+    for (std::size_t i = 0; i < names_.size() && taken.chunk; ++i) {
+      takers.emplace_back([&, i] {
+        const std::string& bytes = contents_[i];
+        InputHashes hashes(options.sliceSize, bytes.size());
+        const std::size_t sumChunk = taken.sumChunk ? taken.sumChunk : taken.chunk;
+        for (std::size_t at = 0; at < bytes.size(); at += sumChunk)
+          hashes.UpdateSums(bytes.data() + at, std::min(sumChunk, bytes.size() - at));
+        for (std::size_t at = 0; at < bytes.size(); at += taken.chunk) {
+          const std::size_t n = std::min(taken.chunk, bytes.size() - at);
+          hashes.UpdateDigests(bytes.data() + at, n);
+          std::string given = bytes.substr(at, n);
+          // A coding that was told of other bytes was given other bytes.
+          if (static_cast<int>(i) == taken.wrongHead && at == 0) given[0] ^= 1;
+          if (coded) coded->Add(i, at, given.data(), n);
+        }
+        if (coded) coded->End(i);
+        hashes.Finish(known[i]);
+      });
+    }
+    for (auto& taker : takers) taker.join();
+    for (std::size_t i = 0; i < names_.size() && taken.chunk; ++i) inputs[i].known = &known[i];
+    CreateOptions given = options;
+    given.coded = coded.get();
     TemporaryOutputs outputs(files_, folder);
-    Outcome outcome = par2::Create(files_, inputs, "data", options, outputs);
+    Outcome outcome = par2::Create(files_, inputs, "data", given, outputs);
     std::string failed;
     if (outcome) {
       EXPECT_FALSE(outputs.Commit(failed)) << failed;
@@ -269,21 +309,40 @@ TEST_F(Recovery, TheSameBytesWhateverTheThreadsAndMemory) {
   EXPECT_TRUE(Par2Bytes() == one);
 }
 
-// Checksums a caller took as it wrote the files give the very files that
-// Create's own reading gives: one slice or many, a short last slice, a
-// file shorter than 16 KiB or empty, chunks across slice boundaries.
-TEST_F(Recovery, ChecksumsTakenWhileWritingGiveTheSameFiles) {
-  MakePieces({50000, 8192, 12001, 0, 40000});
+// Checksums a caller took as it wrote the files, and recovery slices coded
+// from the same bytes, give the very files that Create's own reading
+// gives: one slice or many, a short last slice, a file shorter than 16 KiB,
+// of an odd length or empty, chunks across slice boundaries and of odd
+// sizes, the MD5s and CRCs taken in chunks of their own. A coding whose
+// first 16 KiB of a file were not the file's is left, and the slices are
+// coded from the files.
+TEST_F(Recovery, ChecksumsAndSlicesTakenWhileWritingGiveTheSameFiles) {
+  MakePieces({50000, 8192, 12001, 0, 40001, 3});
+  const struct {
+    const char* name;
+    Taken taken;
+  } rows[] = {
+      {"hashes in 1000", {1000}},
+      {"hashes in 4096, sums in 999", {4096, 999}},
+      {"hashes in 1 MiB", {std::size_t{1} << 20}},
+      {"coded in 1000", {1000, 0, true}},
+      {"coded in 999", {999, 0, true}},
+      {"coded in 1", {1, 0, true}},
+      {"coded in 1 MiB", {std::size_t{1} << 20, 0, true}},
+      {"coded, a head not the file's", {4096, 0, true, 2}},
+  };
   for (const std::uint64_t sliceSize : {4096u, 8192u, 50000u, 65536u}) {
     SCOPED_TRACE(sliceSize);
     CreateOptions options;
     options.sliceSize = sliceSize;
-    options.recoverySlices = 2;
+    options.recoverySlices = 3;
+    options.firstExponent = 2;
     ASSERT_TRUE(Create(options));
     const std::string read = Par2Bytes();
-    for (const std::size_t chunk : {std::size_t{1000}, std::size_t{4096}, std::size_t{1} << 20}) {
-      ASSERT_TRUE(Create(options, chunk));
-      EXPECT_TRUE(Par2Bytes() == read) << "in chunks of " << chunk;
+    for (const auto& row : rows) {
+      if (row.taken.chunk == 1 && sliceSize != 50000) continue;  // slow; one size shows it
+      ASSERT_TRUE(Create(options, row.taken)) << row.name;
+      EXPECT_TRUE(Par2Bytes() == read) << row.name;
     }
   }
 }
