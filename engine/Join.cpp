@@ -31,6 +31,9 @@ std::string NameList(const std::vector<std::string>& pieces) {
   return names;
 }
 
+// The SHA-256 of no bytes, as the manifest gives it for an empty piece.
+constexpr char kEmptyDigest[] = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
 }  // namespace
 
 int PieceSetEngine::Join(const JoinRequest& request) {
@@ -128,7 +131,18 @@ int PieceSetEngine::RebuildPieces(JoinPlan& plan, par2::OutputFiles& outputs,
     const par2::FileCheck* file = inSet(piece);
     if (file && file->status != par2::FileStatus::Complete) bad.push_back(piece);
   }
-  if (bad.empty()) return 2;
+  // PAR2 files leave empty files out; the manifest says which pieces are
+  // empty, and one lost or grown is made again empty.
+  std::vector<std::string> empty;
+  for (std::size_t i = 0; i < plan.pieces.size() && i < plan.digests.size(); ++i) {
+    FileInfo info;
+    if (inSet(plan.pieces[i]) || plan.digests[i] != kEmptyDigest) continue;
+    const std::error_code error = files_.StatAt(plan.folder, LastComponent(plan.pieces[i]), info);
+    if (error ? error == std::errc::no_such_file_or_directory : info.regular && info.size != 0)
+      empty.push_back(plan.pieces[i]);
+  }
+  if (bad.empty() && empty.empty()) return 2;
+  if (bad.empty()) return MakeEmptyPieces(plan, outputs, empty, bad);
   // Only the set's pieces are rebuilt: a PAR2 set that holds other files
   // which are lost is not this set's to repair.
   for (const par2::FileCheck& file : set.files) {
@@ -165,6 +179,26 @@ int PieceSetEngine::RebuildPieces(JoinPlan& plan, par2::OutputFiles& outputs,
     return 0;
   }
   plan.rebuilt = bad;
+  return MakeEmptyPieces(plan, outputs, empty, bad);
+}
+
+int PieceSetEngine::MakeEmptyPieces(JoinPlan& plan, par2::OutputFiles& outputs,
+                                    const std::vector<std::string>& empty,
+                                    std::vector<std::string>& bad) {
+  for (const std::string& piece : empty) {
+    std::error_code error;
+    if (!outputs.Create(LastComponent(piece), error)) {
+      SayFailure(Tr(text::kCannotOpen), piece, error);
+      return 0;
+    }
+    bad.push_back(piece);
+  }
+  // In the set's order.
+  std::vector<std::string> rebuilt;
+  for (const std::string& piece : plan.pieces)
+    if (std::find(bad.begin(), bad.end(), piece) != bad.end()) rebuilt.push_back(piece);
+  bad = rebuilt;
+  plan.rebuilt = std::move(rebuilt);
   return 1;
 }
 

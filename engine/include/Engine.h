@@ -272,6 +272,12 @@ class PieceSetEngine {
   // a piece rebuilt from them differs.
   int RebuildPieces(JoinPlan& plan, par2::OutputFiles& outputs, std::vector<std::string>& bad,
                     bool quick = false);
+  // Makes the pieces `empty` (which the manifest says are empty, and PAR2
+  // files leave out) anew in `outputs`, and puts them with the rebuilt
+  // pieces in `bad` and the plan, in the set's order; 1, or 0 after its
+  // message.
+  int MakeEmptyPieces(JoinPlan& plan, par2::OutputFiles& outputs,
+                      const std::vector<std::string>& empty, std::vector<std::string>& bad);
   // Rebuilds into temporaries that the join reads instead; as RebuildPieces.
   int RebuildForJoin(JoinPlan& plan);
   // Rebuilds in place, put there with the set's commit; as RebuildPieces.

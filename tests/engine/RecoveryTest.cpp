@@ -46,8 +46,12 @@ void Apply(const ScratchDir& dir, const Hurt& hurt) {
       std::filesystem::remove(path);
       break;
     case Harm::Flip: {
+      // An empty file gets a byte.
       std::string bytes = ReadFile(path);
-      bytes[bytes.size() / 2] = static_cast<char>(~bytes[bytes.size() / 2]);
+      if (bytes.empty())
+        bytes = "x";
+      else
+        bytes[bytes.size() / 2] = static_cast<char>(~bytes[bytes.size() / 2]);
       WriteFile(path, bytes);
       break;
     }
@@ -82,6 +86,8 @@ const SetForm kForms[] = {
     {"no manifest", false, true, 4, 0, 2, 0, false, "plain.doc", 4099},
     // Slices of a few bytes, fewer than the coding's threads.
     {"7 bytes in 5 pieces", false, true, 5, 0, 2, 0, true, "tiny.txt", 7},
+    // Empty pieces, which PAR2 files leave out: the manifest tells them.
+    {"3 bytes in 5 pieces, 4 empty", false, true, 5, 0, 2, 0, true, "few.txt", 3},
 };
 
 std::string Piece(const SetForm& form, int i) {
@@ -184,7 +190,13 @@ TEST(Recovery, JoinRebuildsUpToNPiecesWhicheverAreLost) {
       ASSERT_EQ(Split(dir, form, bytes, messages, files), 1)
           << testing::PrintToString(messages.shown);
       std::filesystem::rename(dir / form.source, dir / "original");
-      for (const Hurt& hurt : damage.hurts(form, count)) Apply(dir, hurt);
+      const std::vector<Hurt> hurts = damage.hurts(form, count);
+      // An empty piece can't be cut short.
+      if (std::any_of(hurts.begin(), hurts.end(), [&](const Hurt& hurt) {
+            return hurt.harm == Harm::Truncate && std::filesystem::file_size(dir / hurt.name) == 0;
+          }))
+        continue;
+      for (const Hurt& hurt : hurts) Apply(dir, hurt);
       const Names before = dir.List();
 
       PieceSetEngine engine(files, messages);
