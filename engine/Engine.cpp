@@ -286,7 +286,8 @@ int PieceSetEngine::CopySideBySide(
   return stopping ? 0 : 1;
 }
 
-void PieceSetEngine::RunWatched(const std::function<void()>& work, std::atomic<bool>& stop) {
+void PieceSetEngine::RunWatched(const std::function<void()>& work, std::atomic<bool>& stop,
+                                const par2::Progress* progress) {
   std::mutex mutex;
   std::condition_variable ended;
   bool done = false;
@@ -303,11 +304,20 @@ void PieceSetEngine::RunWatched(const std::function<void()>& work, std::atomic<b
     return;
   }
   std::unique_lock<std::mutex> lock(mutex);
+  std::uint64_t shownTotal = 0;
   while (!done) {
     ended.wait_for(lock, std::chrono::milliseconds(20));
     if (done) break;
     lock.unlock();
     if (Cancelled()) stop.store(true);
+    if (progress && progress_) {
+      // A run may count in several steps, each with a total of its own.
+      if (const std::uint64_t total = progress->total.load(); total && total != shownTotal) {
+        BeginProgress(total);
+        shownTotal = total;
+      }
+      if (shownTotal) progress_->Advance(progress->done.load(std::memory_order_relaxed));
+    }
     lock.lock();
   }
   lock.unlock();

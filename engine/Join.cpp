@@ -103,9 +103,12 @@ int PieceSetEngine::RebuildPieces(JoinPlan& plan, par2::OutputFiles& outputs,
   options.lengthsOnly = quick;
   std::atomic<bool> stop{false};
   options.stop = &stop;
+  par2::Progress progress;
+  options.progress = &progress;
   if (!quick) plan.fullyChecked = true;
   par2::Outcome outcome;
-  RunWatched([&] { outcome = par2::Check(files_, plan.folder, index, options, set); }, stop);
+  RunWatched([&] { outcome = par2::Check(files_, plan.folder, index, options, set); }, stop,
+             &progress);
   if (Cancelled()) return 0;
   if (!outcome) {
     if (outcome.problem == par2::Problem::Cancelled) return 0;
@@ -163,7 +166,8 @@ int PieceSetEngine::RebuildPieces(JoinPlan& plan, par2::OutputFiles& outputs,
     Say(MessageKind::Error, message);
     return 0;
   }
-  RunWatched([&] { outcome = par2::Repair(files_, plan.folder, set, options, outputs); }, stop);
+  RunWatched([&] { outcome = par2::Repair(files_, plan.folder, set, options, outputs); }, stop,
+             &progress);
   if (Cancelled()) return 0;
   if (quick && (outcome.problem == par2::Problem::RebuiltDiffers ||
                 outcome.problem == par2::Problem::ReadFailed))

@@ -816,13 +816,16 @@ int PieceSetEngine::WriteRecovery(SplitPlan& plan) {
   PendingOutputs outputs(*plan.pending, plan.folder);
   std::atomic<bool> stop{false};
   options.stop = &stop;
+  // Slices not coded beside the copy are coded now, with progress of their own.
+  par2::Progress progress;
+  options.progress = &progress;
   par2::Outcome outcome;
   RunWatched(
       [&] {
         outcome = par2::Create(files_, inputs, LastComponent(recovery::BasePath(triple)), options,
                                outputs);
       },
-      stop);
+      stop, &progress);
   if (outcome.problem == par2::Problem::Cancelled || Cancelled()) return 0;
   if (!outcome) {
     if (outcome.problem == par2::Problem::NoMemory)

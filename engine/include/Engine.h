@@ -23,6 +23,7 @@
 namespace kestrane {
 
 namespace par2 {
+struct Progress;
 class CodedRecovery;
 class OutputFiles;
 }  // namespace par2
@@ -327,7 +328,9 @@ class PieceSetEngine {
   // Runs `work` on a thread of its own (in this one when none can be had)
   // while this one asks whether to stop, every few milliseconds: a stop
   // sets `stop`, which `work` watches.
-  void RunWatched(const std::function<void()>& work, std::atomic<bool>& stop);
+  // With `progress`, it is shown as it goes, from when its total is set.
+  void RunWatched(const std::function<void()>& work, std::atomic<bool>& stop,
+                  const par2::Progress* progress = nullptr);
 
   // Shows a message; an operation's progress display ends before it.
   Answer Say(MessageKind kind, const std::string& text, const std::string& subject = {},

@@ -114,7 +114,7 @@ std::error_code ScanPackets(FileSystem& files, const File& file, std::uint64_t s
 
 // Checks one file of the set against its slices' checksums.
 std::error_code CheckFile(FileSystem& files, const Folder& folder, std::uint64_t sliceSize,
-                          FileCheck& check, const std::atomic<bool>* stop) {
+                          FileCheck& check, const std::atomic<bool>* stop, Progress* progress) {
   const FileEntry& entry = check.entry;
   const std::uint64_t slices = SliceCount(entry.length, sliceSize);
   check.good.assign(static_cast<std::size_t>(slices), false);
@@ -143,6 +143,7 @@ std::error_code CheckFile(FileSystem& files, const Folder& folder, std::uint64_t
       std::size_t got = 0;
       if (std::error_code error = ReadUpTo(files, file, start + done, buffer.data(), n, got))
         return error;
+      if (progress) progress->done.fetch_add(got, std::memory_order_relaxed);
       md5.Update(buffer.data(), got);
       crc = Crc32(crc, buffer.data(), got);
       if (wholeOk) whole.Update(buffer.data(), got);
@@ -301,6 +302,12 @@ Outcome Check(FileSystem& files, const Folder& folder, const std::string& indexN
   const unsigned threads =
       std::min<unsigned>(Threads(options), static_cast<unsigned>(set.files.size()));
   std::vector<std::error_code> errors(set.files.size());
+  if (options.progress) {
+    std::uint64_t total = 0;
+    for (const FileCheck& check : set.files) total += check.entry.length;
+    options.progress->done = 0;
+    options.progress->total = total;
+  }
   std::atomic<std::size_t> next{0};
   auto work = [&] {
     for (std::size_t i; (i = next.fetch_add(1)) < set.files.size();) {
@@ -312,9 +319,10 @@ Outcome Check(FileSystem& files, const Folder& folder, const std::string& indexN
                           true);
         check.goodSlices = check.good.size();
         check.status = FileStatus::Complete;
+        if (options.progress) options.progress->done.fetch_add(check.entry.length);
         continue;
       }
-      errors[i] = CheckFile(files, folder, set.sliceSize, check, options.stop);
+      errors[i] = CheckFile(files, folder, set.sliceSize, check, options.stop, options.progress);
     }
   };
   std::vector<std::thread> workers;
@@ -443,6 +451,7 @@ Outcome Repair(FileSystem& files, const Folder& folder, const SetCheck& set,
   job.targetHashes = &hashes;
   job.threads = Threads(options);
   job.stop = options.stop;
+  job.progress = options.progress;
   CoderResult coded = RunCoder(files, job);
   auto nameOf = [&](const File* f) {
     for (std::size_t i = 0; i < set.files.size(); ++i)

@@ -68,6 +68,12 @@ CoderResult RunCoder(FileSystem& files, const CoderJob& job) {
   auto blocks = Allocate(threads * kBlock);
   if (!accumulators || !blocks) return {{CopyStatus::NoMemory, {}}, nullptr};
 
+  if (job.progress) {
+    std::uint64_t total = 0;
+    for (const Region& source : job.sources) total += source.length;
+    job.progress->done = 0;
+    job.progress->total = total;
+  }
   Failure failure;
   // Hashes and writes the stripe at `at` of the targets, from `coded`.
   auto write = [&](const std::uint8_t* coded, std::uint64_t at, std::size_t length) {
@@ -128,6 +134,7 @@ CoderResult RunCoder(FileSystem& files, const CoderJob& job) {
             done += got;
           }
           std::memset(block + want, 0, n - want);
+          if (job.progress) job.progress->done.fetch_add(want, std::memory_order_relaxed);
           for (std::size_t r = 0; r < targets; ++r)
             MultiplyAdd(job.factors[r * sources + s], block, coded + r * stripe + b, n);
         }

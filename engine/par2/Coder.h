@@ -39,6 +39,9 @@ struct CoderJob {
   unsigned threads = 1;
   std::size_t memory = 128u << 20;  // for the stripes' buffers
   const std::atomic<bool>* stop = nullptr;
+  // When not null, its total becomes the sources' bytes, and each byte of
+  // them coded counts.
+  Progress* progress = nullptr;
 };
 
 struct CoderResult {

@@ -412,6 +412,7 @@ Outcome Create(FileSystem& files, const std::vector<CreateInput>& inputs, const 
   job.threads = threads;
   job.memory = options.memory;
   job.stop = options.stop;
+  job.progress = options.progress;
 
   std::vector<std::error_code> hashErrors(inputs.size());
   std::atomic<std::size_t> nextInput{0};

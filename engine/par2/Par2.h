@@ -55,6 +55,12 @@ class TemporaryOutputs : public OutputFiles {
   std::vector<std::unique_ptr<Output>> outputs_;
 };
 
+// How far a run has come, for a caller that shows it: `total` is set
+// before the bytes it counts are read, and `done` grows to it.
+struct Progress {
+  std::atomic<std::uint64_t> done{0}, total{0};
+};
+
 // What went wrong, and with which file.
 enum class Problem {
   None,
@@ -181,6 +187,7 @@ struct CreateOptions {
   // The recovery slices, coded as the inputs were written; when they don't
   // match the inputs, they are coded from the files.
   CodedRecovery* coded = nullptr;
+  Progress* progress = nullptr;  // of the coding
 };
 
 // Writes BASE.par2 and the volumes of PlanVolumes for `inputs`.
@@ -222,6 +229,7 @@ struct CheckOptions {
   // missing files and files of another length are lost.
   bool lengthsOnly = false;
   const std::atomic<bool>* stop = nullptr;
+  Progress* progress = nullptr;  // of the reading, and of a repair's coding
 };
 
 // Reads the PAR2 files of `indexName` (it, and the files of the folder named

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "Engine.h"
 #include "TestSupport.h"
@@ -272,6 +273,73 @@ TEST(Recovery, TooFewRecoverySlicesNameThePiecesAndWriteNothing) {
     EXPECT_EQ(engine.Repair(join), 0);
     EXPECT_EQ(dir.List(), before);
   }
+}
+
+// Reads that take their time, so that a coding runs long enough to be seen.
+class SlowReads : public PosixFileSystem {
+ public:
+  std::error_code ReadAt(const File& file, std::uint64_t offset, void* buffer, std::size_t length,
+                         std::size_t& got) override {
+    if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    return PosixFileSystem::ReadAt(file, offset, buffer, length, got);
+  }
+  bool slow = false;
+};
+
+// Each span of progress: its total and the most reported of it.
+class Spans : public ProgressSink {
+ public:
+  void Begin(std::uint64_t total) override { spans.push_back({total, 0}); }
+  void Advance(std::uint64_t done) override {
+    if (!spans.empty()) spans.back().second = std::max(spans.back().second, done);
+  }
+  void End() override {}
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
+};
+
+// Recovery slices coded after the copy (without a manifest the pieces are
+// copied by the kernel, unseen), and a repair's checking and coding, show
+// their progress, each its own span that never passes its total.
+TEST(Recovery, CodingAfterTheCopyAndRepairShowTheirProgress) {
+  SlowReads files;
+  ScratchDir dir;
+  RecordingMessages messages;
+  Spans split;
+  const std::size_t size = std::size_t{3} << 20;
+  const SetForm& plain = kForms[4];  // no manifest
+  WriteFile(dir / plain.source, test::RandomBytes(size, 5));
+  {
+    PieceSetEngine engine(files, messages);
+    engine.SetProgress(&split);
+    SplitRequest request;
+    request.source = dir / plain.source;
+    request.byCount = true;
+    request.count = plain.count;
+    request.recovery = plain.recovery;
+    request.writeManifest = false;
+    files.slow = true;
+    ASSERT_EQ(engine.Split(request), 1) << testing::PrintToString(messages.shown);
+    files.slow = false;
+  }
+  ASSERT_EQ(split.spans.size(), 2u);
+  EXPECT_EQ(split.spans[1].first, size) << "the coding reads every piece once";
+  EXPECT_GT(split.spans[1].second, 0u);
+  EXPECT_LE(split.spans[1].second, size);
+
+  std::filesystem::remove(dir / plain.source);
+  Apply(dir, {Piece(plain, 1), Harm::Delete});
+  Spans repair;
+  PieceSetEngine engine(files, messages);
+  engine.SetProgress(&repair);
+  JoinRequest request;
+  request.firstPiece = dir / Piece(plain, 0);
+  files.slow = true;
+  ASSERT_EQ(engine.Join(request), 1) << testing::PrintToString(messages.shown);
+  files.slow = false;
+  ASSERT_FALSE(repair.spans.empty());
+  for (const auto& [total, most] : repair.spans) EXPECT_LE(most, total);
+  EXPECT_TRUE(std::any_of(repair.spans.begin(), repair.spans.end(),
+                          [](const auto& span) { return span.second > 0; }));
 }
 
 // repair rebuilds in place: the pieces as split, the manifest agreeing; and
