@@ -74,7 +74,7 @@ class PieceCopies::Worker : public CopyTap {
   std::thread thread;
 
  private:
-  static constexpr std::size_t kRings = 4;
+  static constexpr std::size_t kRings = 3;
   struct Ring {
     std::unique_ptr<unsigned char[]> bytes;
     std::size_t length = 0;
