@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -124,6 +125,9 @@ struct PieceSetEngine::SplitPlan : RunPlan {
   // files written, as entry names.
   int recoverySlices = 0;
   std::vector<std::string> recoveryNames;
+  // The SHA-256 of each, when taken from the bytes as they were written
+  // (by entry name); the others are read back for the manifest.
+  std::map<std::string, std::string> recoveryDigests;
   // The pieces' PAR2 checksums, taken as they were written; empty when
   // they were not.
   std::vector<par2::FileEntry> par2Entries;

@@ -728,7 +728,9 @@ int PieceSetEngine::WriteManifest(SplitPlan& plan) {
   // the bytes written.
   for (const std::string& name : plan.recoveryNames) {
     std::string digest;
-    if (const std::error_code error = HashTemporary(plan, name, digest)) {
+    if (const auto taken = plan.recoveryDigests.find(name); taken != plan.recoveryDigests.end())
+      digest = taken->second;
+    else if (const std::error_code error = HashTemporary(plan, name, digest)) {
       SayFailure(Tr(text::kCannotRead), error);
       return 0;
     }
@@ -819,6 +821,33 @@ int PieceSetEngine::WriteRecovery(SplitPlan& plan) {
   // Slices not coded beside the copy are coded now, with progress of their own.
   par2::Progress progress;
   options.progress = &progress;
+  // Those that were are written from memory, and hashed for the manifest
+  // as they are written.
+  std::map<std::string, std::unique_ptr<Sha256>> hashes;
+  plan.recoveryDigests.clear();
+  if (plan.codedRecovery) {
+    std::vector<std::string> names{LastComponent(recovery::BasePath(triple)) + ".par2"};
+    for (const par2::Volume& volume :
+         par2::PlanVolumes(LastComponent(recovery::BasePath(triple)), 0, options.recoverySlices))
+      names.push_back(volume.name);
+    for (const std::string& name : names) {
+      auto hash = std::make_unique<Sha256>();
+      if (!hash->Ok()) {
+        hashes.clear();
+        break;
+      }
+      hashes.emplace(name, std::move(hash));
+    }
+  }
+  std::map<std::string, bool> fed;
+  for (const auto& [name, hash] : hashes) fed[name] = false;
+  if (!hashes.empty())
+    options.written = [&](const std::string& name, const std::uint8_t* bytes, std::size_t size) {
+      const auto hash = hashes.find(name);
+      if (hash == hashes.end()) return;
+      hash->second->Update(bytes, size);
+      fed.find(name)->second = true;
+    };
   par2::Outcome outcome;
   RunWatched(
       [&] {
@@ -840,6 +869,8 @@ int PieceSetEngine::WriteRecovery(SplitPlan& plan) {
   for (const auto& [name, file] : outputs.created) {
     if (!FinishOutput(plan, *file, Tr(text::kCannotWrite))) return 0;
     plan.recoveryNames.push_back(name);
+    if (const auto hash = hashes.find(name); hash != hashes.end() && fed[name])
+      plan.recoveryDigests[name] = hash->second->HexDigest();
   }
   return 1;
 }

@@ -1,7 +1,6 @@
 // Writing a PAR2 set: the index and the recovery volumes.
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <numeric>
 #include <thread>
 
@@ -98,42 +97,6 @@ std::error_code HashInput(FileSystem& files, const CreateInput& input, std::uint
   }
   entry.hash = whole.Final();
   return {};
-}
-
-// Writes the recovery slices coded beforehand to the job's targets,
-// several at once.
-CoderResult WriteCoded(FileSystem& files, const CoderJob& job, const CodedRecovery& coded,
-                       unsigned threads) {
-  std::mutex mutex;
-  CoderResult failed;
-  std::atomic<std::size_t> next{0};
-  auto write = [&] {
-    for (std::size_t r; (r = next.fetch_add(1)) < job.targets.size();) {
-      const Region& target = job.targets[r];
-      const std::uint8_t* bytes = coded.Slice(static_cast<std::uint32_t>(r));
-      if (std::error_code error = files.WriteAllAt(*target.file, target.offset, bytes,
-                                                   static_cast<std::size_t>(target.length))) {
-        std::lock_guard lock(mutex);
-        if (failed.result.status == CopyStatus::Ok)
-          failed = {{CopyStatus::WriteFailed, error}, target.file};
-      }
-    }
-  };
-  std::vector<std::thread> writers;
-  const unsigned count =
-      std::min<unsigned>(std::max(1u, threads), static_cast<unsigned>(job.targets.size()));
-  for (unsigned t = 1; t < count; ++t) {
-    try {
-      writers.emplace_back(write);
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
-  write();
-  for (auto& writer : writers) writer.join();
-  if (job.stop && job.stop->load() && failed.result.status == CopyStatus::Ok)
-    return {{CopyStatus::Cancelled, {}}, nullptr};
-  return failed;
 }
 
 // One packet's place in a file.
@@ -432,12 +395,12 @@ Outcome Create(FileSystem& files, const std::vector<CreateInput>& inputs, const 
   }
   CoderResult coded;
   std::vector<Md5Digest> packetHashes;
-  if (options.coded &&
+  // Slices coded as the inputs were written are written with the packets.
+  const bool inMemory =
+      options.coded &&
       options.coded->Codes(inputIds, sliceSize, options.recoverySlices, options.firstExponent) &&
-      options.coded->Digests(packetHashes))
-    coded = WriteCoded(files, job, *options.coded, threads);
-  else
-    coded = RunCoder(files, job);
+      options.coded->Digests(packetHashes);
+  if (!inMemory) coded = RunCoder(files, job);
   hashInputs();  // what no thread could be had for
   for (auto& thread : hashers) thread.join();
 
@@ -461,30 +424,75 @@ Outcome Create(FileSystem& files, const std::vector<CreateInput>& inputs, const 
     critical.push_back(
         MakePacket(setId, PacketType::SliceChecksums, SliceChecksumsBody(entries[i])));
 
+  // Every file as the runs of bytes it is made of, in order; the recovery
+  // slices' bytes are among them when they are in memory.
+  struct Run {
+    std::uint64_t offset;
+    const std::uint8_t* bytes;
+    std::size_t size;
+  };
+  std::vector<std::string> names{base + ".par2"};
+  std::vector<File*> outs{index};
+  std::vector<std::vector<Run>> runs(1);
   std::uint64_t offset = 0;
   for (const auto& packet : critical) {
-    if ((error = files.WriteAllAt(*index, offset, packet.data(), packet.size())))
-      return Failed(Problem::WriteFailed, base + ".par2", error);
+    runs[0].push_back({offset, packet.data(), packet.size()});
     offset += packet.size();
   }
-  if ((error = files.WriteAllAt(*index, offset, creator.data(), creator.size())))
-    return Failed(Problem::WriteFailed, base + ".par2", error);
+  runs[0].push_back({offset, creator.data(), creator.size()});
+  std::vector<std::vector<std::uint8_t>> heads;
+  heads.reserve(job.targets.size());
   for (std::size_t v = 0; v < volumes.size(); ++v) {
+    names.push_back(volumes[v].name);
+    outs.push_back(volumeFiles[v]);
+    runs.emplace_back();
     for (const Placed& placed : layouts[v]) {
-      std::vector<std::uint8_t> bytes;
       if (placed.recovery) {
-        std::uint32_t r = static_cast<std::uint32_t>(placed.packet);
-        bytes = RecoveryHead(setId, options.firstExponent + r, sliceSize,
-                             packetHashes.empty() ? hashes[r].Final() : packetHashes[r]);
+        const auto r = static_cast<std::uint32_t>(placed.packet);
+        heads.push_back(RecoveryHead(setId, options.firstExponent + r, sliceSize,
+                                     inMemory ? packetHashes[r] : hashes[r].Final()));
+        runs.back().push_back({placed.offset, heads.back().data(), heads.back().size()});
+        if (inMemory)
+          runs.back().push_back({placed.offset + heads.back().size(), options.coded->Slice(r),
+                                 static_cast<std::size_t>(sliceSize)});
+        continue;
       }
-      const std::vector<std::uint8_t>& packet = placed.recovery ? bytes
-                                                : placed.packet < critical.size()
-                                                    ? critical[placed.packet]
-                                                    : creator;
-      if ((error = files.WriteAllAt(*volumeFiles[v], placed.offset, packet.data(), packet.size())))
-        return Failed(Problem::WriteFailed, volumes[v].name, error);
+      const std::vector<std::uint8_t>& packet =
+          placed.packet < critical.size() ? critical[placed.packet] : creator;
+      runs.back().push_back({placed.offset, packet.data(), packet.size()});
     }
   }
+
+  // The files are written side by side; with every byte in memory, a file's
+  // bytes go to `written` on a thread of their own as it is written.
+  const bool feed = inMemory && options.written;
+  std::vector<std::error_code> errors(outs.size());
+  std::atomic<std::size_t> next{0};
+  const std::size_t tasks = outs.size() * (feed ? 2 : 1);
+  auto work = [&] {
+    for (std::size_t t; (t = next.fetch_add(1)) < tasks;) {
+      const std::size_t f = t % outs.size();
+      if (t >= outs.size()) {
+        for (const Run& run : runs[f]) options.written(names[f], run.bytes, run.size);
+        continue;
+      }
+      for (const Run& run : runs[f])
+        if ((errors[f] = files.WriteAllAt(*outs[f], run.offset, run.bytes, run.size))) break;
+    }
+  };
+  std::vector<std::thread> writers;
+  for (std::size_t t = 1; t < std::min<std::size_t>(tasks, std::max(2u, threads)); ++t) {
+    try {
+      writers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  work();
+  for (auto& writer : writers) writer.join();
+  for (std::size_t f = 0; f < outs.size(); ++f)
+    if (errors[f]) return Failed(Problem::WriteFailed, names[f], errors[f]);
+  if (options.stop && options.stop->load()) return Failed(Problem::Cancelled, "");
   return {};
 }
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -188,6 +189,11 @@ struct CreateOptions {
   // match the inputs, they are coded from the files.
   CodedRecovery* coded = nullptr;
   Progress* progress = nullptr;  // of the coding
+  // When every byte of the files written is in memory (the slices were
+  // coded beforehand), each file's bytes in order, as they are written,
+  // with the file's name; one file on one thread, several at once. Not
+  // called otherwise; what it was given means nothing when Create fails.
+  std::function<void(const std::string& name, const std::uint8_t* bytes, std::size_t size)> written;
 };
 
 // Writes BASE.par2 and the volumes of PlanVolumes for `inputs`.

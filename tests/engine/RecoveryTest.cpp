@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "Engine.h"
+#include "Sha256.h"
 #include "TestSupport.h"
 
 namespace kestrane {
@@ -506,12 +507,17 @@ TEST(Recovery, PAR2FilesBelongToTheSet) {
       LastText(messages),
       "ファイルを分割しました。（拡張子D00～D04）\n（回復ファイルdata.par2ほかを作成しました。"
       "分割ファイル2本までの欠落・損傷を修復できます。）");
-  // Each line as sha256sum -c reads it, the pieces first.
+  // Each line as sha256sum -c reads it, the pieces first, each digest that
+  // of its file (the recovery files' taken as they were written).
   const std::string manifest = ReadFile(dir / "data.sha256");
   std::vector<std::string> listed;
   for (std::size_t at = 0; at < manifest.size();) {
     const std::size_t end = manifest.find('\n', at);
     listed.push_back(manifest.substr(at + 66, end - at - 66));
+    const std::string bytes = ReadFile(dir / listed.back());
+    Sha256 hash;
+    hash.Update(bytes.data(), bytes.size());
+    EXPECT_EQ(manifest.substr(at, 64), hash.HexDigest()) << listed.back();
     at = end + 1;
   }
   EXPECT_EQ(listed, (Names{"data.D00", "data.D01", "data.D02", "data.D03", "data.D04", "data.par2",

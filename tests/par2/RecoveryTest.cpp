@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -95,6 +97,11 @@ class Recovery : public ::testing::Test {
     for (std::size_t i = 0; i < names_.size() && taken.chunk; ++i) inputs[i].known = &known[i];
     CreateOptions given = options;
     given.coded = coded.get();
+    written_.clear();
+    given.written = [this](const std::string& name, const std::uint8_t* bytes, std::size_t size) {
+      std::lock_guard lock(writtenMutex_);
+      written_[name].append(reinterpret_cast<const char*>(bytes), size);
+    };
     TemporaryOutputs outputs(files_, folder);
     Outcome outcome = par2::Create(files_, inputs, "data", given, outputs);
     std::string failed;
@@ -137,6 +144,9 @@ class Recovery : public ::testing::Test {
     return all;
   }
 
+  // What Create gave as written, by file.
+  std::map<std::string, std::string> written_;
+  std::mutex writtenMutex_;
   PosixFileSystem files_;
   ScratchDir dir_;
   std::vector<std::string> names_;
@@ -343,6 +353,15 @@ TEST_F(Recovery, ChecksumsAndSlicesTakenWhileWritingGiveTheSameFiles) {
       if (row.taken.chunk == 1 && sliceSize != 50000) continue;  // slow; one size shows it
       ASSERT_TRUE(Create(options, row.taken)) << row.name;
       EXPECT_TRUE(Par2Bytes() == read) << row.name;
+      // Slices coded beforehand are written from memory, and each file's
+      // bytes are handed over as written; otherwise none are.
+      if (row.taken.coded && row.taken.wrongHead < 0) {
+        EXPECT_EQ(written_.size(), 3u) << row.name;  // the index and two volumes
+        for (const auto& [name, bytes] : written_)
+          EXPECT_TRUE(bytes == ReadFile(dir_ / name)) << row.name << ", " << name;
+      } else {
+        EXPECT_TRUE(written_.empty()) << row.name;
+      }
     }
   }
 }
