@@ -243,6 +243,31 @@ std::vector<CliCase> Cases() {
          EXPECT_EQ(join.out, r.Expand(JoinDone(joined)));
          r.Expect(With(SetOf("DATA", "BIN", kFirst, 3), joined, kFirst), "after the join");
        }},
+      // The same with recovery files and a piece gone: they are found, and
+      // the piece rebuilt, whatever case the set is named in.
+      {"RecoverySetNamedInOtherCaseRebuilds",
+       [](CliRun& r) {
+         r.Write("DATA.BIN", kFirst);
+         const CliResult split = r.Run({"split", "-c", "3", "-r", "1", "%d/DATA.BIN"});
+         ASSERT_EQ(split.status, 0) << split.err;
+         r.Remove("DATA.BIN");
+         r.Remove("DATA.D01");
+         const Files set = test::Snapshot(r.Dir());
+         for (const char* command : {"join", "verify"}) {
+           const CliResult run = r.Run({command, "%d/data.d02"});
+           EXPECT_EQ(run.status, 0) << command << ": " << run.err;
+           EXPECT_NE(run.out.find("DATA.D01を回復ファイルから修復しました。"), std::string::npos)
+               << command << ": " << run.out;
+         }
+         Files now = test::Snapshot(r.Dir());
+         for (const auto& [name, bytes] : now) {
+           if (EqualsIgnoringCase(name, "DATA.BIN")) {
+             EXPECT_TRUE(bytes == kFirst) << name;
+           }
+         }
+         EXPECT_EQ(now.size(), set.size() + 2)
+             << "the joined file, and the piece verify rebuilt in place";
+       }},
   };
 }
 
