@@ -44,8 +44,11 @@ void TakeFoundCase(FileSystem& files, const Folder& folder, PathTriple& triple) 
                                         LastComponent(triple.PieceName(0)), triple.base + ".par2"};
   std::vector<std::string> entries;
   if (files.ListFolder(folder, entries)) return;
+  // A file of the set under the name as given keeps it.
   for (const std::string& entry : entries)
-    if (std::find(wanted.begin(), wanted.end(), entry) != wanted.end()) return;
+    for (const std::string& name : wanted)
+      if (EqualsIgnoringCase(entry, name) && entry.compare(0, triple.base.size(), triple.base) == 0)
+        return;
   std::sort(entries.begin(), entries.end());
   for (const std::string& entry : entries)
     for (const std::string& name : wanted)
