@@ -34,30 +34,6 @@ std::string NameList(const std::vector<std::string>& pieces) {
 // The SHA-256 of no bytes, as the manifest gives it for an empty piece.
 constexpr char kEmptyDigest[] = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
-// The set's files go by the name it was split under, as found: a piece
-// given in another letter case (on a folder that ignores case, or where
-// only the other case is there) names a set whose PAR2 files, and the names
-// they and the manifest hold, are in the case found.
-void TakeFoundCase(FileSystem& files, const Folder& folder, PathTriple& triple) {
-  const std::vector<std::string> wanted{LastComponent(triple.InfoName()),
-                                        LastComponent(triple.ManifestName()),
-                                        LastComponent(triple.PieceName(0)), triple.base + ".par2"};
-  std::vector<std::string> entries;
-  if (files.ListFolder(folder, entries)) return;
-  // A file of the set under the name as given keeps it.
-  for (const std::string& entry : entries)
-    for (const std::string& name : wanted)
-      if (EqualsIgnoringCase(entry, name) && entry.compare(0, triple.base.size(), triple.base) == 0)
-        return;
-  std::sort(entries.begin(), entries.end());
-  for (const std::string& entry : entries)
-    for (const std::string& name : wanted)
-      if (EqualsIgnoringCase(entry, name)) {
-        triple.base = entry.substr(0, triple.base.size());
-        return;
-      }
-}
-
 }  // namespace
 
 int PieceSetEngine::Join(const JoinRequest& request) {
@@ -424,7 +400,10 @@ int PieceSetEngine::PlanJoin(const JoinRequest& request, JoinPlan& plan) {
         !recovery::FindPar2Files(files_, plan.folder, SplitPath(first).base).empty();
     if (!rebuildable && !CheckFirstPiece(plan.folder, first)) return 0;
     plan.triple = SplitPath(first);
-    TakeFoundCase(files_, plan.folder, plan.triple);
+    // A piece given in another letter case (on a folder that ignores case,
+    // or where only the other case is there) names a set whose PAR2 files,
+    // and the names they and the manifest hold, are in the case found.
+    plan.triple.base = SetBaseAsFound(files_, plan.folder, plan.triple);
     plan.infoName = names.Find(plan.triple.InfoName());
     if (!ReadInfoFile(plan.folder, plan.infoName, plan.info)) return 0;
     plan.joined = JoinedName(plan.triple, plan.info);

@@ -298,6 +298,25 @@ void FolderNames::List() {
   std::sort(names_.begin(), names_.end());
 }
 
+std::string SetBaseAsFound(FileSystem& files, const Folder& folder, const PathTriple& triple) {
+  const std::vector<std::string> wanted{EntryName(triple.InfoName()),
+                                        EntryName(triple.ManifestName()),
+                                        EntryName(triple.PieceName(0)), triple.base + ".par2"};
+  std::vector<std::string> entries;
+  if (files.ListFolder(folder, entries)) return triple.base;
+  auto ofTheSet = [&](const std::string& entry) {
+    return std::any_of(wanted.begin(), wanted.end(),
+                       [&](const std::string& name) { return EqualsIgnoringCase(entry, name); });
+  };
+  for (const std::string& entry : entries)
+    if (ofTheSet(entry) && entry.compare(0, triple.base.size(), triple.base) == 0)
+      return triple.base;
+  std::sort(entries.begin(), entries.end());
+  for (const std::string& entry : entries)
+    if (ofTheSet(entry)) return entry.substr(0, triple.base.size());
+  return triple.base;
+}
+
 std::string FolderNames::Find(const std::string& path) {
   const std::string name = EntryName(path);
   if (files_.Exists(folder_, name)) return path;

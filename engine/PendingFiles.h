@@ -87,6 +87,14 @@ class PendingFiles {
 std::error_code RecoverCommit(FileSystem& files, const Folder& folder, const std::string& journal,
                               bool& found);
 
+struct PathTriple;
+
+// The base name of the set of `triple` as the folder has it: the given one
+// where a file of the set is named with it, otherwise the base of the first
+// file of the set (its info file, manifest, first piece or PAR2 index)
+// whose name differs only in the case of ASCII letters.
+std::string SetBaseAsFound(FileSystem& files, const Folder& folder, const PathTriple& triple);
+
 // Finds the names of a set in one folder as a case-blind file system would:
 // the exact name when an entry has it, otherwise the one entry whose name
 // differs from it only in the case of ASCII letters.

@@ -417,15 +417,18 @@ int PieceSetEngine::CheckSourceName(SplitPlan& plan) {
 namespace {
 
 // A join batch file this program writes for the set, of any piece count.
-bool IsOurBatch(const std::string& text, const PathTriple& triple) {
-  for (int count = 1; count <= kMaxPieces; ++count)
-    if (BuildJoinBatch(triple.base, triple.ext, count) == text) return true;
+// Where the folder ignores letter case, so do the batch file's names.
+bool IsOurBatch(const std::string& text, const PathTriple& triple, bool ignoreCase) {
+  for (int count = 1; count <= kMaxPieces; ++count) {
+    const std::optional<std::string> batch = BuildJoinBatch(triple.base, triple.ext, count);
+    if (batch && (ignoreCase ? EqualsIgnoringCase(*batch, text) : *batch == text)) return true;
+  }
   return false;
 }
 
 // A manifest every line of which names a piece of the set or one of its
 // PAR2 files.
-bool IsOurManifest(const std::string& text, const PathTriple& triple) {
+bool IsOurManifest(const std::string& text, const PathTriple& triple, bool) {
   std::vector<std::string> pieces;
   const int most = triple.numbered ? kMaxNumberedPieces : kMaxPieces;
   for (int i = 0; i < most; ++i) {
@@ -468,6 +471,12 @@ int PieceSetEngine::PlanOldSet(SplitPlan& plan) {
   for (int i = plan.count; i < most; ++i)
     if (look(triple.PieceName(i)) && !isSource(triple.PieceName(i)))
       plan.stale.push_back(triple.PieceName(i));
+  // On a folder that ignores letter case, the older set may go by the
+  // source's name in another case: its files are judged by their own.
+  bool ignoresCase = false;
+  files_.NamesIgnoreCase(plan.folder, ignoresCase);
+  PathTriple found = triple;
+  if (ignoresCase) found.base = SetBaseAsFound(files_, plan.folder, triple);
   // Whether a batch file or manifest at the set's name is ours decides
   // whether it is the set's; one that can't be read can't be told.
   std::error_code unreadable;
@@ -478,7 +487,7 @@ int PieceSetEngine::PlanOldSet(SplitPlan& plan) {
       refused = path;
       unreadable = error;
     }
-    return !error && isOurs(text, triple);
+    return !error && (isOurs(text, triple, ignoresCase) || isOurs(text, found, ignoresCase));
   };
   if (!triple.numbered) {
     if (look(triple.InfoName())) plan.replaced.push_back(triple.InfoName());
@@ -513,10 +522,15 @@ int PieceSetEngine::PlanOldSet(SplitPlan& plan) {
       writes.push_back(volume.name);
   }
   std::string taken;
-  for (const std::string& entry : recovery::FindPar2Files(files_, plan.folder, base)) {
+  for (const std::string& entry :
+       recovery::FindPar2Files(files_, plan.folder, LastComponent(recovery::BasePath(found)))) {
     const std::string path = triple.InDir(entry);
     if (isSource(path)) continue;
-    const bool writing = std::find(writes.begin(), writes.end(), entry) != writes.end();
+    // Where case is ignored, a name this split writes in another case is
+    // the same file.
+    const bool writing = std::any_of(writes.begin(), writes.end(), [&](const std::string& name) {
+      return ignoresCase ? EqualsIgnoringCase(name, entry) : name == entry;
+    });
     if (!recovery::WrittenByUs(files_, plan.folder, entry)) {
       if (writing && taken.empty()) taken = path;
       continue;

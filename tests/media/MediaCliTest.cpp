@@ -268,6 +268,41 @@ std::vector<CliCase> Cases() {
          EXPECT_EQ(now.size(), set.size() + 2)
              << "the joined file, and the piece verify rebuilt in place";
        }},
+      // Where the medium ignores case, DATA.BIN split again as data.bin is
+      // the same file: the new set replaces every file of the older one,
+      // its batch file, manifest and recovery files too, whatever their case.
+      {"SplitAgainInOtherCaseReplacesTheOlderSet",
+       [](CliRun& r) {
+         if (!TheMedium().ignoresCase) return;
+         r.Write("DATA.BIN", kFirst);
+         ASSERT_EQ(r.Run({"split", "-c", "3", "-r", "2", "%d/DATA.BIN"}).status, 0);
+         // (The source stays as it is: through FUSE, a file written anew
+         // under one case can keep its older size under the other for a
+         // while.)
+         const CliResult split = r.Run({"split", "-c", "2", "-r", "1", "%d/data.bin"});
+         EXPECT_EQ(split.status, 0) << split.err;
+         EXPECT_EQ(split.out.find("そのままにして"), std::string::npos) << split.out;
+         const Files now = test::Snapshot(r.Dir());
+         std::vector<std::string> names;
+         for (const auto& [name, bytes] : now) names.push_back(name);
+         // Two pieces, the info, batch and manifest files, two PAR2 files
+         // and the source.
+         EXPECT_EQ(names.size(), 8u) << testing::PrintToString(names);
+         // Every line of the manifest holds: two pieces and two PAR2 files.
+         std::string manifest;
+         for (const auto& [name, bytes] : now)
+           if (EqualsIgnoringCase(name, "data.sha256")) manifest = bytes;
+         std::size_t lines = 0;
+         for (std::size_t at = 0; at < manifest.size(); ++lines) {
+           const std::size_t end = manifest.find('\n', at);
+           const std::string listed = manifest.substr(at + 66, end - at - 66);
+           const auto file = now.find(listed);
+           ASSERT_NE(file, now.end()) << listed;
+           EXPECT_EQ(manifest.substr(at, 64), Sha256Of(file->second)) << listed;
+           at = end + 1;
+         }
+         EXPECT_EQ(lines, 4u) << manifest;
+       }},
   };
 }
 
