@@ -126,6 +126,11 @@ class PieceCopies::Worker : public CopyTap {
 
 unsigned PieceCopies::Parallel(unsigned most) { return std::clamp(UsableCores(), 1u, most); }
 
+unsigned PieceCopies::ForPieces(std::size_t count, unsigned most) {
+  if (count >= 1 && count <= most) return static_cast<unsigned>(count);
+  return Parallel(most);
+}
+
 PieceCopies::PieceCopies(FileSystem& files, unsigned workers) : files_(files) {
   try {
     for (unsigned i = 0; i < std::max(workers, 1u); ++i) {

@@ -440,6 +440,107 @@ TEST(PosixFileSystem, AMappedFileThatShrinksIsAFailedRead) {
   EXPECT_EQ(handed, "abc");
 }
 
+// A copy through a tap: the tap sees exactly the bytes written, in order,
+// whatever the chunks, and still when the source changes part-way, as the
+// manifest of a split is made of what the tap saw. A source cut short
+// part-way is a failed read, never a copy that succeeds.
+enum class SourceChange { None, Rewritten, CutShort };
+struct TappedCopyCase {
+  const char* name;
+  std::size_t fileSize;
+  std::uint64_t offset, length;
+  std::size_t chunk;      // the file services' copy chunk
+  std::size_t tapBuffer;  // the size of the tap's buffer
+  SourceChange change;    // done to the source after the first chunk the tap saw
+};
+
+class TappedCopies : public ::testing::TestWithParam<TappedCopyCase> {};
+
+TEST_P(TappedCopies, TheTapSeesExactlyTheBytesWritten) {
+  const TappedCopyCase& c = GetParam();
+  ScratchDir dir;
+  const std::string source = test::RandomBytes(c.fileSize, 7);
+  WriteFile(dir / "source", source);
+  PosixFileSystem files;
+  files.SetBufferSize(c.chunk);
+  const Folder folder = OpenedFolder(files, dir.Path());
+  File in, out;
+  ASSERT_TRUE(Succeeded(files.OpenRead(folder, "source", in)));
+  std::string outName;
+  ASSERT_TRUE(Succeeded(files.CreateTemporary(folder, "target", out, outName)));
+
+  struct Tap : CopyTap {
+    std::vector<unsigned char> buffer;
+    std::string seen;
+    std::function<void()> afterFirst;
+    unsigned char* Borrow(std::size_t& size) override {
+      size = buffer.size();
+      return buffer.data();
+    }
+    void Read(unsigned char* bytes, std::size_t length) override {
+      seen.append(reinterpret_cast<const char*>(bytes), length);
+      if (afterFirst) std::exchange(afterFirst, nullptr)();
+    }
+  } tap;
+  tap.buffer.resize(c.tapBuffer);
+  const std::string path = dir / "source";
+  // Flipped in place: from the middle of the first chunk, which the tap has
+  // seen but which may not be written yet, into the chunks after it. Cut
+  // off: the source ends a little after the first chunk.
+  const std::uint64_t first = std::min(c.chunk, c.tapBuffer);
+  const std::uint64_t later = c.offset + first + 500;
+  if (c.change == SourceChange::Rewritten) {
+    tap.afterFirst = [&] {
+      const std::uint64_t from = c.offset + first / 2;
+      std::string flipped = source.substr(from, later + 1000 - from);
+      for (char& byte : flipped) byte = static_cast<char>(~byte);
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      EXPECT_EQ(::pwrite(fd, flipped.data(), flipped.size(), static_cast<off_t>(from)),
+                static_cast<ssize_t>(flipped.size()));
+      ::close(fd);
+    };
+  } else if (c.change == SourceChange::CutShort) {
+    tap.afterFirst = [&] { EXPECT_EQ(::truncate(path.c_str(), static_cast<off_t>(later)), 0); };
+  }
+
+  const CopyResult result = files.Copy(in, c.offset, out, c.length, {}, &tap);
+  ASSERT_TRUE(Succeeded(out.Close()));
+  const std::string written = ReadFile(dir / outName);
+  EXPECT_TRUE(tap.seen == written)
+      << tap.seen.size() << " bytes seen, " << written.size() << " written";
+  switch (c.change) {
+    case SourceChange::None:
+      EXPECT_EQ(result.status, CopyStatus::Ok);
+      EXPECT_TRUE(written == source.substr(c.offset, c.length));
+      break;
+    case SourceChange::Rewritten:
+      EXPECT_EQ(result.status, CopyStatus::Ok);
+      // The first chunk as it was when the tap saw it, the rest as it is now.
+      EXPECT_TRUE(written == source.substr(c.offset, first) +
+                                 ReadFile(path).substr(c.offset + first, c.length - first));
+      break;
+    case SourceChange::CutShort:
+      EXPECT_EQ(result.status, CopyStatus::ReadFailed);
+      EXPECT_TRUE(result.error == std::errc::io_error) << result.error.message();
+      EXPECT_EQ(written.size(), later - c.offset);
+      break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TappedCopies,
+    ::testing::Values(TappedCopyCase{"one_chunk", 3000, 0, 3000, 1 << 20, 4096, SourceChange::None},
+                      TappedCopyCase{"unaligned_in_chunks_of_the_tap", 50000, 4097, 40000, 4096,
+                                     1000, SourceChange::None},
+                      TappedCopyCase{"unaligned_in_chunks_of_the_copy", 50000, 4097, 40000, 1000,
+                                     4096, SourceChange::None},
+                      TappedCopyCase{"source_rewritten_part_way", 50000, 10, 30000, 4096, 1000,
+                                     SourceChange::Rewritten},
+                      TappedCopyCase{"source_cut_short_part_way", 50000, 10, 30000, 4096, 1000,
+                                     SourceChange::CutShort}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(PosixFileSystem, WritesToAFullDeviceFail) {
   PosixFileSystem files;
   const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
