@@ -476,8 +476,14 @@ Outcome Create(FileSystem& files, const std::vector<CreateInput>& inputs, const 
         for (const Run& run : runs[f]) options.written(names[f], run.bytes, run.size);
         continue;
       }
-      for (const Run& run : runs[f])
-        if ((errors[f] = files.WriteAllAt(*outs[f], run.offset, run.bytes, run.size))) break;
+      // In writes of a chunk each: one write of a whole slice can wait a
+      // long time in the kernel for the writeback of what went before.
+      for (const Run& run : runs[f]) {
+        for (std::size_t at = 0; at < run.size && !errors[f]; at += kReadChunk)
+          errors[f] = files.WriteAllAt(*outs[f], run.offset + at, run.bytes + at,
+                                       std::min(kReadChunk, run.size - at));
+        if (errors[f]) break;
+      }
     }
   };
   std::vector<std::thread> writers;
