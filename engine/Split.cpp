@@ -869,6 +869,7 @@ int PieceSetEngine::WriteRecovery(SplitPlan& plan) {
                                outputs);
       },
       stop, &progress);
+  plan.codedRecovery.reset();  // written: its memory goes before the manifest and commit
   if (outcome.problem == par2::Problem::Cancelled || Cancelled()) return 0;
   if (!outcome) {
     if (outcome.problem == par2::Problem::NoMemory)

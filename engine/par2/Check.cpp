@@ -325,16 +325,7 @@ Outcome Check(FileSystem& files, const Folder& folder, const std::string& indexN
       errors[i] = CheckFile(files, folder, set.sliceSize, check, options.stop, options.progress);
     }
   };
-  std::vector<std::thread> workers;
-  for (unsigned t = 1; t < threads; ++t) {
-    try {
-      workers.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
-  work();
-  for (auto& worker : workers) worker.join();
+  Parallel(std::max(1u, threads), [&](unsigned) { work(); });
   for (std::size_t i = 0; i < set.files.size(); ++i) {
     if (errors[i] == std::errc::operation_canceled) return Failed(Problem::Cancelled, "");
     if (errors[i]) return Failed(Problem::ReadFailed, set.files[i].entry.name, errors[i]);

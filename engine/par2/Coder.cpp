@@ -35,22 +35,6 @@ std::unique_ptr<std::uint8_t[]> Allocate(std::size_t size) {
   return std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[size]);
 }
 
-// Runs `work(t)` for t in [0, count) on threads of their own (the last on
-// the calling one).
-template <typename Work>
-void Parallel(unsigned count, const Work& work) {
-  std::vector<std::thread> threads;
-  for (unsigned t = 0; t + 1 < count; ++t) {
-    try {
-      threads.emplace_back(work, t);
-    } catch (const std::system_error&) {
-      work(t);
-    }
-  }
-  work(count - 1);
-  for (auto& thread : threads) thread.join();
-}
-
 }  // namespace
 
 CoderResult RunCoder(FileSystem& files, const CoderJob& job) {

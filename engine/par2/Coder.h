@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "FileSystem.h"
@@ -50,6 +51,22 @@ struct CoderResult {
 };
 
 CoderResult RunCoder(FileSystem& files, const CoderJob& job);
+
+// Runs `work(t)` for t in [0, count) on threads of their own (the last on
+// the calling one).
+template <typename Work>
+void Parallel(unsigned count, const Work& work) {
+  std::vector<std::thread> threads;
+  for (unsigned t = 0; t + 1 < count; ++t) {
+    try {
+      threads.emplace_back(work, t);
+    } catch (const std::system_error&) {
+      work(t);
+    }
+  }
+  work(count - 1);
+  for (auto& thread : threads) thread.join();
+}
 
 // An outcome of `problem` for the file `name`.
 Outcome Failed(Problem problem, const std::string& name, std::error_code error = {},

@@ -486,16 +486,8 @@ Outcome Create(FileSystem& files, const std::vector<CreateInput>& inputs, const 
       }
     }
   };
-  std::vector<std::thread> writers;
-  for (std::size_t t = 1; t < std::min<std::size_t>(tasks, std::max(2u, threads)); ++t) {
-    try {
-      writers.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
-  work();
-  for (auto& writer : writers) writer.join();
+  Parallel(static_cast<unsigned>(std::min<std::size_t>(tasks, std::max(2u, threads))),
+           [&](unsigned) { work(); });
   for (std::size_t f = 0; f < outs.size(); ++f)
     if (errors[f]) return Failed(Problem::WriteFailed, names[f], errors[f]);
   if (options.stop && options.stop->load()) return Failed(Problem::Cancelled, "");
