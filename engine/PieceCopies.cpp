@@ -10,7 +10,11 @@
 namespace kestrane {
 namespace {
 
-constexpr std::size_t kBuffer = std::size_t{1} << 20;
+// A copy's buffer is read into, hashed and written from while it is still in
+// the processor's own cache: on two processors a split took 0.83 of the time
+// it took with 1 MiB, which the reader beside keeps, for fewer hand-overs.
+constexpr std::size_t kBuffer = std::size_t{256} << 10;
+constexpr std::size_t kRingBuffer = std::size_t{1} << 20;
 
 }  // namespace
 
@@ -40,7 +44,7 @@ class PieceCopies::Worker : public CopyTap {
     return !beside || StartBeside();
   }
   unsigned char* Borrow(std::size_t& size) override {
-    size = kBuffer;
+    size = besideReader_ ? kRingBuffer : kBuffer;
     if (!besideReader_) return buffer_.get();
     Ring& ring = rings_[next_];
     next_ = (next_ + 1) % kRings;
@@ -83,7 +87,7 @@ class PieceCopies::Worker : public CopyTap {
   bool StartBeside() {
     if (beside_.joinable()) return true;
     for (Ring& ring : rings_) {
-      ring.bytes.reset(new (std::nothrow) unsigned char[kBuffer]);
+      ring.bytes.reset(new (std::nothrow) unsigned char[kRingBuffer]);
       if (!ring.bytes) return false;
     }
     try {
