@@ -10,6 +10,9 @@ namespace kestrane {
 namespace {
 
 constexpr std::size_t kBuffer = std::size_t{1} << 20;
+// A chunk a worker writes itself is read into, hashed and written while it is
+// still in its processor's cache.
+constexpr std::size_t kOwnChunk = std::size_t{256} << 10;
 
 }  // namespace
 
@@ -62,11 +65,12 @@ void HashedReads::Stop() {
   queued_.notify_all();
 }
 
-bool HashedReads::Start(std::size_t index, const File& in, std::uint64_t length) {
+bool HashedReads::Start(std::size_t index, const File& in, std::uint64_t length, const File* out,
+                        std::uint64_t place) {
   std::lock_guard<std::mutex> lock(mutex_);
   try {
-    queue_.push_back({index, &in, length});
-    unread_[index] = length;
+    queue_.push_back({index, &in, length, out, place});
+    unread_[index] = out ? 0 : length;
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -89,7 +93,7 @@ void HashedReads::Work(Worker& worker) {
     for (std::uint64_t at = 0; at < piece.length && result.status == CopyStatus::Ok;) {
       lock.lock();
       queued_.wait(lock, [&] { return !worker.free.empty() || stop_.load() || closing_; });
-      if (worker.free.empty()) {
+      if (worker.free.empty() || stop_.load()) {
         lock.unlock();
         result = {CopyStatus::Cancelled, {}};
         break;
@@ -98,15 +102,25 @@ void HashedReads::Work(Worker& worker) {
       worker.free.pop_back();
       lock.unlock();
       const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(
-          std::min(kBuffer, std::max<std::size_t>(files_.CopyChunk(), 1)), piece.length - at));
+          std::min(piece.out ? kOwnChunk : kBuffer, std::max<std::size_t>(files_.CopyChunk(), 1)),
+          piece.length - at));
       std::size_t got = 0;
       if (const std::error_code error = files_.ReadAt(*piece.in, at, buffer, want, got))
         result = {CopyStatus::ReadFailed, error};
       else if (got == 0)  // the piece ended early: it changed under the read
         result = {CopyStatus::ReadFailed, std::make_error_code(std::errc::io_error)};
-      if (result.status == CopyStatus::Ok) hash->Update(buffer, got);
+      if (result.status == CopyStatus::Ok) {
+        hash->Update(buffer, got);
+        if (piece.out) {
+          if (const std::error_code error =
+                  files_.WriteAllAt(*piece.out, piece.place + at, buffer, got))
+            result = {CopyStatus::WriteFailed, error};
+          else
+            written_.fetch_add(got, std::memory_order_relaxed);
+        }
+      }
       lock.lock();
-      if (result.status == CopyStatus::Ok)
+      if (result.status == CopyStatus::Ok && !piece.out)
         chunks_[piece.index].push_back({{piece.index, at, buffer, got}, &worker});
       else
         worker.free.push_back(buffer);
@@ -123,7 +137,7 @@ void HashedReads::Work(Worker& worker) {
   }
 }
 
-bool HashedReads::Next(Chunk& chunk, bool inOrder, std::chrono::milliseconds wait) {
+bool HashedReads::Next(Chunk& chunk, std::chrono::milliseconds wait) {
   std::unique_lock<std::mutex> lock(mutex_);
   auto source = [&]() -> decltype(chunks_)::iterator {
     // Pieces read whole, and empty ones, make way for the next.
@@ -132,7 +146,6 @@ bool HashedReads::Next(Chunk& chunk, bool inOrder, std::chrono::milliseconds wai
       unread_.erase(at);
       ++nextInOrder_;
     }
-    if (!inOrder) return chunks_.begin();
     const auto at = chunks_.find(nextInOrder_);
     return at != chunks_.end() && !at->second.empty() ? at : chunks_.end();
   };

@@ -1,10 +1,11 @@
 // Reads pieces on worker threads, a few at a time, and hashes every chunk as
-// it is read, for a calling thread that writes the chunks into one file.
-// Every byte is read once: the chunk written is the chunk hashed. Writes
-// into one file take turns at its lock, so one thread writes them all, while
-// the reads and hashes, which a piece takes in order on one processor, run
-// side by side. Each worker has a few buffers of its own; a chunk's buffer
-// goes back to it once written, so memory stays bounded.
+// it is read, for one file that gets the chunks. Every byte is read once: the
+// chunk written is the chunk hashed. A file that must be written in order
+// gets them from the calling thread, in order; one that can be written out
+// of order gets each from the worker that read it. The reads and hashes,
+// which a piece takes in order on one processor, run side by side. Each
+// worker has a few buffers of its own; a chunk's buffer goes back to it once
+// written, so memory stays bounded.
 #pragma once
 
 #include <atomic>
@@ -38,7 +39,16 @@ class HashedReads {
   // Queues piece `index` (`length` bytes of `in`, in index order) for the
   // next free worker; false when there was no memory for it. The file must
   // stay open until its result was taken.
-  bool Start(std::size_t index, const File& in, std::uint64_t length);
+  //
+  // With `out`, the worker writes each chunk itself, at `place` and on in
+  // `out`, right after hashing it, and Next never hands it over: for a file
+  // that can be written out of order. There a thread writing every chunk
+  // would only wait for them and be woken once a chunk; on two processors a
+  // join took 0.9 of the time so.
+  bool Start(std::size_t index, const File& in, std::uint64_t length, const File* out = nullptr,
+             std::uint64_t place = 0);
+  // Bytes the workers wrote themselves so far.
+  std::uint64_t WrittenByWorkers() const { return written_.load(std::memory_order_relaxed); }
 
   struct Chunk {
     std::size_t index = 0;     // the piece's
@@ -46,15 +56,17 @@ class HashedReads {
     const unsigned char* bytes = nullptr;
     std::size_t length = 0;
   };
-  // A chunk read and hashed, waiting at most `wait` for one: with `inOrder`,
-  // the next one of the pieces in their order, else any. False when none
-  // came. Every chunk taken goes back with Written.
-  bool Next(Chunk& chunk, bool inOrder, std::chrono::milliseconds wait);
+  // The next chunk read and hashed of the pieces in their order, waiting at
+  // most `wait` for it, or for a piece to end. False when none came. Every
+  // chunk taken goes back with Written.
+  bool Next(Chunk& chunk, std::chrono::milliseconds wait);
   void Written(const Chunk& chunk);
 
   struct Done {
     std::size_t index;
-    CopyResult result;   // Ok, ReadFailed, NoMemory or Cancelled
+    // Ok, ReadFailed, NoMemory or Cancelled; WriteFailed for a worker's own
+    // write
+    CopyResult result;
     std::string digest;  // of the bytes read; empty unless all were read
   };
   // The pieces read whole (or given up) since the last call.
@@ -68,11 +80,14 @@ class HashedReads {
     std::size_t index;
     const File* in;
     std::uint64_t length;
+    const File* out;
+    std::uint64_t place;
   };
   void Work(Worker& worker);
 
   FileSystem& files_;
   std::atomic<bool> stop_{false};
+  std::atomic<std::uint64_t> written_{0};
   std::mutex mutex_;
   std::condition_variable queued_;  // a piece to read, a buffer back, or a stop
   std::condition_variable ready_;   // a chunk or a result for the calling thread

@@ -739,9 +739,9 @@ int PieceSetEngine::AppendPieces(JoinPlan& plan) {
   // Each piece is hashed from the very chunks written into the joined file,
   // so that what is checked is what was written, and a damaged piece stops
   // the join as soon as it shows. The pieces are read and hashed side by
-  // side, and this thread writes their chunks: at their places where the
-  // joined file can be written out of order without the gap being filled
-  // first, in order elsewhere.
+  // side. Where the joined file can be written out of order without the gap
+  // being filled first, each reader writes its chunks at their places; in
+  // order elsewhere, from this thread.
   bool keepsHoles = false;
   const bool anywhere = !files_.KeepsHoles(*plan.out, keepsHoles) && keepsHoles;
   const std::size_t count = plan.pieces.size();
@@ -781,7 +781,8 @@ int PieceSetEngine::AppendPieces(JoinPlan& plan) {
       }
       places[next] = nextPlace;
       nextPlace += info.size;
-      if (!reads.Start(next, pieces[next], info.size)) {
+      if (!reads.Start(next, pieces[next], info.size, anywhere ? plan.out : nullptr,
+                       places[next])) {
         fail([this] { Say(MessageKind::Error, Tr(text::kNoMemory)); });
         break;
       }
@@ -789,15 +790,13 @@ int PieceSetEngine::AppendPieces(JoinPlan& plan) {
     }
     if (stopping) break;
     HashedReads::Chunk chunk;
-    if (reads.Next(chunk, !anywhere, std::chrono::milliseconds(10))) {
-      const std::error_code error =
-          anywhere ? files_.WriteAllAt(*plan.out, places[chunk.index] + chunk.offset, chunk.bytes,
-                                       chunk.length)
-                   : files_.WriteAll(*plan.out, chunk.bytes, chunk.length);
+    if (reads.Next(chunk, std::chrono::milliseconds(10))) {
+      const std::error_code error = files_.WriteAll(*plan.out, chunk.bytes, chunk.length);
       reads.Written(chunk);
       if (error) fail([this, error] { SayFailure(Tr(text::kCannotWrite), error); });
       written += chunk.length;
     }
+    if (anywhere) written = reads.WrittenByWorkers();
     for (const HashedReads::Done& done : reads.TakeDone()) {
       if (done.result.status != CopyStatus::Ok) {
         if (done.result.status != CopyStatus::Cancelled)

@@ -1,5 +1,6 @@
-// Pieces copied side by side, each hashed from the bytes it writes; the
-// processors counted for them; splits whose pieces are written side by side.
+// Pieces copied side by side, each hashed from the bytes it writes; pieces
+// read side by side into one file; the processors counted for them; splits
+// whose pieces are written side by side.
 #include <gtest/gtest.h>
 #include <sched.h>
 
@@ -11,6 +12,7 @@
 
 #include "Cores.h"
 #include "Engine.h"
+#include "HashedReads.h"
 #include "PieceCopies.h"
 #include "PieceSet.h"
 #include "Sha256.h"
@@ -192,6 +194,118 @@ TEST(PieceCopies, AFailureIsItsCopysAndAStopEndsThoseQueued) {
       EXPECT_TRUE(done.digest.empty());
     }
   }
+}
+
+struct JoinedReadsRow {
+  const char* what;
+  std::vector<std::size_t> pieces;  // sizes
+  bool byWorkers;                   // each worker writes its own chunks
+  std::string failWrite;            // the file whose writes fail
+};
+
+// Pieces read and hashed side by side into one file, written in order by the
+// calling thread or at their places by the workers that read them: every
+// byte lands where it belongs, each digest is its piece's, and a failed
+// write is the piece's that made it.
+TEST(HashedReads, PiecesLandInOneFileFromTheCallerOrFromTheirWorkers) {
+  const JoinedReadsRow rows[] = {
+      {"in order", {3 << 20, 1, 0, (1 << 20) + 7, 5}, false, ""},
+      {"by the workers", {3 << 20, 1, 0, (1 << 20) + 7, 5}, true, ""},
+      {"by the workers, many small", std::vector<std::size_t>(40, 4099), true, ""},
+      {"in order, the write fails", {1 << 20, 1 << 20}, false, "joined"},
+      {"by the workers, the write fails", {1 << 20, 1 << 20}, true, "joined"},
+  };
+  for (const JoinedReadsRow& row : rows) {
+    SCOPED_TRACE(row.what);
+    ScratchDir dir;
+    test::FaultyFileSystem files;
+    files.failWrite = row.failWrite;
+    Folder folder;
+    ASSERT_FALSE(files.OpenFolder(dir.Path(), folder));
+    std::string whole;
+    std::vector<std::string> bytes;
+    std::vector<File> in(row.pieces.size());
+    for (std::size_t i = 0; i < row.pieces.size(); ++i) {
+      bytes.push_back(test::RandomBytes(row.pieces[i], static_cast<unsigned>(i + 1)));
+      whole += bytes.back();
+      WriteFile(dir / ("p" + std::to_string(i)), bytes.back());
+      ASSERT_FALSE(files.OpenRead(folder, "p" + std::to_string(i), in[i]));
+    }
+    File out;
+    std::string outName;
+    ASSERT_FALSE(files.CreateTemporary(folder, "joined", out, outName));
+    HashedReads reads(files, 3, 2);
+    ASSERT_TRUE(reads.Ok());
+    std::uint64_t place = 0;
+    for (std::size_t i = 0; i < row.pieces.size(); ++i) {
+      ASSERT_TRUE(reads.Start(i, in[i], row.pieces[i], row.byWorkers ? &out : nullptr, place));
+      place += row.pieces[i];
+    }
+    std::vector<HashedReads::Done> ended;
+    bool writeFailed = false;
+    std::uint64_t handedOver = 0;
+    const std::uint64_t toHand = row.byWorkers || !row.failWrite.empty() ? 0 : whole.size();
+    while (ended.size() < row.pieces.size() || handedOver < toHand) {
+      HashedReads::Chunk chunk;
+      if (reads.Next(chunk, std::chrono::milliseconds(20))) {
+        EXPECT_FALSE(row.byWorkers) << "a chunk its worker writes was handed over";
+        if (files.WriteAll(out, chunk.bytes, chunk.length)) writeFailed = true;
+        handedOver += chunk.length;
+        reads.Written(chunk);
+      }
+      for (HashedReads::Done& done : reads.TakeDone()) ended.push_back(std::move(done));
+    }
+    std::sort(ended.begin(), ended.end(),
+              [](const auto& a, const auto& b) { return a.index < b.index; });
+    if (!row.failWrite.empty()) {
+      if (row.byWorkers) {
+        for (const HashedReads::Done& done : ended) {
+          EXPECT_EQ(done.result.status, CopyStatus::WriteFailed) << done.index;
+          EXPECT_EQ(done.result.error.value(), EIO);
+          EXPECT_TRUE(done.digest.empty());
+        }
+        EXPECT_EQ(reads.WrittenByWorkers(), 0u);
+      } else {
+        EXPECT_TRUE(writeFailed);
+      }
+      continue;
+    }
+    for (std::size_t i = 0; i < ended.size(); ++i) {
+      EXPECT_EQ(ended[i].result.status, CopyStatus::Ok) << i;
+      EXPECT_EQ(ended[i].digest, DigestOf(bytes[i])) << i;
+    }
+    EXPECT_EQ(reads.WrittenByWorkers(), row.byWorkers ? whole.size() : 0u);
+    EXPECT_TRUE(ReadFile(dir / outName) == whole);
+  }
+}
+
+// A stop ends a piece its worker writes part-way, not at its end.
+TEST(HashedReads, AStopEndsAPieceItsWorkerWritesPartWay) {
+  ScratchDir dir;
+  const std::string piece = test::RandomBytes(16 << 20, 9);
+  WriteFile(dir / "piece", piece);
+  test::FaultyFileSystem files;
+  Folder folder;
+  ASSERT_FALSE(files.OpenFolder(dir.Path(), folder));
+  File in, out;
+  std::string outName;
+  ASSERT_FALSE(files.OpenRead(folder, "piece", in));
+  ASSERT_FALSE(files.CreateTemporary(folder, "joined", out, outName));
+  HashedReads reads(files, 1, 2);
+  ASSERT_TRUE(reads.Ok());
+  files.changeWhileRead = "piece";
+  files.change = [&] { reads.Stop(); };
+  ASSERT_TRUE(reads.Start(0, in, piece.size(), &out, 0));
+  std::vector<HashedReads::Done> ended;
+  while (ended.empty()) {
+    HashedReads::Chunk chunk;
+    EXPECT_FALSE(reads.Next(chunk, std::chrono::milliseconds(20)));
+    ended = reads.TakeDone();
+  }
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].result.status, CopyStatus::Cancelled);
+  EXPECT_TRUE(ended[0].digest.empty());
+  EXPECT_LT(reads.WrittenByWorkers(), piece.size() / 2);
 }
 
 TEST(Cores, QuotaLines) {
