@@ -35,10 +35,15 @@ constexpr unsigned kMostSideBySide = 16;
 // are coded from the pieces afterwards.
 constexpr std::size_t kMostCodedRecovery = std::size_t{160} << 20;
 // A join's pieces are read and hashed by at most this many threads, each
-// with this many buffers, for the one thread that writes the joined file:
-// enough to keep it writing.
+// with this many buffers: enough to keep the joined file written. More
+// writing into it at once only wait for each other at its lock: on 15
+// processors a join of 90 pieces took 1.07 of the time with 8.
 constexpr unsigned kMostReaders = 4;
 constexpr unsigned kBuffersEach = 4;
+// Pieces as few as this are all read at once where each reader writes its
+// own chunks, so that the last of them isn't left alone on one processor:
+// 5 pieces on 15 processors took 0.75 of the time, against 4 at once.
+constexpr unsigned kMostAtOnce = 8;
 
 inline std::string TwoDigits(int value) {
   char digits[16];

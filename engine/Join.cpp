@@ -747,11 +747,17 @@ int PieceSetEngine::AppendPieces(JoinPlan& plan) {
   const std::size_t count = plan.pieces.size();
   std::vector<File> pieces(count);
   std::vector<std::uint64_t> places(count, 0);
-  // One reader more than there are processors: the thread writing here
-  // waits for chunks at times, and the readers then keep every processor
-  // busy; on two processors the join takes about a tenth less time so.
-  HashedReads reads(files_, std::min(PieceCopies::Parallel(kMostReaders) + 1, kMostReaders),
-                    kBuffersEach);
+  // Readers that write their own chunks: all the pieces at once when they
+  // are few, as for a split, else one for each processor. Those that hand
+  // them to this thread: one more than there are processors, since this
+  // thread waits for chunks at times, and the readers then keep every
+  // processor busy; on two processors the join takes about a tenth less time
+  // so.
+  const unsigned readers =
+      !anywhere              ? std::min(PieceCopies::Parallel(kMostReaders) + 1, kMostReaders)
+      : count <= kMostAtOnce ? static_cast<unsigned>(std::max<std::size_t>(count, 1))
+                             : PieceCopies::Parallel(kMostReaders);
+  HashedReads reads(files_, readers, kBuffersEach);
   if (!reads.Ok()) {
     Say(MessageKind::Error, Tr(text::kNoMemory));
     return 0;
