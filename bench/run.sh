@@ -7,8 +7,9 @@
 #
 # Every kestrane command is paired with a peer that does the same job on the
 # same bytes: cp of the source and GNU split for the splits, cat of the pieces
-# > file and cp of the source for the joins, openssl's own SHA-256 speed for
-# verify. The two commands of a pair run back to back and take turns going
+# > file and cp of the source for the joins, openssl's own SHA-256 speed and
+# openssl sha256 of the same pieces, one process for each CPU, for verify.
+# The two commands of a pair run back to back and take turns going
 # first, so that a neighbour's burst of load on a shared machine lands on both
 # of them; the ratio of a pair is trusted more than either time. The figure
 # given is the median over the pairs. Every command writes fresh files: the
@@ -430,6 +431,16 @@ if has_case verify; then
     "$cli" verify "$work/set90/data.D00"
 fi
 
+# The same work as verify by openssl's own command: the 90 pieces hashed by
+# N processes at once (N = the CPUs of the column), each reading its files
+# from the page cache. openssl speed hashes one buffer that stays in the
+# processor's cache; this peer reads 1 GiB through memory, as verify must.
+files_verify() {
+  local n="$1"
+  printf '%s\0' "$work"/set90/data.D[0-9][0-9] |
+    xargs -0 -P "$n" -n $(((90 + n - 1) / n)) openssl sha256 >/dev/null
+}
+
 # ---------------------------------------------------------------- running
 
 declare -A ktimes ratios peak peer_times
@@ -525,18 +536,34 @@ run_pair() {
   ratios[$mode:$row:$peer]+="$(awk -v k="$k_us" -v p="$p_us" 'BEGIN { printf "%.6f", k / p }') "
 }
 
-# verify and openssl's rate, in turns; the ratio is verify's rate ÷ openssl's.
-declare -A openssl_rates verify_pct
+# The microseconds of files_verify on column $1.
+files_verify_us() {
+  local mode="$1" t0 t1
+  local -a pin=()
+  if [ -n "${mode_pin[$mode]}" ]; then pin=(taskset -c "${mode_pin[$mode]}"); fi
+  remove_outputs
+  t0=${EPOCHREALTIME/[.,]/}
+  "${pin[@]}" bash -c "$(declare -f files_verify); work=$(printf '%q' "$work"); files_verify ${mode_cpus[$mode]}" ||
+    die "openssl sha256 of the 90 pieces failed"
+  t1=${EPOCHREALTIME/[.,]/}
+  echo $((t1 - t0))
+}
+
+# verify, openssl's rate and openssl sha256 of the same pieces, in turns; the
+# ratios are verify's rate ÷ openssl's and verify's time ÷ that of the peer.
+declare -A openssl_rates verify_pct verify_files files_times
 run_verify_pair() {
-  local round="$1" mode="$2" rate v_us
+  local round="$1" mode="$2" rate v_us f_us
   if ((round % 2)); then
     rate=$(openssl_rate "$mode")
+    f_us=$(files_verify_us "$mode")
     run_cmd "$mode" k_verify
     v_us=$last_us
   else
     run_cmd "$mode" k_verify
     v_us=$last_us
     if ((checking)); then check_output k_verify; fi
+    f_us=$(files_verify_us "$mode")
     rate=$(openssl_rate "$mode")
   fi
   if ((last_rss > ${peak[$mode:k_verify]:-0})); then peak[$mode:k_verify]=$last_rss; fi
@@ -545,6 +572,9 @@ run_verify_pair() {
   raw "$round	$mode	k_verify	openssl (bytes/s, not µs)	$rate	0"
   ktimes[$mode:k_verify]+="$v_us "
   openssl_rates[$mode]+="$rate "
+  raw "$round	$mode	k_verify	openssl sha256 of the 90 pieces	$f_us	0"
+  files_times[$mode]+="$f_us "
+  verify_files[$mode]+="$(awk -v v="$v_us" -v f="$f_us" 'BEGIN { printf "%.6f", v / f }') "
   verify_pct[$mode]+="$(awk -v n="$size" -v us="$v_us" -v r="$rate" 'BEGIN { printf "%.4f", 100 * n / (us / 1e6) / r }') "
 }
 
@@ -562,6 +592,9 @@ warm_inputs() {
 }
 
 load_start=$(cut -d' ' -f1-3 /proc/loadavg)
+# On a virtual machine, the time its processors waited for the host ("steal"
+# in /proc/stat) tells how much of the run other guests took.
+cpu_start=$(awk '$1 == "cpu" { t = 0; for (i = 2; i <= 9; i++) t += $i; print t, $9 }' /proc/stat)
 started=$SECONDS
 for ((round = 0; round <= rounds; round++)); do
   round_started=$SECONDS
@@ -594,6 +627,7 @@ done
 remove_outputs
 elapsed=$((SECONDS - started))
 load_end=$(cut -d' ' -f1-3 /proc/loadavg)
+cpu_end=$(awk '$1 == "cpu" { t = 0; for (i = 2; i <= 9; i++) t += $i; print t, $9 }' /proc/stat)
 
 # ---------------------------------------------------------------- the report
 
@@ -644,6 +678,8 @@ printf 'source       %s, random bytes, page cache warm\n' "$sources"
 printf 'rounds       %d pairs per row and column after a warm-up pair, %s; %d min %d s\n' \
   "$rounds" "$mode_list" $((elapsed / 60)) $((elapsed % 60))
 printf 'load average %s at the start, %s at the end (1, 5, 15 min)\n' "$load_start" "$load_end"
+awk -v a="$cpu_start" -v b="$cpu_end" 'BEGIN { split(a, x, " "); split(b, y, " ")
+  if (y[1] > x[1]) printf "steal        %.1f %% of all CPUs'"'"' time went to the host'"'"'s other guests\n", 100 * (y[2] - x[2]) / (y[1] - x[1]) }'
 echo
 echo 'Each kestrane command ran in pairs with each peer, back to back, taking turns going'
 echo 'first, every command after removing the outputs and a sync. "vs cp", "vs split/cat":'
@@ -781,7 +817,7 @@ if has_case verify; then
   for mode in "${modes[@]}"; do
     values+=("$(awk -v r="$(median <<<"${openssl_rates[$mode]}")" 'BEGIN { printf "%.2f", r / 1e9 }') GB/s (N = ${mode_cpus[$mode]})")
   done
-  row_verify "  openssl sha256" "${values[@]}"
+  row_verify "  openssl speed" "${values[@]}"
   values=()
   for mode in "${modes[@]}"; do
     pct=$(fmt "$(median <<<"${verify_pct[$mode]}")" "%.1f")
@@ -796,6 +832,18 @@ if has_case verify; then
   values=()
   for mode in "${modes[@]}"; do values+=("$(quartiles "%.1f" <<<"${verify_pct[$mode]}") %"); done
   row_verify "    first-third quartile" "${values[@]}"
+  values=()
+  values=()
+  for mode in "${modes[@]}"; do
+    values+=("$(seconds_of "${files_times[$mode]}") s, $(gbps_of "${files_times[$mode]}" "$size") GB/s")
+  done
+  row_verify "  openssl sha256 of the 90" "${values[@]}"
+  row_verify "    pieces, N processes"
+  values=()
+  for mode in "${modes[@]}"; do
+    values+=("$(fmt "$(median <<<"${verify_files[$mode]}")" "%.3f") ($(quartiles "%.2f" <<<"${verify_files[$mode]}"))")
+  done
+  row_verify "  verify time / theirs" "${values[@]}"
   values=()
   for mode in "${modes[@]}"; do values+=("$(mib_of "${peak[$mode:k_verify]:-}") MiB"); done
   row_verify "  verify peak RSS" "${values[@]}"
