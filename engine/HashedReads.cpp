@@ -9,10 +9,10 @@
 namespace kestrane {
 namespace {
 
+// Also the chunk a worker writes itself: in 256 KiB chunks, which stay in its
+// processor's cache, a join took 1.1 to 1.4 times as long, with four times
+// the writes into the one file, each taking its lock.
 constexpr std::size_t kBuffer = std::size_t{1} << 20;
-// A chunk a worker writes itself is read into, hashed and written while it is
-// still in its processor's cache.
-constexpr std::size_t kOwnChunk = std::size_t{256} << 10;
 
 }  // namespace
 
@@ -102,8 +102,7 @@ void HashedReads::Work(Worker& worker) {
       worker.free.pop_back();
       lock.unlock();
       const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(
-          std::min(piece.out ? kOwnChunk : kBuffer, std::max<std::size_t>(files_.CopyChunk(), 1)),
-          piece.length - at));
+          std::min(kBuffer, std::max<std::size_t>(files_.CopyChunk(), 1)), piece.length - at));
       std::size_t got = 0;
       if (const std::error_code error = files_.ReadAt(*piece.in, at, buffer, want, got))
         result = {CopyStatus::ReadFailed, error};

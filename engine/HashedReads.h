@@ -43,8 +43,8 @@ class HashedReads {
   // With `out`, the worker writes each chunk itself, at `place` and on in
   // `out`, right after hashing it, and Next never hands it over: for a file
   // that can be written out of order. There a thread writing every chunk
-  // would only wait for them and be woken once a chunk; on two processors a
-  // join took 0.9 of the time so.
+  // would only wait for them and be woken once a chunk; a join took 0.8 to
+  // 0.9 of the time so, on two processors and on 15.
   bool Start(std::size_t index, const File& in, std::uint64_t length, const File* out = nullptr,
              std::uint64_t place = 0);
   // Bytes the workers wrote themselves so far.
