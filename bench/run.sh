@@ -435,11 +435,6 @@ fi
 # N processes at once (N = the CPUs of the column), each reading its files
 # from the page cache. openssl speed hashes one buffer that stays in the
 # processor's cache; this peer reads 1 GiB through memory, as verify must.
-files_verify() {
-  local n="$1"
-  printf '%s\0' "$work"/set90/data.D[0-9][0-9] |
-    xargs -0 -P "$n" -n $(((90 + n - 1) / n)) openssl sha256 >/dev/null
-}
 
 # ---------------------------------------------------------------- running
 
@@ -536,14 +531,15 @@ run_pair() {
   ratios[$mode:$row:$peer]+="$(awk -v k="$k_us" -v p="$p_us" 'BEGIN { printf "%.6f", k / p }') "
 }
 
-# The microseconds of files_verify on column $1.
+# The microseconds of openssl sha256 of the 90 pieces, N at once, on column $1.
 files_verify_us() {
-  local mode="$1" t0 t1
+  local mode="$1" n="${mode_cpus[$1]}" t0 t1
   local -a pin=()
   if [ -n "${mode_pin[$mode]}" ]; then pin=(taskset -c "${mode_pin[$mode]}"); fi
   remove_outputs
   t0=${EPOCHREALTIME/[.,]/}
-  "${pin[@]}" bash -c "$(declare -f files_verify); work=$(printf '%q' "$work"); files_verify ${mode_cpus[$mode]}" ||
+  printf '%s\0' "$work"/set90/data.D[0-9][0-9] |
+    "${pin[@]}" xargs -0 -P "$n" -n $(((90 + n - 1) / n)) openssl sha256 >/dev/null ||
     die "openssl sha256 of the 90 pieces failed"
   t1=${EPOCHREALTIME/[.,]/}
   echo $((t1 - t0))

@@ -748,16 +748,15 @@ int PieceSetEngine::AppendPieces(JoinPlan& plan) {
   std::vector<File> pieces(count);
   std::vector<std::uint64_t> places(count, 0);
   // Readers that write their own chunks: all the pieces at once when they
-  // are few, as for a split, else one for each processor. Those that hand
-  // them to this thread: one more than there are processors, since this
-  // thread waits for chunks at times, and the readers then keep every
-  // processor busy; on two processors the join takes about a tenth less time
-  // so.
-  const unsigned readers =
-      !anywhere              ? std::min(PieceCopies::Parallel(kMostReaders) + 1, kMostReaders)
-      : count <= kMostAtOnce ? static_cast<unsigned>(std::max<std::size_t>(count, 1))
-                             : PieceCopies::Parallel(kMostReaders);
-  HashedReads reads(files_, readers, kBuffersEach);
+  // are few, as for a split, else one for each processor; each hands its one
+  // buffer back as soon as it is written. Those that hand their chunks to
+  // this thread: one more than there are processors, since this thread
+  // waits for chunks at times, and the readers then keep every processor
+  // busy; on two processors the join takes about a tenth less time so.
+  const unsigned readers = anywhere
+                               ? PieceCopies::ForPieces(count, kMostAtOnce, kMostReaders)
+                               : std::min(PieceCopies::Parallel(kMostReaders) + 1, kMostReaders);
+  HashedReads reads(files_, readers, anywhere ? 1 : kBuffersEach);
   if (!reads.Ok()) {
     Say(MessageKind::Error, Tr(text::kNoMemory));
     return 0;

@@ -130,8 +130,8 @@ class PieceCopies::Worker : public CopyTap {
 
 unsigned PieceCopies::Parallel(unsigned most) { return std::clamp(UsableCores(), 1u, most); }
 
-unsigned PieceCopies::ForPieces(std::size_t count, unsigned most) {
-  if (count >= 1 && count <= most) return static_cast<unsigned>(count);
+unsigned PieceCopies::ForPieces(std::size_t count, unsigned atOnce, unsigned most) {
+  if (count >= 1 && count <= atOnce) return static_cast<unsigned>(count);
   return Parallel(most);
 }
 

@@ -29,11 +29,11 @@ class PieceCopies {
   // use, up to `most`.
   static unsigned Parallel(unsigned most);
   // How many copies of `count` pieces run at once: all of them when they
-  // are at most `most`, since copies side by side share the processors
+  // are at most `atOnce`, since copies side by side share the processors
   // evenly to the end, where one copy for each processor would leave all
   // but one of them idle through the last piece of an uneven share (5
   // pieces on 2 processors); more pieces, as Parallel(most).
-  static unsigned ForPieces(std::size_t count, unsigned most);
+  static unsigned ForPieces(std::size_t count, unsigned atOnce, unsigned most);
 
   // Starts `workers` threads, each with a buffer of its own, made here, in
   // the calling thread; Ok() says whether that worked.

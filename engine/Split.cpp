@@ -707,8 +707,8 @@ int PieceSetEngine::WritePiecesSideBySide(SplitPlan& plan, std::error_code* outO
       return [this, error] { SayFailure(Tr(text::kCannotWrite), error); };
     return {};
   };
-  return CopySideBySide(count, PieceCopies::ForPieces(count, kMostSideBySide), open, done,
-                        outOfRoom, written);
+  return CopySideBySide(count, PieceCopies::ForPieces(count, kMostSideBySide, kMostSideBySide),
+                        open, done, outOfRoom, written);
 }
 
 std::unique_ptr<par2::CodedRecovery> PieceSetEngine::CodeRecoveryBeside(
