@@ -1,3 +1,5 @@
+// SHA-256 from OpenSSL's libcrypto, where the processor has no SHA
+// instructions of its own.
 #include "Sha256.h"
 
 #include <openssl/evp.h>
@@ -6,43 +8,31 @@
 
 namespace kestrane {
 
-struct Sha256::State {
+struct Sha256::Platform {
   EVP_MD_CTX* context = nullptr;
 };
 
-Sha256::Sha256() : state_(new (std::nothrow) State) {
-  if (!state_) return;
-  state_->context = EVP_MD_CTX_new();
-  if (state_->context && EVP_DigestInit_ex(state_->context, EVP_sha256(), nullptr) == 1) return;
-  EVP_MD_CTX_free(state_->context);
-  state_.reset();
+void Sha256::PlatformDeleter::operator()(Platform* platform) const {
+  EVP_MD_CTX_free(platform->context);
+  delete platform;
 }
 
-Sha256::~Sha256() {
-  if (state_) EVP_MD_CTX_free(state_->context);
+Sha256::Platform* Sha256::OpenPlatform() {
+  std::unique_ptr<Platform, PlatformDeleter> platform(new (std::nothrow) Platform);
+  if (!platform) return nullptr;
+  platform->context = EVP_MD_CTX_new();
+  if (!platform->context || EVP_DigestInit_ex(platform->context, EVP_sha256(), nullptr) != 1)
+    return nullptr;
+  return platform.release();
 }
 
-bool Sha256::Ok() const { return state_ != nullptr; }
-
-void Sha256::Update(const void* data, std::size_t size) {
-  if (state_ && EVP_DigestUpdate(state_->context, data, size) != 1) {
-    EVP_MD_CTX_free(state_->context);
-    state_.reset();
-  }
+bool Sha256::UpdatePlatform(Platform& platform, const unsigned char* data, std::size_t size) {
+  return EVP_DigestUpdate(platform.context, data, size) == 1;
 }
 
-std::string Sha256::HexDigest() {
-  if (!state_) return {};
-  unsigned char digest[EVP_MAX_MD_SIZE];
+bool Sha256::FinishPlatform(Platform& platform, unsigned char (&digest)[32]) {
   unsigned int length = 0;
-  if (EVP_DigestFinal_ex(state_->context, digest, &length) != 1) return {};
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 15];
-  }
-  return hex;
+  return EVP_DigestFinal_ex(platform.context, digest, &length) == 1 && length == sizeof digest;
 }
 
 }  // namespace kestrane

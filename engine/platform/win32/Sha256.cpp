@@ -1,3 +1,4 @@
+// SHA-256 from CNG, where the processor has no SHA instructions of its own.
 #include <windows.h>
 // windows.h first: bcrypt.h needs its types.
 #include <bcrypt.h>
@@ -8,57 +9,41 @@
 
 namespace kestrane {
 
-struct Sha256::State {
+struct Sha256::Platform {
   BCRYPT_ALG_HANDLE algorithm = nullptr;
   BCRYPT_HASH_HANDLE hash = nullptr;
-
-  ~State() {
-    if (hash) BCryptDestroyHash(hash);
-    if (algorithm) BCryptCloseAlgorithmProvider(algorithm, 0);
-  }
 };
 
-// Never throws: a hash that can't be set up leaves nothing behind, and Ok()
-// says so.
-Sha256::Sha256() : state_(new (std::nothrow) State) {
-  if (!state_) return;
-  if (BCRYPT_SUCCESS(
-          BCryptOpenAlgorithmProvider(&state_->algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0)) &&
-      BCRYPT_SUCCESS(BCryptCreateHash(state_->algorithm, &state_->hash, nullptr, 0, nullptr, 0, 0)))
-    return;
-  state_.reset();
+void Sha256::PlatformDeleter::operator()(Platform* platform) const {
+  if (platform->hash) BCryptDestroyHash(platform->hash);
+  if (platform->algorithm) BCryptCloseAlgorithmProvider(platform->algorithm, 0);
+  delete platform;
 }
 
-Sha256::~Sha256() = default;
+Sha256::Platform* Sha256::OpenPlatform() {
+  std::unique_ptr<Platform, PlatformDeleter> platform(new (std::nothrow) Platform);
+  if (!platform) return nullptr;
+  if (!BCRYPT_SUCCESS(
+          BCryptOpenAlgorithmProvider(&platform->algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0)) ||
+      !BCRYPT_SUCCESS(
+          BCryptCreateHash(platform->algorithm, &platform->hash, nullptr, 0, nullptr, 0, 0)))
+    return nullptr;
+  return platform.release();
+}
 
-bool Sha256::Ok() const { return state_ != nullptr; }
-
-void Sha256::Update(const void* data, std::size_t size) {
-  if (!state_) return;
-  auto* at = static_cast<unsigned char*>(const_cast<void*>(data));
+bool Sha256::UpdatePlatform(Platform& platform, const unsigned char* data, std::size_t size) {
+  auto* at = const_cast<unsigned char*>(data);
   while (size > 0) {
     const ULONG chunk = size > 0x40000000 ? 0x40000000 : static_cast<ULONG>(size);
-    // A hash that missed bytes has no digest to give.
-    if (!BCRYPT_SUCCESS(BCryptHashData(state_->hash, at, chunk, 0))) {
-      state_.reset();
-      return;
-    }
+    if (!BCRYPT_SUCCESS(BCryptHashData(platform.hash, at, chunk, 0))) return false;
     at += chunk;
     size -= chunk;
   }
+  return true;
 }
 
-std::string Sha256::HexDigest() {
-  if (!state_) return {};
-  unsigned char digest[32];
-  if (!BCRYPT_SUCCESS(BCryptFinishHash(state_->hash, digest, sizeof digest, 0))) return {};
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char byte : digest) {
-    hex += kHex[byte >> 4];
-    hex += kHex[byte & 15];
-  }
-  return hex;
+bool Sha256::FinishPlatform(Platform& platform, unsigned char (&digest)[32]) {
+  return BCRYPT_SUCCESS(BCryptFinishHash(platform.hash, digest, sizeof digest, 0));
 }
 
 }  // namespace kestrane
