@@ -231,17 +231,18 @@ int PieceSetEngine::CopyFailed(const CopyResult& result, std::error_code* outOfR
 }
 
 int PieceSetEngine::CopySideBySide(
-    std::size_t count, unsigned together, const std::function<Report(std::size_t, CopyJob&)>& open,
+    std::size_t count, unsigned workers, unsigned piecesEach,
+    const std::function<Report(std::size_t, CopyJob&)>& open,
     const std::function<Report(std::size_t, const std::string&)>& done, std::error_code* outOfRoom,
     std::uint64_t& copied) {
   // Progress shows, and a stop is seen, this often while the copies run.
   constexpr std::chrono::milliseconds kTick{10};
-  PieceCopies copies(files_, together);
+  PieceCopies copies(files_, workers, piecesEach);
   if (!copies.Ok()) {
     Say(MessageKind::Error, Tr(text::kNoMemory));
     return 0;
   }
-  together = copies.Workers();
+  const std::size_t together = copies.Lanes();
   Report failure;
   bool stopping = false;
   auto fail = [&](Report report) {
@@ -252,7 +253,7 @@ int PieceSetEngine::CopySideBySide(
   std::size_t next = 0;
   for (;;) {
     // As many more queued as run, so that no worker waits for the next.
-    while (!stopping && copies.Active() < 2 * std::size_t{together} && next < count) {
+    while (!stopping && copies.Active() < 2 * together && next < count) {
       CopyJob job;
       job.index = next;
       if (Report report = open(next, job)) {

@@ -754,7 +754,7 @@ int PieceSetEngine::AppendPieces(JoinPlan& plan) {
   // waits for chunks at times, and the readers then keep every processor
   // busy; on two processors the join takes about a tenth less time so.
   const unsigned readers = anywhere
-                               ? PieceCopies::ForPieces(count, kMostAtOnce, kMostReaders)
+                               ? PieceCopies::ForPieces(count, kMostAtOnce, kMostReaders).workers
                                : std::min(PieceCopies::Parallel(kMostReaders) + 1, kMostReaders);
   HashedReads reads(files_, readers, anywhere ? 1 : kBuffersEach);
   if (!reads.Ok()) {

@@ -18,14 +18,15 @@ constexpr std::size_t kRingBuffer = std::size_t{1} << 20;
 
 }  // namespace
 
-// A thread and its buffer, whose bytes are hashed between their read and
-// their write. A piece with a reader beside gets a few buffers more and a
-// second thread, which takes each buffer after its read and gives it back
-// before it is read into again.
-class PieceCopies::Worker : public CopyTap {
+// What a worker keeps for one piece it copies: the piece's hash and a
+// buffer, whose bytes are hashed between their read and their next read. A
+// piece with a reader beside gets a few buffers more and a second thread,
+// which takes each buffer after its read and gives it back before it is
+// read into again. A chunk's hash waits for the end of its copy, so that
+// the worker can hash it in step with its other piece's chunk.
+class PieceCopies::Lane : public CopyTap {
  public:
-  Worker() : buffer_(new (std::nothrow) unsigned char[kBuffer]) {}
-  ~Worker() override {
+  ~Lane() override {
     if (!beside_.joinable()) return;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -34,7 +35,10 @@ class PieceCopies::Worker : public CopyTap {
     changed_.notify_all();
     beside_.join();
   }
-  bool Ok() const { return buffer_ != nullptr; }
+  bool Allocate() {
+    buffer_.reset(new (std::nothrow) unsigned char[kBuffer]);
+    return buffer_ != nullptr;
+  }
   // A fresh hash for the next piece; false when there is no memory for it.
   bool Begin(Reader* also, Reader* beside) {
     also_ = also;
@@ -43,8 +47,11 @@ class PieceCopies::Worker : public CopyTap {
     if (!hash_ || !hash_->Ok()) return false;
     return !beside || StartBeside();
   }
+  // The most bytes one chunk of the copy takes.
+  std::size_t Chunk() const { return besideReader_ ? kRingBuffer : kBuffer; }
   unsigned char* Borrow(std::size_t& size) override {
-    size = besideReader_ ? kRingBuffer : kBuffer;
+    HashPending();
+    size = Chunk();
     if (!besideReader_) return buffer_.get();
     Ring& ring = rings_[next_];
     next_ = (next_ + 1) % kRings;
@@ -53,7 +60,8 @@ class PieceCopies::Worker : public CopyTap {
     return ring.bytes.get();
   }
   void Read(unsigned char* buffer, std::size_t length) override {
-    hash_->Update(buffer, length);
+    pending_ = buffer;
+    pendingLength_ = length;
     if (also_) also_->Take(buffer, length);
     if (!besideReader_) return;
     {
@@ -67,15 +75,31 @@ class PieceCopies::Worker : public CopyTap {
     }
     changed_.notify_all();
   }
+  void HashPending() {
+    if (pending_) hash_->Update(pending_, pendingLength_);
+    pending_ = nullptr;
+  }
+  // Hashes the last chunk each of two lanes read, in step.
+  static void HashPending(Lane& first, Lane& second) {
+    if (!first.pending_ || !second.pending_) {
+      first.HashPending();
+      second.HashPending();
+      return;
+    }
+    Sha256::UpdateBoth(*first.hash_, first.pending_, first.pendingLength_, *second.hash_,
+                       second.pending_, second.pendingLength_);
+    first.pending_ = second.pending_ = nullptr;
+  }
   // Waits until the reader beside has taken every buffer handed to it.
   void Settle() {
     if (!besideReader_) return;
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [&] { return queue_.empty() && !taking_; });
   }
-  std::string Digest() { return hash_->HexDigest(); }
-
-  std::thread thread;
+  std::string Digest() {
+    HashPending();
+    return hash_->HexDigest();
+  }
 
  private:
   static constexpr std::size_t kRings = 3;
@@ -117,6 +141,8 @@ class PieceCopies::Worker : public CopyTap {
 
   std::unique_ptr<unsigned char[]> buffer_;
   std::unique_ptr<Sha256> hash_;
+  const unsigned char* pending_ = nullptr;  // read and not yet hashed
+  std::size_t pendingLength_ = 0;
   Reader* also_ = nullptr;
   Reader* besideReader_ = nullptr;
   Ring rings_[kRings];
@@ -128,18 +154,42 @@ class PieceCopies::Worker : public CopyTap {
   bool taking_ = false, closing_ = false;
 };
 
+// A thread and the lanes of the pieces it copies at once.
+class PieceCopies::Worker {
+ public:
+  explicit Worker(unsigned lanes) : lanes_(lanes) {}
+  bool Allocate() {
+    for (unsigned i = 0; i < lanes_; ++i)
+      if (!lane[i].Allocate()) return false;
+    return true;
+  }
+  unsigned Lanes() const { return lanes_; }
+
+  Lane lane[kMostLanes];
+  std::thread thread;
+
+ private:
+  unsigned lanes_;
+};
+
 unsigned PieceCopies::Parallel(unsigned most) { return std::clamp(UsableCores(), 1u, most); }
 
-unsigned PieceCopies::ForPieces(std::size_t count, unsigned atOnce, unsigned most) {
-  if (count >= 1 && count <= atOnce) return static_cast<unsigned>(count);
-  return Parallel(most);
+PieceCopies::Share PieceCopies::ForPieces(std::size_t count, unsigned atOnce, unsigned most) {
+  const unsigned cores = UsableCores();
+  if (count >= 1 && count <= atOnce) {
+    const auto pieces = static_cast<unsigned>(count);
+    if (pieces <= cores) return {pieces, 1};
+    return {std::max(std::min(cores, most), (pieces + 1) / 2), 2};
+  }
+  return {Parallel(most), 2};
 }
 
-PieceCopies::PieceCopies(FileSystem& files, unsigned workers) : files_(files) {
+PieceCopies::PieceCopies(FileSystem& files, unsigned workers, unsigned piecesEach) : files_(files) {
+  piecesEach = std::clamp(piecesEach, 1u, kMostLanes);
   try {
     for (unsigned i = 0; i < std::max(workers, 1u); ++i) {
-      std::unique_ptr<Worker> worker(new (std::nothrow) Worker);
-      if (!worker || !worker->Ok()) break;
+      std::unique_ptr<Worker> worker(new (std::nothrow) Worker(piecesEach));
+      if (!worker || !worker->Allocate()) break;
       Worker& started = *worker;
       started.thread = std::thread([this, &started] { Work(started); });
       workers_.push_back(std::move(worker));
@@ -176,38 +226,92 @@ std::size_t PieceCopies::Active() {
   return active_;
 }
 
+unsigned PieceCopies::Lanes() const {
+  unsigned lanes = 0;
+  for (const auto& worker : workers_) lanes += worker->Lanes();
+  return lanes;
+}
+
 void PieceCopies::Work(Worker& worker) {
+  Running running[kMostLanes];
+  unsigned busy = 0;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    queued_.wait(lock, [this] { return closing_ || !queue_.empty(); });
-    if (queue_.empty()) return;
-    const Piece piece = queue_.front();
-    queue_.pop_front();
+    // A second piece only while no other worker waits for one: pieces
+    // copied in step share one processor.
+    for (unsigned i = 0; i < worker.Lanes() && !queue_.empty(); ++i) {
+      if (running[i].busy) continue;
+      if (busy > 0 && idle_ > 0) break;
+      running[i] = Running();
+      running[i].piece = queue_.front();
+      queue_.pop_front();
+      lock.unlock();
+      CopyResult refused;
+      if (stop_.load(std::memory_order_relaxed))
+        refused = {CopyStatus::Cancelled, {}};
+      else if (!worker.lane[i].Begin(running[i].piece.also, running[i].piece.beside))
+        refused = {CopyStatus::NoMemory, std::make_error_code(std::errc::not_enough_memory)};
+      lock.lock();
+      if (refused.status != CopyStatus::Ok) {
+        done_.push_back({running[i].piece.index, refused, {}});
+        ended_.notify_all();
+        continue;
+      }
+      running[i].busy = true;
+      ++busy;
+    }
+    if (busy == 0) {
+      ++idle_;
+      queued_.wait(lock, [this] { return closing_ || !queue_.empty(); });
+      --idle_;
+      if (queue_.empty()) return;
+      continue;
+    }
     lock.unlock();
-    CopyResult result;
-    std::string digest;
-    if (stop_.load(std::memory_order_relaxed)) {
-      result = {CopyStatus::Cancelled, {}};
-    } else if (!worker.Begin(piece.also, piece.beside)) {
-      result = {CopyStatus::NoMemory, std::make_error_code(std::errc::not_enough_memory)};
-    } else {
+    CopyChunks(worker, running);
+    lock.lock();
+    for (unsigned i = 0; i < worker.Lanes(); ++i) {
+      Running& piece = running[i];
+      if (!piece.busy || !piece.ended) continue;
+      done_.push_back({piece.piece.index, piece.result, std::move(piece.digest)});
+      piece.busy = false;
+      --busy;
+      ended_.notify_all();
+    }
+  }
+}
+
+void PieceCopies::CopyChunks(Worker& worker, Running (&running)[kMostLanes]) {
+  for (unsigned i = 0; i < worker.Lanes(); ++i) {
+    Running& piece = running[i];
+    if (!piece.busy) continue;
+    const auto chunk =
+        std::min<std::uint64_t>(worker.lane[i].Chunk(), piece.piece.length - piece.done);
+    if (chunk > 0) {
       std::uint64_t reported = 0;
-      result = files_.Copy(
-          *piece.in, piece.inOffset, *piece.out, piece.length,
+      piece.result = files_.Copy(
+          *piece.piece.in, piece.piece.inOffset + piece.done, *piece.piece.out, chunk,
           [&](std::uint64_t done) {
             copied_.fetch_add(done - reported, std::memory_order_relaxed);
             reported = done;
             return !stop_.load(std::memory_order_relaxed);
           },
-          &worker);
-      worker.Settle();
-      if (result.status == CopyStatus::Ok) digest = worker.Digest();
-      if (result.status == CopyStatus::Ok && digest.empty())
-        result = {CopyStatus::NoMemory, std::make_error_code(std::errc::not_enough_memory)};
+          &worker.lane[i]);
+      piece.done += reported;
     }
-    lock.lock();
-    done_.push_back({piece.index, result, std::move(digest)});
-    ended_.notify_all();
+    piece.ended = piece.result.status != CopyStatus::Ok || piece.done == piece.piece.length;
+  }
+  if (worker.Lanes() == 2 && running[0].busy && running[1].busy)
+    Lane::HashPending(worker.lane[0], worker.lane[1]);
+  for (unsigned i = 0; i < worker.Lanes(); ++i) {
+    Running& piece = running[i];
+    if (!piece.busy || !piece.ended) continue;
+    Lane& lane = worker.lane[i];
+    lane.Settle();
+    if (piece.result.status != CopyStatus::Ok) continue;
+    piece.digest = lane.Digest();
+    if (piece.digest.empty())
+      piece.result = {CopyStatus::NoMemory, std::make_error_code(std::errc::not_enough_memory)};
   }
 }
 

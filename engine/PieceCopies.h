@@ -28,16 +28,29 @@ class PieceCopies {
   // How many copies run at once: one for each processor the process may
   // use, up to `most`.
   static unsigned Parallel(unsigned most);
-  // How many copies of `count` pieces run at once: all of them when they
-  // are at most `atOnce`, since copies side by side share the processors
-  // evenly to the end, where one copy for each processor would leave all
-  // but one of them idle through the last piece of an uneven share (5
-  // pieces on 2 processors); more pieces, as Parallel(most).
-  static unsigned ForPieces(std::size_t count, unsigned atOnce, unsigned most);
+  // How `count` pieces are shared out: all at once when they are at most
+  // `atOnce`, since copies side by side share the processors evenly to the
+  // end, where one copy for each processor would leave all but one of them
+  // idle through the last piece of an uneven share (5 pieces on 2
+  // processors); more pieces, Parallel(most) workers. Where there are more
+  // pieces at once than processors, each worker copies two of them in step.
+  struct Share {
+    unsigned workers = 1;
+    unsigned piecesEach = 1;
+  };
+  static Share ForPieces(std::size_t count, unsigned atOnce, unsigned most);
 
-  // Starts `workers` threads, each with a buffer of its own, made here, in
-  // the calling thread; Ok() says whether that worked.
-  PieceCopies(FileSystem& files, unsigned workers);
+  // The most pieces one worker copies at once.
+  static constexpr unsigned kMostLanes = 2;
+
+  // Starts `workers` threads, each with a buffer of its own for each of the
+  // `piecesEach` pieces (1 or 2) it copies at once, made here, in the
+  // calling thread; Ok() says whether that worked. A worker with two pieces
+  // copies a chunk of each in turn and hashes both chunks in step (see
+  // Sha256::UpdateBoth): on fewer processors than pieces, their hashes
+  // take 0.6 to 0.7 of the processor time. It takes a second piece only
+  // while no other worker is waiting for one.
+  PieceCopies(FileSystem& files, unsigned workers, unsigned piecesEach = 1);
   ~PieceCopies();  // stops the copies still running and waits for them
   PieceCopies(const PieceCopies&) = delete;
   PieceCopies& operator=(const PieceCopies&) = delete;
@@ -45,6 +58,8 @@ class PieceCopies {
   // False when not one worker could be had.
   bool Ok() const { return !workers_.empty(); }
   unsigned Workers() const { return static_cast<unsigned>(workers_.size()); }
+  // How many pieces all the workers copy at once.
+  unsigned Lanes() const;
 
   // Takes a piece's bytes in order as they are copied, on its worker's
   // thread, beside the piece's own hash.
@@ -86,8 +101,20 @@ class PieceCopies {
   void Stop() { stop_.store(true, std::memory_order_relaxed); }
 
  private:
+  class Lane;
   class Worker;
+  struct Running {
+    Piece piece;
+    bool busy = false;
+    std::uint64_t done = 0;
+    CopyResult result;
+    bool ended = false;
+    std::string digest;
+  };
   void Work(Worker& worker);
+  // One chunk of each piece the worker copies, and the pieces that ended
+  // with it settled.
+  void CopyChunks(Worker& worker, Running (&running)[kMostLanes]);
 
   FileSystem& files_;
   std::atomic<std::uint64_t> copied_{0};
@@ -97,6 +124,7 @@ class PieceCopies {
   std::condition_variable ended_;   // for Wait
   std::deque<Piece> queue_;
   std::size_t active_ = 0;  // queued, running, or ended with the result not yet taken
+  unsigned idle_ = 0;       // workers waiting for a piece
   bool closing_ = false;
   std::vector<Done> done_;
   std::vector<std::unique_ptr<Worker>> workers_;

@@ -707,8 +707,8 @@ int PieceSetEngine::WritePiecesSideBySide(SplitPlan& plan, std::error_code* outO
       return [this, error] { SayFailure(Tr(text::kCannotWrite), error); };
     return {};
   };
-  return CopySideBySide(count, PieceCopies::ForPieces(count, kMostSideBySide, kMostSideBySide),
-                        open, done, outOfRoom, written);
+  const PieceCopies::Share share = PieceCopies::ForPieces(count, kMostSideBySide, kMostSideBySide);
+  return CopySideBySide(count, share.workers, share.piecesEach, open, done, outOfRoom, written);
 }
 
 std::unique_ptr<par2::CodedRecovery> PieceSetEngine::CodeRecoveryBeside(
