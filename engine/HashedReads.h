@@ -26,15 +26,24 @@ namespace kestrane {
 
 class HashedReads {
  public:
+  static constexpr unsigned kMostPiecesEach = 2;
+
   // Starts `workers` threads with `buffers` buffers each, made here, in the
-  // calling thread; Ok() says whether that worked.
-  HashedReads(FileSystem& files, unsigned workers, unsigned buffers);
+  // calling thread; Ok() says whether that worked. A worker may read up to
+  // `piecesEach` (1 or 2) pieces at once that it writes itself (see Start),
+  // a chunk of each in turn, and hash both chunks in step (see
+  // Sha256::UpdateBoth): on fewer processors than pieces, their hashes
+  // take 0.6 to 0.7 of the processor time. It takes a second piece only
+  // while no other worker is waiting for one.
+  HashedReads(FileSystem& files, unsigned workers, unsigned buffers, unsigned piecesEach = 1);
   ~HashedReads();  // stops the reads still running and waits for them
   HashedReads(const HashedReads&) = delete;
   HashedReads& operator=(const HashedReads&) = delete;
 
   bool Ok() const { return !workers_.empty(); }
   unsigned Workers() const { return static_cast<unsigned>(workers_.size()); }
+  // How many pieces all the workers read at once.
+  unsigned Lanes() const;
 
   // Queues piece `index` (`length` bytes of `in`, in index order) for the
   // next free worker; false when there was no memory for it. The file must
@@ -84,6 +93,9 @@ class HashedReads {
     std::uint64_t place;
   };
   void Work(Worker& worker);
+  // Reads, hashes and writes `first`, and the pieces with an `out` it takes
+  // up beside it, to their ends; with the lock held on entry and on return.
+  void WriteOwn(Worker& worker, const Queued& first, std::unique_lock<std::mutex>& lock);
 
   FileSystem& files_;
   std::atomic<bool> stop_{false};
@@ -98,6 +110,7 @@ class HashedReads {
   std::size_t nextInOrder_ = 0;                    // the piece whose chunks go first in order
   std::map<std::size_t, std::uint64_t> unread_;    // bytes of each piece not yet taken
   bool closing_ = false;
+  unsigned idle_ = 0;  // workers waiting for a piece
   std::vector<Done> done_;
   std::vector<std::unique_ptr<Worker>> workers_;
 };

@@ -748,15 +748,19 @@ int PieceSetEngine::AppendPieces(JoinPlan& plan) {
   std::vector<File> pieces(count);
   std::vector<std::uint64_t> places(count, 0);
   // Readers that write their own chunks: all the pieces at once when they
-  // are few, as for a split, else one for each processor; each hands its one
-  // buffer back as soon as it is written. Those that hand their chunks to
+  // are few, as for a split, else one for each processor, each reading two
+  // pieces in step where there are more pieces than processors (on two
+  // processors a join of 5, 90 or 98 pieces took 0.8 to 0.9 of the time);
+  // each writes a chunk from its buffer before it reads the next into it.
+  // Those that hand their chunks to
   // this thread: one more than there are processors, since this thread
   // waits for chunks at times, and the readers then keep every processor
   // busy; on two processors the join takes about a tenth less time so.
-  const unsigned readers = anywhere
-                               ? PieceCopies::ForPieces(count, kMostAtOnce, kMostReaders).workers
-                               : std::min(PieceCopies::Parallel(kMostReaders) + 1, kMostReaders);
-  HashedReads reads(files_, readers, anywhere ? 1 : kBuffersEach);
+  const PieceCopies::Share share =
+      anywhere
+          ? PieceCopies::ForPieces(count, kMostAtOnce, kMostReaders)
+          : PieceCopies::Share{std::min(PieceCopies::Parallel(kMostReaders) + 1, kMostReaders), 1};
+  HashedReads reads(files_, share.workers, anywhere ? 1 : kBuffersEach, share.piecesEach);
   if (!reads.Ok()) {
     Say(MessageKind::Error, Tr(text::kNoMemory));
     return 0;
@@ -776,7 +780,7 @@ int PieceSetEngine::AppendPieces(JoinPlan& plan) {
   std::uint64_t written = 0;
   while (!stopping && (next < count || written < nextPlace || plan.judged < count)) {
     // A few pieces open ahead of the first one not yet judged.
-    while (next < count && next < plan.judged + 2 * std::size_t{reads.Workers()}) {
+    while (next < count && next < plan.judged + 2 * std::size_t{reads.Lanes()}) {
       FileInfo info;
       const std::string& name = plan.pieces[next];
       if (const std::error_code error =
