@@ -37,8 +37,9 @@ struct CopiesRow {
   const char* what;
   std::vector<std::size_t> pieces;  // sizes
   std::size_t buffer;               // the file services' chunk
-  unsigned together;                // copies running at once
+  unsigned together;                // workers
   bool readers = false;             // each piece has a reader beside and one on the copy
+  unsigned piecesEach = 1;          // pieces a worker copies at once
 };
 
 // Keeps the bytes it takes; beside a copy, it is slower than the copy now
@@ -70,6 +71,24 @@ TEST(PieceCopies, EachPieceLandsWithItsOwnDigest) {
       {"readers, pieces larger than a chunk", {3 * mib + 17, 3 * mib - 5, 100}, 128 << 10, 2, true},
       {"readers, more pieces than workers", {2 * mib + 1, 5, 0, 77}, 65536, 3, true},
       {"readers, chunks of one byte", {300, 200}, 1, 2, true},
+      // One worker takes a second piece whenever one is queued: their chunks
+      // are hashed in step, whole blocks or not, and one piece ends long
+      // before the other.
+      {"two at once, uneven, some empty",
+       {3 * mib + 17, 5, 0, 2 * mib, 77, mib},
+       128 << 10,
+       1,
+       false,
+       2},
+      {"two at once, chunks of one byte", {300, 200, 100}, 1, 1, false, 2},
+      {"two at once, readers", {3 * mib + 17, 3 * mib - 5, 100}, 128 << 10, 1, true, 2},
+      {"two at once, readers, chunks of one byte", {300, 200}, 1, 1, true, 2},
+      {"two at once on three workers",
+       {2 * mib + 1, 5, 3 * mib, 0, 77, mib, 999},
+       65536,
+       3,
+       false,
+       2},
   };
   unsigned seed = 40;
   for (const CopiesRow& row : rows) {
@@ -96,12 +115,13 @@ TEST(PieceCopies, EachPieceLandsWithItsOwnDigest) {
       also.push_back(std::make_unique<Collector>(false));
     }
     {
-      PieceCopies copies(files, row.together);
+      PieceCopies copies(files, row.together, row.piecesEach);
       ASSERT_TRUE(copies.Ok());
+      EXPECT_EQ(copies.Lanes(), row.together * row.piecesEach);
       std::size_t next = 0;
       std::uint64_t offset = 0;
       while (next < count || copies.Active() > 0) {
-        while (next < count && copies.Active() < row.together) {
+        while (next < count && copies.Active() < copies.Lanes() + 1) {
           PieceCopies::Piece piece;
           piece.index = next;
           piece.in = &in;
@@ -152,8 +172,8 @@ TEST(PieceCopies, AFailureIsItsCopysAndAStopEndsThoseQueued) {
   // Each piece with a slow reader beside, which is waited for whatever
   // became of the copy.
   Collector beside[2] = {Collector(true), Collector(true)};
-  auto run = [&](bool stopFirst) {
-    PieceCopies copies(files, 2);
+  auto run = [&](bool stopFirst, unsigned workers, unsigned piecesEach) {
+    PieceCopies copies(files, workers, piecesEach);
     if (stopFirst) copies.Stop();
     PieceCopies::Piece piece;
     piece.in = &in;
@@ -174,24 +194,28 @@ TEST(PieceCopies, AFailureIsItsCopysAndAStopEndsThoseQueued) {
               [](const auto& a, const auto& b) { return a.index < b.index; });
     return ended;
   };
-  {
-    SCOPED_TRACE("a write fails");
-    const auto ended = run(false);
-    ASSERT_EQ(ended.size(), 2u);
-    EXPECT_EQ(ended[0].result.status, CopyStatus::WriteFailed);
-    EXPECT_EQ(ended[0].result.error.value(), EIO);
-    EXPECT_TRUE(ended[0].digest.empty());
-    EXPECT_EQ(ended[1].result.status, CopyStatus::Ok);
-    EXPECT_EQ(ended[1].digest, DigestOf(source));
-    EXPECT_TRUE(beside[1].taken == source);
-  }
-  {
-    SCOPED_TRACE("stopped before they ran");
-    const auto ended = run(true);
-    ASSERT_EQ(ended.size(), 2u);
-    for (const PieceCopies::Done& done : ended) {
-      EXPECT_EQ(done.result.status, CopyStatus::Cancelled) << done.index;
-      EXPECT_TRUE(done.digest.empty());
+  // Apart, or both on one worker, in step.
+  for (const auto& [workers, piecesEach] : {std::pair{2u, 1u}, std::pair{1u, 2u}}) {
+    SCOPED_TRACE(testing::Message() << workers << " workers, " << piecesEach << " each");
+    {
+      SCOPED_TRACE("a write fails");
+      const auto ended = run(false, workers, piecesEach);
+      ASSERT_EQ(ended.size(), 2u);
+      EXPECT_EQ(ended[0].result.status, CopyStatus::WriteFailed);
+      EXPECT_EQ(ended[0].result.error.value(), EIO);
+      EXPECT_TRUE(ended[0].digest.empty());
+      EXPECT_EQ(ended[1].result.status, CopyStatus::Ok);
+      EXPECT_EQ(ended[1].digest, DigestOf(source));
+      EXPECT_TRUE(beside[1].taken == source);
+    }
+    {
+      SCOPED_TRACE("stopped before they ran");
+      const auto ended = run(true, workers, piecesEach);
+      ASSERT_EQ(ended.size(), 2u);
+      for (const PieceCopies::Done& done : ended) {
+        EXPECT_EQ(done.result.status, CopyStatus::Cancelled) << done.index;
+        EXPECT_TRUE(done.digest.empty());
+      }
     }
   }
 }
@@ -201,6 +225,8 @@ struct JoinedReadsRow {
   std::vector<std::size_t> pieces;  // sizes
   bool byWorkers;                   // each worker writes its own chunks
   std::string failWrite;            // the file whose writes fail
+  unsigned workers = 3;
+  unsigned piecesEach = 1;  // pieces a worker that writes its own chunks reads at once
 };
 
 // Pieces read and hashed side by side into one file, written in order by the
@@ -214,6 +240,17 @@ TEST(HashedReads, PiecesLandInOneFileFromTheCallerOrFromTheirWorkers) {
       {"by the workers, many small", std::vector<std::size_t>(40, 4099), true, ""},
       {"in order, the write fails", {1 << 20, 1 << 20}, false, "joined"},
       {"by the workers, the write fails", {1 << 20, 1 << 20}, true, "joined"},
+      // One worker reading two pieces in step whenever two are queued.
+      {"two at once", {3 << 20, 1, 0, (1 << 20) + 7, 5, 2 << 20}, true, "", 1, 2},
+      {"two at once, many small", std::vector<std::size_t>(40, 4099), true, "", 1, 2},
+      {"two at once, the write fails", {1 << 20, 1 << 20}, true, "joined", 1, 2},
+      {"two at once on three workers",
+       {3 << 20, 1, 0, (1 << 20) + 7, 5, 2 << 20, 77},
+       true,
+       "",
+       3,
+       2},
+      {"in order, on workers that could read two", {3 << 20, 1, 0, 5}, false, "", 2, 2},
   };
   for (const JoinedReadsRow& row : rows) {
     SCOPED_TRACE(row.what);
@@ -234,7 +271,7 @@ TEST(HashedReads, PiecesLandInOneFileFromTheCallerOrFromTheirWorkers) {
     File out;
     std::string outName;
     ASSERT_FALSE(files.CreateTemporary(folder, "joined", out, outName));
-    HashedReads reads(files, 3, 2);
+    HashedReads reads(files, row.workers, 2, row.piecesEach);
     ASSERT_TRUE(reads.Ok());
     std::uint64_t place = 0;
     for (std::size_t i = 0; i < row.pieces.size(); ++i) {
