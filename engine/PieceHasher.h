@@ -1,7 +1,9 @@
 // Hashes whole files in worker threads, for a check that writes nothing
-// (verify): each worker reads and hashes one piece at a time. Memory stays
-// bounded: a buffer per worker; the caller keeps the number of queued pieces
-// (and so of open files) to a window of its own.
+// (verify): each worker reads and hashes one piece at a time, or two in step
+// (see Sha256::UpdateBoth) while no other worker waits for one, so that more
+// pieces than processors take 0.6 to 0.7 of the processor time. Memory stays
+// bounded: two buffers per worker; the caller keeps the number of queued
+// pieces (and so of open files) to a window of its own.
 #pragma once
 
 #include <condition_variable>
@@ -41,7 +43,7 @@ class PieceHasher {
   // How many pieces Add has queued whose results TakeDone has not given back.
   std::size_t Pending();
   // A window that keeps every worker busy.
-  std::size_t Window() const { return 2 * workers_.size(); }
+  std::size_t Window() const { return 2 * kMostPiecesEach * workers_.size(); }
 
   struct Result {
     std::size_t index;
@@ -66,7 +68,15 @@ class PieceHasher {
     bool done = false;
     bool collected = false;
   };
-  void Work(unsigned char* buffer);
+  static constexpr unsigned kMostPiecesEach = 2;
+  struct Lane;
+  // Hashes the pieces it takes, with kMostPiecesEach buffers from `buffers`.
+  void Work(std::unique_ptr<unsigned char[]>* buffers);
+  // The next run of one piece.
+  void HashAlone(Lane& lane);
+  // The next runs of two pieces, in step; false when either failed, which
+  // of them unknown.
+  bool HashBoth(Lane& first, Lane& second);
   std::vector<Result> Collect();  // with the lock held
 
   FileSystem& files_;
@@ -76,6 +86,8 @@ class PieceHasher {
   std::size_t next_ = 0;       // the first job no worker has taken
   std::size_t collected_ = 0;  // jobs whose results were given back
   bool stopping_ = false;
+  unsigned idle_ = 0;     // workers waiting for a piece
+  bool mapping_ = false;  // pieces are hashed from the file system's cache where it maps them
   std::vector<std::unique_ptr<unsigned char[]>> buffers_;
   std::vector<std::thread> workers_;
 };

@@ -1,6 +1,6 @@
 // Pieces copied side by side, each hashed from the bytes it writes; pieces
-// read side by side into one file; the processors counted for them; splits
-// whose pieces are written side by side.
+// read side by side into one file; pieces hashed for a check; the processors
+// counted for them; splits whose pieces are written side by side.
 #include <gtest/gtest.h>
 #include <sched.h>
 
@@ -14,6 +14,7 @@
 #include "Engine.h"
 #include "HashedReads.h"
 #include "PieceCopies.h"
+#include "PieceHasher.h"
 #include "PieceSet.h"
 #include "Sha256.h"
 #include "TestSupport.h"
@@ -343,6 +344,69 @@ TEST(HashedReads, AStopEndsAPieceItsWorkerWritesPartWay) {
   EXPECT_EQ(ended[0].result.status, CopyStatus::Cancelled);
   EXPECT_TRUE(ended[0].digest.empty());
   EXPECT_LT(reads.WrittenByWorkers(), piece.size() / 2);
+}
+
+// Pieces hashed for a check, one at a time or two in step on one worker,
+// from the file system's mappings or read: each gets its own digest, or its
+// own failure, whichever of two hashed together failed.
+TEST(PieceHasher, EachPieceGetsItsOwnDigestOrItsOwnFailure) {
+  const std::size_t mib = std::size_t{1} << 20;
+  struct Row {
+    const char* what;
+    std::vector<std::size_t> sizes;
+    unsigned workers;
+    int failing = -1;    // the piece whose reads fail
+    int shortened = -1;  // the piece that is shorter than its length says
+  };
+  const Row rows[] = {
+      {"one worker, two at a time", {4 * mib + 3, 0, 1, 9 * mib, 5000, 4 * mib, 77}, 1},
+      {"three workers", {4 * mib + 3, 0, 1, 9 * mib, 5000, 4 * mib, 77}, 3},
+      {"one worker, a read fails", {3 * mib, 3 * mib + 1, 5}, 1, 1},
+      // The first piece ends two runs in, the third takes its place beside
+      // the second, and fails.
+      {"one worker, the first of two fails", {8 * mib, 20 * mib, 3 * mib, 5}, 1, 2},
+      {"one worker, a piece ends early", {3 * mib, 2 * mib, 100}, 1, -1, 0},
+      {"one worker, the second of two ends early", {3 * mib, 5 * mib, 100}, 1, -1, 1},
+  };
+  unsigned seed = 70;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ScratchDir dir;
+    test::FaultyFileSystem files;
+    if (row.failing >= 0) files.failReadAt = "p" + std::to_string(row.failing);
+    Folder folder;
+    ASSERT_FALSE(files.OpenFolder(dir.Path(), folder));
+    std::vector<std::string> bytes;
+    std::vector<File> opened(row.sizes.size());
+    for (std::size_t i = 0; i < row.sizes.size(); ++i) {
+      bytes.push_back(test::RandomBytes(row.sizes[i], seed++));
+      const std::string name = "p" + std::to_string(i);
+      WriteFile(dir / name, bytes.back());
+      ASSERT_FALSE(files.OpenRead(folder, name, opened[i]));
+    }
+    // All queued at once, so that the worker finds a second piece beside
+    // its first.
+    PieceHasher hasher(files, row.workers);
+    ASSERT_TRUE(hasher.Ok());
+    for (std::size_t i = 0; i < row.sizes.size(); ++i) {
+      const std::uint64_t length = row.sizes[i] + (static_cast<int>(i) == row.shortened ? 10 : 0);
+      hasher.Add(i, std::move(opened[i]), 0, length);
+    }
+    std::vector<PieceHasher::Result> results = hasher.Finish();
+    std::sort(results.begin(), results.end(),
+              [](const auto& a, const auto& b) { return a.index < b.index; });
+    ASSERT_EQ(results.size(), row.sizes.size());
+    for (std::size_t i = 0; i < results.size(); ++i) {
+      const bool fails = static_cast<int>(i) == row.failing || static_cast<int>(i) == row.shortened;
+      if (fails) {
+        EXPECT_TRUE(results[i].error) << i;
+        EXPECT_TRUE(results[i].digest.empty()) << i;
+      } else {
+        EXPECT_FALSE(results[i].error) << i << " " << results[i].error.message();
+        EXPECT_EQ(results[i].digest, DigestOf(bytes[i])) << i;
+      }
+    }
+  }
 }
 
 TEST(Cores, QuotaLines) {

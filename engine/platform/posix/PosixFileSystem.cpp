@@ -265,15 +265,18 @@ bool GuardBusErrors() {
 constexpr std::uint64_t kMappedWindow = std::uint64_t{8} << 20;
 
 // Hands one window's bytes to `use`; false when the file shrank under it.
+// `use` may hand out another file's window in turn: the guard of the window
+// outside comes back when the one inside is done.
 bool HandMapped(const unsigned char* bytes, std::size_t length, const FileSystem::MappedUse& use) {
+  sigjmp_buf* const outside = mappedReadGuard;
   sigjmp_buf jump;
   if (sigsetjmp(jump, 1) != 0) {
-    mappedReadGuard = nullptr;
+    mappedReadGuard = outside;
     return false;
   }
   mappedReadGuard = &jump;
   use(bytes, length);
-  mappedReadGuard = nullptr;
+  mappedReadGuard = outside;
   return true;
 }
 
