@@ -449,6 +449,42 @@ TEST(Cores, FollowTheAffinityMask) {
   }).join();
 }
 
+// How pieces are shared out on one or two processors: all at once while they
+// are few, two to a thread where they outnumber the processors.
+TEST(PieceCopies, ShareFewPiecesAllAtOnceAndManyTwoToAThread) {
+  struct Row {
+    unsigned cores;
+    std::size_t count;
+    unsigned atOnce, most;
+    unsigned workers, piecesEach;
+  };
+  const Row rows[] = {
+      {2, 1, 16, 16, 1, 1},  {2, 2, 16, 16, 2, 1},  {2, 5, 16, 16, 3, 2}, {2, 16, 16, 16, 8, 2},
+      {2, 90, 16, 16, 2, 2}, {2, 5, 8, 4, 3, 2},    {2, 98, 8, 4, 2, 2},  {1, 2, 16, 16, 1, 2},
+      {1, 5, 16, 16, 3, 2},  {1, 90, 16, 16, 1, 2},
+  };
+  cpu_set_t allowed;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
+  // A thread of its own, so that the test's own mask stays as it was.
+  std::thread([&] {
+    for (const Row& row : rows) {
+      if (row.cores > cpus.size()) continue;
+      cpu_set_t some;
+      CPU_ZERO(&some);
+      for (unsigned i = 0; i < row.cores; ++i) CPU_SET(cpus[i], &some);
+      ASSERT_EQ(::sched_setaffinity(0, sizeof some, &some), 0);
+      if (UsableCores() != row.cores) continue;  // a CPU quota grants fewer
+      const PieceCopies::Share share = PieceCopies::ForPieces(row.count, row.atOnce, row.most);
+      EXPECT_EQ(share.workers, row.workers) << row.cores << " cores, " << row.count << " pieces";
+      EXPECT_EQ(share.piecesEach, row.piecesEach)
+          << row.cores << " cores, " << row.count << " pieces";
+    }
+  }).join();
+}
+
 // With a manifest a split writes two pieces at once, a slice of each in
 // turn: pieces larger than a slice must still hold exactly their bytes.
 TEST(SplitWithManifest, PiecesWrittenTwoAtATimeHoldTheirBytes) {
