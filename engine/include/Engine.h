@@ -315,9 +315,10 @@ class PieceSetEngine {
   // for CopyBytes.
   int CopyFailed(const CopyResult& result, std::error_code* outOfRoom);
   // Copies `count` pieces on `workers` threads, `piecesEach` at a time on
-  // each, each piece hashed from the bytes it writes: `open` makes the copy of piece i, in order; `done` takes its
-  // digest. Progress and cancel as for CopyBytes; `copied` says how many
-  // bytes were copied. 0 after the first failure's report (none on cancel).
+  // each, each piece hashed from the bytes it writes: `open` makes the copy
+  // of piece i, in order; `done` takes its digest. Progress and cancel as
+  // for CopyBytes; `copied` says how many bytes were copied. 0 after the
+  // first failure's report (none on cancel).
   int CopySideBySide(std::size_t count, unsigned workers, unsigned piecesEach,
                      const std::function<Report(std::size_t, CopyJob&)>& open,
                      const std::function<Report(std::size_t, const std::string&)>& done,
