@@ -752,10 +752,10 @@ int PieceSetEngine::AppendPieces(JoinPlan& plan) {
   // pieces in step where there are more pieces than processors (on two
   // processors a join of 5, 90 or 98 pieces took 0.8 to 0.9 of the time);
   // each writes a chunk from its buffer before it reads the next into it.
-  // Those that hand their chunks to
-  // this thread: one more than there are processors, since this thread
-  // waits for chunks at times, and the readers then keep every processor
-  // busy; on two processors the join takes about a tenth less time so.
+  // Those that hand their chunks to this thread: one more than there are
+  // processors, since this thread waits for chunks at times, and the readers
+  // then keep every processor busy; on two processors the join takes about
+  // a tenth less time so.
   const PieceCopies::Share share =
       anywhere
           ? PieceCopies::ForPieces(count, kMostAtOnce, kMostReaders)

@@ -156,14 +156,19 @@ void PieceHasher::HashAlone(Lane& lane) {
     lane.maps = false;  // nothing was handed out: it is read instead
     if (lane.error) return;
   }
-  const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kBuffer, lane.Left()));
-  std::size_t got = 0;
-  lane.error = files_.ReadAt(job.file, job.offset + lane.at, lane.buffer, want, got);
-  // A piece that ends early has changed since it was measured.
-  if (!lane.error && got != want) lane.error = std::make_error_code(std::errc::io_error);
+  const std::size_t got = ReadChunk(lane);
   if (lane.error) return;
   lane.hash->Update(lane.buffer, got);
   lane.at += got;
+}
+
+std::size_t PieceHasher::ReadChunk(Lane& lane) {
+  const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kBuffer, lane.Left()));
+  std::size_t got = 0;
+  lane.error = files_.ReadAt(lane.job->file, lane.job->offset + lane.at, lane.buffer, want, got);
+  // A piece that ends early has changed since it was measured.
+  if (!lane.error && got != want) lane.error = std::make_error_code(std::errc::io_error);
+  return got;
 }
 
 bool PieceHasher::HashBoth(Lane& first, Lane& second) {
@@ -207,12 +212,8 @@ bool PieceHasher::HashBoth(Lane& first, Lane& second) {
   std::size_t got[kMostPiecesEach] = {};
   Lane* both[kMostPiecesEach] = {&first, &second};
   for (unsigned i = 0; i < kMostPiecesEach; ++i) {
-    Lane& lane = *both[i];
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kBuffer, lane.Left()));
-    lane.error =
-        files_.ReadAt(lane.job->file, lane.job->offset + lane.at, lane.buffer, want, got[i]);
-    if (!lane.error && got[i] != want) lane.error = std::make_error_code(std::errc::io_error);
-    if (lane.error) return false;
+    got[i] = ReadChunk(*both[i]);
+    if (both[i]->error) return false;
   }
   Sha256::UpdateBoth(*first.hash, first.buffer, got[0], *second.hash, second.buffer, got[1]);
   first.at += got[0];

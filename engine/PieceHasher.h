@@ -74,6 +74,9 @@ class PieceHasher {
   void Work(std::unique_ptr<unsigned char[]>* buffers);
   // The next run of one piece.
   void HashAlone(Lane& lane);
+  // Reads the next chunk of a piece into its lane's buffer: the bytes read,
+  // or the lane's error set.
+  std::size_t ReadChunk(Lane& lane);
   // The next runs of two pieces, in step; false when either failed, which
   // of them unknown.
   bool HashBoth(Lane& first, Lane& second);
