@@ -11,7 +11,10 @@
 namespace kestrane {
 namespace {
 
-constexpr std::size_t kBuffer = std::size_t{1} << 20;
+// A worker's two buffers stay in its processor's own cache between their
+// read and their hash: on 15 processors verify took 0.92 of the time it
+// took with 1 MiB buffers.
+constexpr std::size_t kBuffer = std::size_t{256} << 10;
 
 // Up to this many workers hash from the file system's cache as it maps it,
 // with no copy: on two processors verify went from 74 % to 95 % of the
@@ -46,14 +49,15 @@ PieceHasher::~PieceHasher() {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
   }
-  changed_.notify_all();
+  added_.notify_all();
   for (std::thread& worker : workers_) worker.join();
 }
 
 void PieceHasher::Add(std::size_t index, File file, std::uint64_t offset, std::uint64_t length) {
   std::lock_guard<std::mutex> lock(mutex_);
   jobs_.push_back(Job{index, std::move(file), offset, length, {}, {}, false, false});
-  changed_.notify_all();
+  untaken_.store(jobs_.size() - next_, std::memory_order_relaxed);
+  added_.notify_one();
 }
 
 std::size_t PieceHasher::Pending() {
@@ -83,6 +87,11 @@ struct PieceHasher::Lane {
   }
 };
 
+bool PieceHasher::MayTakeMore(unsigned busy) const {
+  return busy < kMostPiecesEach && untaken_.load(std::memory_order_relaxed) > 0 &&
+         idle_.load(std::memory_order_relaxed) == 0;
+}
+
 void PieceHasher::Work(std::unique_ptr<unsigned char[]>* buffers) {
   Lane lanes[kMostPiecesEach];
   for (unsigned i = 0; i < kMostPiecesEach; ++i) lanes[i].buffer = buffers[i].get();
@@ -94,29 +103,36 @@ void PieceHasher::Work(std::unique_ptr<unsigned char[]>* buffers) {
     for (Lane& lane : lanes) {
       if (lane.Busy() || next_ >= jobs_.size() || stopping_ || (busy > 0 && idle_ > 0)) continue;
       lane.Begin(jobs_[next_++], mapping_);
+      untaken_.store(jobs_.size() - next_, std::memory_order_relaxed);
       ++busy;
     }
     if (busy == 0) {
       ++idle_;
-      changed_.wait(lock, [this] { return stopping_ || next_ < jobs_.size(); });
+      added_.wait(lock, [this] { return stopping_ || next_ < jobs_.size(); });
       --idle_;
       if (stopping_) return;
       continue;
     }
     if (stopping_) return;
     lock.unlock();
-    if (lanes[0].Busy() && lanes[1].Busy() && !lanes[0].error && !lanes[1].error) {
-      if (!HashBoth(lanes[0], lanes[1])) {
-        // Which of the two failed is not known: each is hashed again alone.
-        for (Lane& lane : lanes) {
-          lane.Begin(*lane.job, mapping_);
-          while (!lane.Ended()) HashAlone(lane);
+    // Run after run without the lock, until a piece ends or another may
+    // be taken.
+    bool ended = false;
+    do {
+      if (lanes[0].Busy() && lanes[1].Busy() && !lanes[0].error && !lanes[1].error) {
+        if (!HashBoth(lanes[0], lanes[1])) {
+          // Which of the two failed is not known: each is hashed again alone.
+          for (Lane& lane : lanes) {
+            lane.Begin(*lane.job, mapping_);
+            while (!lane.Ended()) HashAlone(lane);
+          }
         }
+      } else {
+        for (Lane& lane : lanes)
+          if (lane.Busy() && !lane.Ended()) HashAlone(lane);
       }
-    } else {
-      for (Lane& lane : lanes)
-        if (lane.Busy() && !lane.Ended()) HashAlone(lane);
-    }
+      for (const Lane& lane : lanes) ended = ended || (lane.Busy() && lane.Ended());
+    } while (!ended && !MayTakeMore(busy) && !stopping_.load(std::memory_order_relaxed));
     std::string digests[kMostPiecesEach];
     for (unsigned i = 0; i < kMostPiecesEach; ++i) {
       Lane& lane = lanes[i];
@@ -133,7 +149,7 @@ void PieceHasher::Work(std::unique_ptr<unsigned char[]>* buffers) {
       lane.job->done = true;
       lane.job = nullptr;
       --busy;
-      changed_.notify_all();
+      ended_.notify_all();
     }
   }
 }
@@ -240,7 +256,7 @@ std::vector<PieceHasher::Result> PieceHasher::TakeDone() {
 
 std::vector<PieceHasher::Result> PieceHasher::TakeSome() {
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [this] {
+  ended_.wait(lock, [this] {
     return std::any_of(jobs_.begin(), jobs_.end(),
                        [](const Job& job) { return job.done && !job.collected; });
   });
@@ -249,7 +265,7 @@ std::vector<PieceHasher::Result> PieceHasher::TakeSome() {
 
 std::vector<PieceHasher::Result> PieceHasher::Finish() {
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [this] {
+  ended_.wait(lock, [this] {
     return std::all_of(jobs_.begin(), jobs_.end(), [](const Job& job) { return job.done; });
   });
   return Collect();

@@ -6,6 +6,7 @@
 // pieces (and so of open files) to a window of its own.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -82,14 +83,22 @@ class PieceHasher {
   bool HashBoth(Lane& first, Lane& second);
   std::vector<Result> Collect();  // with the lock held
 
+  // Whether a worker with `busy` pieces should stop hashing for the lock:
+  // to take a second piece that waits while no other worker does.
+  bool MayTakeMore(unsigned busy) const;
+
   FileSystem& files_;
   std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<Job> jobs_;       // queued, running and finished, in the order added
-  std::size_t next_ = 0;       // the first job no worker has taken
-  std::size_t collected_ = 0;  // jobs whose results were given back
-  bool stopping_ = false;
-  unsigned idle_ = 0;     // workers waiting for a piece
+  std::condition_variable added_;  // for the workers
+  std::condition_variable ended_;  // for the caller
+  std::deque<Job> jobs_;           // queued, running and finished, in the order added
+  std::size_t next_ = 0;           // the first job no worker has taken
+  std::size_t collected_ = 0;      // jobs whose results were given back
+  // Written with the lock held, read without it between chunks, so that a
+  // worker takes the lock only when a piece ends or another may be taken.
+  std::atomic<std::size_t> untaken_{0};  // jobs_.size() - next_
+  std::atomic<unsigned> idle_{0};        // workers waiting for a piece
+  std::atomic<bool> stopping_{false};
   bool mapping_ = false;  // pieces are hashed from the file system's cache where it maps them
   std::vector<std::unique_ptr<unsigned char[]>> buffers_;
   std::vector<std::thread> workers_;
