@@ -464,13 +464,16 @@ run_cmd() {
 
 # The rate in bytes a second that openssl's own SHA-256 reaches with one
 # process per CPU of column $1 (its -multi summary line is in 1000 bytes a
-# second; older versions only give the children's "+F" lines).
+# second; older versions only give the children's "+F" lines). By the wall
+# clock (-elapsed), as verify is timed: without it openssl divides by its
+# processes' user time, which leaves out the time a shared host takes back
+# from busy CPUs (steal; 44 % of a 1-second run on all 15 CPUs here).
 openssl_rate() {
   local mode="$1" n="${mode_cpus[$1]}"
   local -a pin=()
   if [ -n "${mode_pin[$mode]}" ]; then pin=(taskset -c "${mode_pin[$mode]}"); fi
   remove_outputs
-  "${pin[@]}" openssl speed -evp sha256 -multi "$n" -bytes 1048576 -seconds 3 \
+  "${pin[@]}" openssl speed -elapsed -evp sha256 -multi "$n" -bytes 1048576 -seconds 3 \
     >"$work/openssl.txt" 2>"$errors" || die "openssl speed failed: $(cat "$errors")"
   awk '$1 == "sha256" && $NF ~ /k$/ { v = $NF; sub(/k$/, "", v); summary = v * 1000 }
     /\+F:[0-9]+:[^:]*:[0-9.]+/ { split($0, f, ":"); sum += f[4] + 0 }
@@ -786,7 +789,7 @@ fi
 
 if has_case verify; then
   echo
-  echo "${case_title[verify]}; openssl speed -evp sha256 -multi N -bytes 1048576"
+  echo "${case_title[verify]}; openssl speed -elapsed -evp sha256 -multi N -bytes 1048576"
   echo "-seconds 3 with N = the CPUs of the column, run in turns with verify:"
   echo
   label ""
