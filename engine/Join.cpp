@@ -588,7 +588,9 @@ int PieceSetEngine::Verify(const JoinRequest& request, std::vector<PieceCheck>& 
       if (result.error) check.reason = files_.ErrorText(result.error);
     }
   };
-  for (std::size_t i = 0; i < plan.pieces.size(); ++i) {
+  // A stop is looked for at least this often while pieces are hashed.
+  constexpr std::chrono::milliseconds kTick{10};
+  for (std::size_t i = 0; i < plan.pieces.size() && !Cancelled(); ++i) {
     checks.push_back({LastComponent(plan.pieces[i]), false, {}});
     File piece;
     FileInfo info;
@@ -599,10 +601,16 @@ int PieceSetEngine::Verify(const JoinRequest& request, std::vector<PieceCheck>& 
     }
     // A window of pieces at a time keeps the open files few; the next
     // goes in as soon as one is done.
-    if (hasher.Pending() >= hasher.Window()) judge(hasher.TakeSome());
+    while (hasher.Pending() >= hasher.Window() && !Cancelled()) judge(hasher.TakeSome(kTick));
     hasher.Add(i, std::move(piece), 0, info.size);
   }
-  judge(hasher.Finish());
+  while (hasher.Pending() > 0 && !Cancelled()) judge(hasher.TakeSome(kTick));
+  if (Cancelled()) {
+    // A check stopped part-way says nothing of any piece; the workers
+    // stop with the hasher.
+    checks.clear();
+    return 0;
+  }
   bool allOk = true;
   for (const PieceCheck& check : checks) allOk = allOk && check.ok;
   if (!allOk && !plan.par2Files.empty()) {

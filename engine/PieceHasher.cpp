@@ -124,7 +124,7 @@ void PieceHasher::Work(std::unique_ptr<unsigned char[]>* buffers) {
           // Which of the two failed is not known: each is hashed again alone.
           for (Lane& lane : lanes) {
             lane.Begin(*lane.job, mapping_);
-            while (!lane.Ended()) HashAlone(lane);
+            while (!lane.Ended() && !stopping_.load(std::memory_order_relaxed)) HashAlone(lane);
           }
         }
       } else {
@@ -254,9 +254,9 @@ std::vector<PieceHasher::Result> PieceHasher::TakeDone() {
   return Collect();
 }
 
-std::vector<PieceHasher::Result> PieceHasher::TakeSome() {
+std::vector<PieceHasher::Result> PieceHasher::TakeSome(std::chrono::milliseconds wait) {
   std::unique_lock<std::mutex> lock(mutex_);
-  ended_.wait(lock, [this] {
+  ended_.wait_for(lock, wait, [this] {
     return std::any_of(jobs_.begin(), jobs_.end(),
                        [](const Job& job) { return job.done && !job.collected; });
   });

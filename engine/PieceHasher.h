@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -53,8 +54,9 @@ class PieceHasher {
   };
   // The pieces hashed since the last call, without waiting.
   std::vector<Result> TakeDone();
-  // Waits for at least one queued piece; then the same as TakeDone.
-  std::vector<Result> TakeSome();
+  // Waits at most `wait` for a queued piece to be hashed; then the same as
+  // TakeDone.
+  std::vector<Result> TakeSome(std::chrono::milliseconds wait);
   // Waits for every queued piece; then the same as TakeDone.
   std::vector<Result> Finish();
 

@@ -2,10 +2,12 @@
 // piece against it, `verify`, and the real sha256sum reading what we write.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Engine.h"
@@ -280,6 +282,47 @@ TEST(ManifestSets, ASetWithoutOneJoinsAsBeforeAndCannotBeVerified) {
   join.firstPiece = dir / "d.D00";
   EXPECT_EQ(engine.Join(join), 1);
   EXPECT_EQ(ReadFile(dir / "d.txt"), "abcdef");
+}
+
+// A stop asked for as soon as one piece is first read, as by a Ctrl-C while
+// the pieces are hashed.
+class StopWhenAPieceIsRead : public test::FaultyFileSystem, public ProgressSink {
+ public:
+  explicit StopWhenAPieceIsRead(std::string piece) : piece_(std::move(piece)) {}
+  std::error_code ReadAt(const File& file, std::uint64_t offset, void* buffer, std::size_t length,
+                         std::size_t& got) override {
+    if (NameOf(file) == piece_) stop_ = true;
+    return FaultyFileSystem::ReadAt(file, offset, buffer, length, got);
+  }
+  std::error_code ReadMapped(const File& file, std::uint64_t offset, std::uint64_t length,
+                             const MappedUse& use, bool& mapped) override {
+    if (NameOf(file) == piece_) stop_ = true;
+    return FaultyFileSystem::ReadMapped(file, offset, length, use, mapped);
+  }
+  void Begin(std::uint64_t) override {}
+  void Advance(std::uint64_t) override {}
+  void End() override {}
+  bool Cancelled() override { return stop_; }
+
+ private:
+  std::string piece_;
+  std::atomic<bool> stop_{false};
+};
+
+TEST(ManifestSets, AStoppedVerifyGivesNoVerdict) {
+  ScratchDir dir;
+  ASSERT_TRUE(test::MakeSet(dir / "d.txt", test::RandomBytes(12 << 20, 7), 12));
+  // The first piece, or one whose read begins after others have been hashed.
+  for (const char* piece : {"d.D00", "d.D09"}) {
+    StopWhenAPieceIsRead files(piece);
+    RecordingMessages messages;
+    PieceSetEngine engine(files, messages);
+    engine.SetProgress(&files);
+    std::vector<PieceSetEngine::PieceCheck> checks;
+    EXPECT_EQ(engine.Verify(dir / "d.D00", checks), 0) << piece;
+    EXPECT_TRUE(checks.empty()) << piece;
+    EXPECT_TRUE(messages.shown.empty()) << piece;
+  }
 }
 
 TEST(ManifestSets, ASourceNamedLikeTheManifestIsRefused) {
