@@ -31,6 +31,15 @@ struct Failure {
   }
 };
 
+}  // namespace
+
+std::size_t ShareOf(std::size_t length, unsigned parts, std::size_t unit) {
+  const std::size_t each = (length + parts - 1) / std::max(1u, parts);
+  return std::max(unit, (each + unit - 1) / unit * unit);
+}
+
+namespace {
+
 std::unique_ptr<std::uint8_t[]> Allocate(std::size_t size) {
   return std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[size]);
 }
@@ -88,8 +97,9 @@ CoderResult RunCoder(FileSystem& files, const CoderJob& job) {
     }
     std::uint8_t* const coded = accumulators.get() + (turn % 2) * stripe * targets;
     const std::size_t length = static_cast<std::size_t>(std::min(stripe, job.sliceSize - at));
-    // Each thread's share of the stripe, in whole 64-byte runs.
-    const std::size_t share = std::max<std::size_t>(64, (length / threads + 63) / 64 * 64);
+    // Each thread's share of the stripe, in whole 64-byte runs that
+    // together cover it: the quotient rounded up, then to the run.
+    const std::size_t share = ShareOf(length, threads, 64);
     Parallel(threads, [&](unsigned t) {
       std::size_t from = std::min(length, t * share);
       std::size_t to = std::min(length, from + share);

@@ -52,6 +52,10 @@ struct CoderResult {
 
 CoderResult RunCoder(FileSystem& files, const CoderJob& job);
 
+// The bytes each of `parts` threads takes of `length`, a multiple of `unit`
+// (at least one unit): `parts` shares of it cover all of `length`.
+std::size_t ShareOf(std::size_t length, unsigned parts, std::size_t unit);
+
 // Runs `work(t)` for t in [0, count) on threads of their own (the last on
 // the calling one).
 template <typename Work>

@@ -118,13 +118,17 @@ class Recovery : public ::testing::Test {
   }
 
   // Checks and repairs; the outcome of the repair (or of the check).
-  Outcome Repair(SetCheck& set) {
-    Outcome outcome = Check(set);
-    if (!outcome) return outcome;
+  Outcome Repair(SetCheck& set) { return RepairOn(set, 0); }
+  // The same on `threads` threads (0: the default).
+  Outcome RepairOn(SetCheck& set, unsigned threads) {
     Folder folder;
     EXPECT_FALSE(files_.OpenFolder(dir_.Path(), folder));
+    CheckOptions options;
+    options.threads = threads;
+    Outcome outcome = par2::Check(files_, folder, "data.par2", options, set);
+    if (!outcome) return outcome;
     TemporaryOutputs outputs(files_, folder);
-    outcome = par2::Repair(files_, folder, set, {}, outputs);
+    outcome = par2::Repair(files_, folder, set, options, outputs);
     std::string failed;
     if (outcome) {
       EXPECT_FALSE(outputs.Commit(failed)) << failed;
@@ -304,19 +308,40 @@ TEST_F(Recovery, DamagedRecoveryFilesLeaveTheOthersToRepairWith) {
   ExpectPiecesWhole();
 }
 
+// The coding shares each stripe out between its threads: whatever their
+// count, and whatever stripe the memory allows, every byte of every slice
+// is coded, and the files are those of one thread. Slice sizes that no
+// thread count divides into whole 64-byte runs are the ones that show it.
 TEST_F(Recovery, TheSameBytesWhateverTheThreadsAndMemory) {
-  MakePieces({50000, 50000, 49998});
-  CreateOptions options;
-  options.sliceSize = 8192;
-  options.recoverySlices = 9;
-  options.threads = 1;
-  ASSERT_TRUE(Create(options));
-  const std::string one = Par2Bytes();
-  // Stripes of 64 bytes, on several threads.
-  options.threads = 4;
-  options.memory = 9 * 64;
-  ASSERT_TRUE(Create(options));
-  EXPECT_TRUE(Par2Bytes() == one);
+  MakePieces({4099, 4096, 1030});
+  const struct {
+    std::uint64_t sliceSize;
+    std::size_t memory;  // 0: the default
+  } rows[] = {
+      {1028, 0}, {1364, 0}, {4100, 0}, {8192, 0}, {1028, 3 * 64}, {4100, 3 * 64 + 5},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.sliceSize);
+    CreateOptions options;
+    options.sliceSize = row.sliceSize;
+    options.recoverySlices = 3;
+    options.threads = 1;
+    ASSERT_TRUE(Create(options));
+    const std::string one = Par2Bytes();
+    for (const unsigned threads : {2u, 3u, 5u, 7u, 8u, 13u, 16u}) {
+      SCOPED_TRACE(threads);
+      options.threads = threads;
+      if (row.memory) options.memory = row.memory;
+      ASSERT_TRUE(Create(options));
+      EXPECT_TRUE(Par2Bytes() == one);
+      // And a repair on as many threads rebuilds what the set lost.
+      std::filesystem::remove(dir_ / names_[2]);
+      SetCheck set;
+      Outcome outcome = RepairOn(set, threads);
+      ASSERT_TRUE(outcome) << Describe(outcome, files_);
+      ExpectPiecesWhole();
+    }
+  }
 }
 
 // Checksums a caller took as it wrote the files, and recovery slices coded
