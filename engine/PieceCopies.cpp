@@ -41,6 +41,9 @@ class PieceCopies::Lane : public CopyTap {
   }
   // A fresh hash for the next piece; false when there is no memory for it.
   bool Begin(Reader* also, Reader* beside) {
+    // A piece that failed or stopped part-way leaves its last chunk
+    // unhashed: none of it is this piece's.
+    pending_ = nullptr;
     also_ = also;
     besideReader_ = beside;
     hash_.reset(new (std::nothrow) Sha256);

@@ -162,6 +162,9 @@ TEST(PieceCopies, AFailureIsItsCopysAndAStopEndsThoseQueued) {
   WriteFile(dir / "source", source);
   test::FaultyFileSystem files;
   files.failWrite = "bad";
+  // Part of the bad piece goes through its worker's buffer before the write
+  // fails: none of it may count in the next piece that worker copies.
+  files.bytesBeforeFailure = 100000;
   Folder folder;
   ASSERT_FALSE(files.OpenFolder(dir.Path(), folder));
   File in;
@@ -195,8 +198,10 @@ TEST(PieceCopies, AFailureIsItsCopysAndAStopEndsThoseQueued) {
               [](const auto& a, const auto& b) { return a.index < b.index; });
     return ended;
   };
-  // Apart, or both on one worker, in step.
-  for (const auto& [workers, piecesEach] : {std::pair{2u, 1u}, std::pair{1u, 2u}}) {
+  // Apart, both on one worker in step, one after the other on one, or on
+  // more workers than pieces.
+  for (const auto& [workers, piecesEach] :
+       {std::pair{2u, 1u}, std::pair{1u, 2u}, std::pair{1u, 1u}, std::pair{16u, 2u}}) {
     SCOPED_TRACE(testing::Message() << workers << " workers, " << piecesEach << " each");
     {
       SCOPED_TRACE("a write fails");
