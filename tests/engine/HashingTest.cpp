@@ -34,6 +34,11 @@ std::string DigestOf(const std::string& bytes) {
   return hash.HexDigest();
 }
 
+// The thread counts whatever shares work out by them runs at in these
+// tests, whatever the machine has: shares that no count divides evenly
+// (3, 5, 7, 13), and more threads than pieces of work (13, 16).
+constexpr unsigned kThreadCounts[] = {1, 2, 3, 5, 7, 8, 13, 16};
+
 struct CopiesRow {
   const char* what;
   std::vector<std::size_t> pieces;  // sizes
@@ -58,6 +63,106 @@ class Collector : public PieceCopies::Reader {
   bool slow_;
   unsigned takes_ = 0;
 };
+
+// What a run of PieceCopies left: each piece's bytes as written, its
+// digest, and the bytes its readers took.
+struct CopiedPieces {
+  std::vector<std::string> written, digests, beside, also;
+  std::uint64_t copied = 0;  // as Copied() counted them
+};
+
+// What a run over `source`, cut into `pieces`, must leave.
+CopiedPieces CopiedRight(const std::string& source, const std::vector<std::size_t>& pieces,
+                         bool readers) {
+  CopiedPieces right;
+  std::size_t at = 0;
+  for (std::size_t size : pieces) {
+    const std::string bytes = source.substr(at, size);
+    right.written.push_back(bytes);
+    right.digests.push_back(DigestOf(bytes));
+    if (readers) {
+      right.beside.push_back(bytes);
+      right.also.push_back(bytes);
+    }
+    at += size;
+  }
+  right.copied = source.size();
+  return right;
+}
+
+void ExpectSameCopies(const CopiedPieces& got, const CopiedPieces& want) {
+  ASSERT_EQ(got.written.size(), want.written.size());
+  EXPECT_EQ(got.copied, want.copied);
+  for (std::size_t i = 0; i < want.written.size(); ++i) {
+    EXPECT_TRUE(got.written[i] == want.written[i]) << "piece " << i;
+    EXPECT_EQ(got.digests[i], want.digests[i]) << "piece " << i;
+  }
+  ASSERT_EQ(got.beside.size(), want.beside.size());
+  for (std::size_t i = 0; i < want.beside.size(); ++i) {
+    EXPECT_TRUE(got.beside[i] == want.beside[i]) << "beside " << i;
+    EXPECT_TRUE(got.also[i] == want.also[i]) << "also " << i;
+  }
+}
+
+// Copies `source`, cut into `row.pieces` in turn, as `row` says, keeping as
+// many queued as the workers copy at once and one more.
+void CopyPieces(const CopiesRow& row, const std::string& source, CopiedPieces& copied) {
+  ScratchDir dir;
+  WriteFile(dir / "source", source);
+  PosixFileSystem files;
+  files.SetBufferSize(row.buffer);
+  Folder folder;
+  ASSERT_FALSE(files.OpenFolder(dir.Path(), folder));
+  File in;
+  ASSERT_FALSE(files.OpenRead(folder, "source", in));
+  const std::size_t count = row.pieces.size();
+  std::vector<File> outs(count);
+  std::vector<std::string> names(outs.size());
+  for (std::size_t i = 0; i < outs.size(); ++i)
+    ASSERT_FALSE(files.CreateTemporary(folder, "out" + std::to_string(i), outs[i], names[i]));
+  copied = CopiedPieces();
+  copied.digests.resize(count);
+  std::vector<std::unique_ptr<Collector>> beside, also;
+  for (std::size_t i = 0; i < count && row.readers; ++i) {
+    beside.push_back(std::make_unique<Collector>(true));
+    also.push_back(std::make_unique<Collector>(false));
+  }
+  {
+    PieceCopies copies(files, row.together, row.piecesEach);
+    ASSERT_TRUE(copies.Ok());
+    EXPECT_EQ(copies.Lanes(), row.together * row.piecesEach);
+    std::size_t next = 0;
+    std::uint64_t offset = 0;
+    while (next < count || copies.Active() > 0) {
+      while (next < count && copies.Active() < copies.Lanes() + 1) {
+        PieceCopies::Piece piece;
+        piece.index = next;
+        piece.in = &in;
+        piece.inOffset = offset;
+        piece.out = &outs[next];
+        piece.length = row.pieces[next];
+        if (row.readers) {
+          piece.beside = beside[next].get();
+          piece.also = also[next].get();
+        }
+        ASSERT_TRUE(copies.Start(piece));
+        offset += row.pieces[next++];
+      }
+      for (const PieceCopies::Done& done : copies.Wait(std::chrono::milliseconds(20))) {
+        EXPECT_EQ(done.result.status, CopyStatus::Ok) << done.index;
+        copied.digests[done.index] = done.digest;
+      }
+    }
+    copied.copied = copies.Copied();
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    copied.written.push_back(ReadFile(dir / names[i]));
+    if (row.readers) {
+      copied.beside.push_back(beside[i]->taken);
+      copied.also.push_back(also[i]->taken);
+    }
+  }
+}
 
 // Pieces copied side by side, each hashed from the buffer it writes from:
 // every byte lands where it belongs, and each digest is its piece's.
@@ -94,64 +199,53 @@ TEST(PieceCopies, EachPieceLandsWithItsOwnDigest) {
   unsigned seed = 40;
   for (const CopiesRow& row : rows) {
     SCOPED_TRACE(row.what);
-    ScratchDir dir;
     std::string source;
     for (std::size_t size : row.pieces) source += test::RandomBytes(size, seed++);
-    WriteFile(dir / "source", source);
-    PosixFileSystem files;
-    files.SetBufferSize(row.buffer);
-    Folder folder;
-    ASSERT_FALSE(files.OpenFolder(dir.Path(), folder));
-    File in;
-    ASSERT_FALSE(files.OpenRead(folder, "source", in));
-    const std::size_t count = row.pieces.size();
-    std::vector<File> outs(count);
-    std::vector<std::string> names(outs.size());
-    for (std::size_t i = 0; i < outs.size(); ++i)
-      ASSERT_FALSE(files.CreateTemporary(folder, "out" + std::to_string(i), outs[i], names[i]));
-    std::vector<std::string> digests(count);
-    std::vector<std::unique_ptr<Collector>> beside, also;
-    for (std::size_t i = 0; i < count && row.readers; ++i) {
-      beside.push_back(std::make_unique<Collector>(true));
-      also.push_back(std::make_unique<Collector>(false));
-    }
-    {
-      PieceCopies copies(files, row.together, row.piecesEach);
-      ASSERT_TRUE(copies.Ok());
-      EXPECT_EQ(copies.Lanes(), row.together * row.piecesEach);
-      std::size_t next = 0;
-      std::uint64_t offset = 0;
-      while (next < count || copies.Active() > 0) {
-        while (next < count && copies.Active() < copies.Lanes() + 1) {
-          PieceCopies::Piece piece;
-          piece.index = next;
-          piece.in = &in;
-          piece.inOffset = offset;
-          piece.out = &outs[next];
-          piece.length = row.pieces[next];
-          if (row.readers) {
-            piece.beside = beside[next].get();
-            piece.also = also[next].get();
+    CopiedPieces copied;
+    CopyPieces(row, source, copied);
+    ExpectSameCopies(copied, CopiedRight(source, row.pieces, row.readers));
+  }
+}
+
+// On any number of workers, one or two pieces each, with readers or
+// without, the pieces and their digests are those of one worker: pieces
+// whose lengths no count divides, more of them than most counts and fewer
+// than some.
+TEST(PieceCopies, TheSameBytesAndDigestsOnAnyNumberOfWorkers) {
+  const std::size_t kib = 1024;
+  struct Pieces {
+    const char* what;
+    std::vector<std::size_t> sizes;
+    std::size_t buffer;  // the file services' chunk
+  };
+  const Pieces sets[] = {
+      {"19 pieces",
+       {4099, 1, 0, 64 * kib + 1, 1028, 1030, 300 * kib + 3, 7, 4100, 0, 129 * kib, 13, 999,
+        2 * kib + 1, 5, 77, 64 * kib - 1, 33, 1},
+       4099},
+      {"3 pieces", {kib * kib + 1, 5, 0}, 65535},
+  };
+  unsigned seed = 140;
+  for (const Pieces& set : sets) {
+    std::string source;
+    for (std::size_t size : set.sizes) source += test::RandomBytes(size, seed++);
+    for (const unsigned piecesEach : {1u, 2u}) {
+      for (const bool readers : {false, true}) {
+        CopiedPieces one;
+        for (const unsigned workers : kThreadCounts) {
+          SCOPED_TRACE(testing::Message() << set.what << ", " << workers << " workers, "
+                                          << piecesEach << " each" << (readers ? ", readers" : ""));
+          const CopiesRow row{set.what, set.sizes, set.buffer, workers, readers, piecesEach};
+          CopiedPieces copied;
+          CopyPieces(row, source, copied);
+          if (workers == 1) {
+            ExpectSameCopies(copied, CopiedRight(source, set.sizes, readers));
+            one = copied;
+          } else {
+            ExpectSameCopies(copied, one);
           }
-          ASSERT_TRUE(copies.Start(piece));
-          offset += row.pieces[next++];
-        }
-        for (const PieceCopies::Done& done : copies.Wait(std::chrono::milliseconds(20))) {
-          EXPECT_EQ(done.result.status, CopyStatus::Ok) << done.index;
-          digests[done.index] = done.digest;
         }
       }
-      EXPECT_EQ(copies.Copied(), source.size());
-    }
-    std::size_t at = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-      EXPECT_EQ(digests[i], DigestOf(source.substr(at, row.pieces[i]))) << "piece " << i;
-      EXPECT_TRUE(ReadFile(dir / names[i]) == source.substr(at, row.pieces[i])) << "piece " << i;
-      if (row.readers) {
-        EXPECT_TRUE(beside[i]->taken == source.substr(at, row.pieces[i])) << "beside " << i;
-        EXPECT_TRUE(also[i]->taken == source.substr(at, row.pieces[i])) << "also " << i;
-      }
-      at += row.pieces[i];
     }
   }
 }
@@ -233,7 +327,79 @@ struct JoinedReadsRow {
   std::string failWrite;            // the file whose writes fail
   unsigned workers = 3;
   unsigned piecesEach = 1;  // pieces a worker that writes its own chunks reads at once
+  std::size_t chunk = 0;    // the file services' (0: theirs)
 };
+
+// What a run of HashedReads left: the pieces' bytes, the one file's, and
+// each piece's result.
+struct JoinedPieces {
+  std::vector<std::string> pieces;
+  std::string joined;
+  std::vector<HashedReads::Done> ended;  // by index
+  bool writeFailed = false;              // a write of the calling thread's
+  std::uint64_t byWorkers = 0;           // as WrittenByWorkers() counted them
+};
+
+// Reads the pieces of `row` (random bytes) into one file as `row` says, all
+// queued at once, writing in order those the workers hand over.
+void JoinPieces(const JoinedReadsRow& row, JoinedPieces& joined) {
+  ScratchDir dir;
+  test::FaultyFileSystem files;
+  files.failWrite = row.failWrite;
+  if (row.chunk) files.SetBufferSize(row.chunk);
+  Folder folder;
+  ASSERT_FALSE(files.OpenFolder(dir.Path(), folder));
+  joined = JoinedPieces();
+  std::string whole;
+  std::vector<File> in(row.pieces.size());
+  for (std::size_t i = 0; i < row.pieces.size(); ++i) {
+    joined.pieces.push_back(test::RandomBytes(row.pieces[i], static_cast<unsigned>(i + 1)));
+    whole += joined.pieces.back();
+    WriteFile(dir / ("p" + std::to_string(i)), joined.pieces.back());
+    ASSERT_FALSE(files.OpenRead(folder, "p" + std::to_string(i), in[i]));
+  }
+  File out;
+  std::string outName;
+  ASSERT_FALSE(files.CreateTemporary(folder, "joined", out, outName));
+  HashedReads reads(files, row.workers, 2, row.piecesEach);
+  ASSERT_TRUE(reads.Ok());
+  EXPECT_EQ(reads.Workers(), row.workers);
+  std::uint64_t place = 0;
+  for (std::size_t i = 0; i < row.pieces.size(); ++i) {
+    ASSERT_TRUE(reads.Start(i, in[i], row.pieces[i], row.byWorkers ? &out : nullptr, place));
+    place += row.pieces[i];
+  }
+  std::uint64_t handedOver = 0;
+  const std::uint64_t toHand = row.byWorkers || !row.failWrite.empty() ? 0 : whole.size();
+  while (joined.ended.size() < row.pieces.size() || handedOver < toHand) {
+    HashedReads::Chunk chunk;
+    if (reads.Next(chunk, std::chrono::milliseconds(20))) {
+      EXPECT_FALSE(row.byWorkers) << "a chunk its worker writes was handed over";
+      if (files.WriteAll(out, chunk.bytes, chunk.length)) joined.writeFailed = true;
+      handedOver += chunk.length;
+      reads.Written(chunk);
+    }
+    for (HashedReads::Done& done : reads.TakeDone()) joined.ended.push_back(std::move(done));
+  }
+  std::sort(joined.ended.begin(), joined.ended.end(),
+            [](const auto& a, const auto& b) { return a.index < b.index; });
+  joined.byWorkers = reads.WrittenByWorkers();
+  joined.joined = ReadFile(dir / outName);
+}
+
+// Every piece read whole into its place, with its own digest.
+void ExpectJoinedRight(const JoinedPieces& joined, bool byWorkers) {
+  ASSERT_EQ(joined.ended.size(), joined.pieces.size());
+  std::string whole;
+  for (std::size_t i = 0; i < joined.ended.size(); ++i) {
+    EXPECT_EQ(joined.ended[i].index, i);
+    EXPECT_EQ(joined.ended[i].result.status, CopyStatus::Ok) << i;
+    EXPECT_EQ(joined.ended[i].digest, DigestOf(joined.pieces[i])) << i;
+    whole += joined.pieces[i];
+  }
+  EXPECT_EQ(joined.byWorkers, byWorkers ? whole.size() : 0u);
+  EXPECT_TRUE(joined.joined == whole);
+}
 
 // Pieces read and hashed side by side into one file, written in order by the
 // calling thread or at their places by the workers that read them: every
@@ -260,65 +426,65 @@ TEST(HashedReads, PiecesLandInOneFileFromTheCallerOrFromTheirWorkers) {
   };
   for (const JoinedReadsRow& row : rows) {
     SCOPED_TRACE(row.what);
-    ScratchDir dir;
-    test::FaultyFileSystem files;
-    files.failWrite = row.failWrite;
-    Folder folder;
-    ASSERT_FALSE(files.OpenFolder(dir.Path(), folder));
-    std::string whole;
-    std::vector<std::string> bytes;
-    std::vector<File> in(row.pieces.size());
-    for (std::size_t i = 0; i < row.pieces.size(); ++i) {
-      bytes.push_back(test::RandomBytes(row.pieces[i], static_cast<unsigned>(i + 1)));
-      whole += bytes.back();
-      WriteFile(dir / ("p" + std::to_string(i)), bytes.back());
-      ASSERT_FALSE(files.OpenRead(folder, "p" + std::to_string(i), in[i]));
-    }
-    File out;
-    std::string outName;
-    ASSERT_FALSE(files.CreateTemporary(folder, "joined", out, outName));
-    HashedReads reads(files, row.workers, 2, row.piecesEach);
-    ASSERT_TRUE(reads.Ok());
-    std::uint64_t place = 0;
-    for (std::size_t i = 0; i < row.pieces.size(); ++i) {
-      ASSERT_TRUE(reads.Start(i, in[i], row.pieces[i], row.byWorkers ? &out : nullptr, place));
-      place += row.pieces[i];
-    }
-    std::vector<HashedReads::Done> ended;
-    bool writeFailed = false;
-    std::uint64_t handedOver = 0;
-    const std::uint64_t toHand = row.byWorkers || !row.failWrite.empty() ? 0 : whole.size();
-    while (ended.size() < row.pieces.size() || handedOver < toHand) {
-      HashedReads::Chunk chunk;
-      if (reads.Next(chunk, std::chrono::milliseconds(20))) {
-        EXPECT_FALSE(row.byWorkers) << "a chunk its worker writes was handed over";
-        if (files.WriteAll(out, chunk.bytes, chunk.length)) writeFailed = true;
-        handedOver += chunk.length;
-        reads.Written(chunk);
+    JoinedPieces joined;
+    JoinPieces(row, joined);
+    if (row.failWrite.empty()) {
+      ExpectJoinedRight(joined, row.byWorkers);
+    } else if (row.byWorkers) {
+      ASSERT_EQ(joined.ended.size(), row.pieces.size());
+      for (const HashedReads::Done& done : joined.ended) {
+        EXPECT_EQ(done.result.status, CopyStatus::WriteFailed) << done.index;
+        EXPECT_EQ(done.result.error.value(), EIO);
+        EXPECT_TRUE(done.digest.empty());
       }
-      for (HashedReads::Done& done : reads.TakeDone()) ended.push_back(std::move(done));
+      EXPECT_EQ(joined.byWorkers, 0u);
+    } else {
+      EXPECT_TRUE(joined.writeFailed);
     }
-    std::sort(ended.begin(), ended.end(),
-              [](const auto& a, const auto& b) { return a.index < b.index; });
-    if (!row.failWrite.empty()) {
-      if (row.byWorkers) {
-        for (const HashedReads::Done& done : ended) {
-          EXPECT_EQ(done.result.status, CopyStatus::WriteFailed) << done.index;
-          EXPECT_EQ(done.result.error.value(), EIO);
-          EXPECT_TRUE(done.digest.empty());
+  }
+}
+
+// On any number of workers, reading one or two pieces each, handing their
+// chunks over or writing them, the one file and the digests are those of
+// one worker: pieces whose lengths no count divides, in chunks that don't
+// divide them either, more pieces than most counts and fewer than some.
+TEST(HashedReads, TheSameFileAndDigestsOnAnyNumberOfWorkers) {
+  struct Pieces {
+    const char* what;
+    std::vector<std::size_t> sizes;
+    std::size_t chunk;
+  };
+  const Pieces sets[] = {
+      {"23 pieces",
+       {4099, 1, 0,  65537, 1028, 1030, 300001,        7,     4100, 0, 129 * 1024, 13, 999,
+        2049, 5, 77, 65535, 33,   1,    (1 << 20) + 7, 12345, 3,    0},
+       8191},
+      {"3 pieces", {(2 << 20) + 3, 0, 5}, 0},
+  };
+  for (const Pieces& set : sets) {
+    for (const bool byWorkers : {false, true}) {
+      for (const unsigned piecesEach : {1u, 2u}) {
+        JoinedPieces one;
+        for (const unsigned workers : kThreadCounts) {
+          SCOPED_TRACE(testing::Message()
+                       << set.what << ", " << workers << " workers, " << piecesEach << " each"
+                       << (byWorkers ? ", written by them" : ", handed over"));
+          const JoinedReadsRow row{set.what, set.sizes,  byWorkers, "",
+                                   workers,  piecesEach, set.chunk};
+          JoinedPieces joined;
+          JoinPieces(row, joined);
+          ExpectJoinedRight(joined, byWorkers);
+          if (workers == 1) {
+            one = std::move(joined);
+            continue;
+          }
+          EXPECT_TRUE(joined.joined == one.joined);
+          ASSERT_EQ(joined.ended.size(), one.ended.size());
+          for (std::size_t i = 0; i < one.ended.size(); ++i)
+            EXPECT_EQ(joined.ended[i].digest, one.ended[i].digest) << i;
         }
-        EXPECT_EQ(reads.WrittenByWorkers(), 0u);
-      } else {
-        EXPECT_TRUE(writeFailed);
       }
-      continue;
     }
-    for (std::size_t i = 0; i < ended.size(); ++i) {
-      EXPECT_EQ(ended[i].result.status, CopyStatus::Ok) << i;
-      EXPECT_EQ(ended[i].digest, DigestOf(bytes[i])) << i;
-    }
-    EXPECT_EQ(reads.WrittenByWorkers(), row.byWorkers ? whole.size() : 0u);
-    EXPECT_TRUE(ReadFile(dir / outName) == whole);
   }
 }
 
@@ -349,6 +515,24 @@ TEST(HashedReads, AStopEndsAPieceItsWorkerWritesPartWay) {
   EXPECT_EQ(ended[0].result.status, CopyStatus::Cancelled);
   EXPECT_TRUE(ended[0].digest.empty());
   EXPECT_LT(reads.WrittenByWorkers(), piece.size() / 2);
+}
+
+// Queues every piece at once, `lengths[i]` bytes of `opened[i]` from
+// `offsets[i]`, so that workers find a second piece beside their first, and
+// gives the results back by index.
+std::vector<PieceHasher::Result> HashPieces(FileSystem& files, std::vector<File>& opened,
+                                            const std::vector<std::uint64_t>& offsets,
+                                            const std::vector<std::uint64_t>& lengths,
+                                            unsigned workers) {
+  PieceHasher hasher(files, workers);
+  EXPECT_TRUE(hasher.Ok());
+  if (!hasher.Ok()) return {};
+  for (std::size_t i = 0; i < opened.size(); ++i)
+    hasher.Add(i, std::move(opened[i]), offsets[i], lengths[i]);
+  std::vector<PieceHasher::Result> results = hasher.Finish();
+  std::sort(results.begin(), results.end(),
+            [](const auto& a, const auto& b) { return a.index < b.index; });
+  return results;
 }
 
 // Pieces hashed for a check, one at a time or two in step on one worker,
@@ -383,23 +567,16 @@ TEST(PieceHasher, EachPieceGetsItsOwnDigestOrItsOwnFailure) {
     ASSERT_FALSE(files.OpenFolder(dir.Path(), folder));
     std::vector<std::string> bytes;
     std::vector<File> opened(row.sizes.size());
+    std::vector<std::uint64_t> lengths;
     for (std::size_t i = 0; i < row.sizes.size(); ++i) {
       bytes.push_back(test::RandomBytes(row.sizes[i], seed++));
       const std::string name = "p" + std::to_string(i);
       WriteFile(dir / name, bytes.back());
       ASSERT_FALSE(files.OpenRead(folder, name, opened[i]));
+      lengths.push_back(row.sizes[i] + (static_cast<int>(i) == row.shortened ? 10 : 0));
     }
-    // All queued at once, so that the worker finds a second piece beside
-    // its first.
-    PieceHasher hasher(files, row.workers);
-    ASSERT_TRUE(hasher.Ok());
-    for (std::size_t i = 0; i < row.sizes.size(); ++i) {
-      const std::uint64_t length = row.sizes[i] + (static_cast<int>(i) == row.shortened ? 10 : 0);
-      hasher.Add(i, std::move(opened[i]), 0, length);
-    }
-    std::vector<PieceHasher::Result> results = hasher.Finish();
-    std::sort(results.begin(), results.end(),
-              [](const auto& a, const auto& b) { return a.index < b.index; });
+    const std::vector<PieceHasher::Result> results = HashPieces(
+        files, opened, std::vector<std::uint64_t>(row.sizes.size(), 0), lengths, row.workers);
     ASSERT_EQ(results.size(), row.sizes.size());
     for (std::size_t i = 0; i < results.size(); ++i) {
       const bool fails = static_cast<int>(i) == row.failing || static_cast<int>(i) == row.shortened;
@@ -410,6 +587,53 @@ TEST(PieceHasher, EachPieceGetsItsOwnDigestOrItsOwnFailure) {
         EXPECT_FALSE(results[i].error) << i << " " << results[i].error.message();
         EXPECT_EQ(results[i].digest, DigestOf(bytes[i])) << i;
       }
+    }
+  }
+}
+
+// On any number of workers, those that hash from the file system's
+// mappings (up to 8) and those that read, the digests are those of one
+// worker: pieces at offsets into their files, of lengths that neither a
+// count, a buffer nor a mapped run divides, more of them than most counts
+// and fewer than some.
+TEST(PieceHasher, TheSameDigestsOnAnyNumberOfWorkers) {
+  const std::size_t kib = 1024, mib = kib * kib;
+  const std::vector<std::vector<std::size_t>> sets = {
+      {4 * mib + 3, 0, 1, 256 * kib + 1, 5000, 77, mib - 1, 3, 4099, 2 * mib + 5, 1028, 1030, 13, 0,
+       300001, 65537, 9, 4100, 1},
+      {5 * mib + 7, 0, 3},
+  };
+  unsigned seed = 170;
+  for (const std::vector<std::size_t>& sizes : sets) {
+    ScratchDir dir;
+    PosixFileSystem files;
+    Folder folder;
+    ASSERT_FALSE(files.OpenFolder(dir.Path(), folder));
+    // Each piece between bytes of its file that are not its own.
+    std::vector<std::string> bytes;
+    std::vector<std::uint64_t> offsets, lengths;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+      bytes.push_back(test::RandomBytes(sizes[i], seed++));
+      offsets.push_back(i * 4099 % 5003);
+      lengths.push_back(sizes[i]);
+      WriteFile(
+          dir / ("p" + std::to_string(i)),
+          test::RandomBytes(static_cast<std::size_t>(offsets[i]), seed++) + bytes.back() + "tail");
+    }
+    std::vector<PieceHasher::Result> one;
+    for (const unsigned workers : kThreadCounts) {
+      SCOPED_TRACE(testing::Message() << sizes.size() << " pieces, " << workers << " workers");
+      std::vector<File> opened(sizes.size());
+      for (std::size_t i = 0; i < sizes.size(); ++i)
+        ASSERT_FALSE(files.OpenRead(folder, "p" + std::to_string(i), opened[i]));
+      const std::vector<PieceHasher::Result> results =
+          HashPieces(files, opened, offsets, lengths, workers);
+      ASSERT_EQ(results.size(), sizes.size());
+      for (std::size_t i = 0; i < results.size(); ++i) {
+        EXPECT_FALSE(results[i].error) << i << " " << results[i].error.message();
+        EXPECT_EQ(results[i].digest, workers == 1 ? DigestOf(bytes[i]) : one[i].digest) << i;
+      }
+      if (workers == 1) one = results;
     }
   }
 }
