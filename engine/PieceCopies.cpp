@@ -4,7 +4,6 @@
 #include <new>
 #include <system_error>
 
-#include "Cores.h"
 #include "Sha256.h"
 
 namespace kestrane {
@@ -175,16 +174,22 @@ class PieceCopies::Worker {
   unsigned lanes_;
 };
 
-unsigned PieceCopies::Parallel(unsigned most) { return std::clamp(UsableCores(), 1u, most); }
+unsigned PieceCopies::Parallel(unsigned most, unsigned cores) {
+  return std::clamp(cores, 1u, std::max(most, 1u));
+}
 
-PieceCopies::Share PieceCopies::ForPieces(std::size_t count, unsigned atOnce, unsigned most) {
-  const unsigned cores = UsableCores();
-  if (count >= 1 && count <= atOnce) {
+PieceCopies::Share PieceCopies::ForPieces(std::size_t count, unsigned atOnce, unsigned most,
+                                          unsigned cores) {
+  if (count == 0) return {};
+  cores = std::max(cores, 1u);
+  if (count <= atOnce) {
     const auto pieces = static_cast<unsigned>(count);
     if (pieces <= cores) return {pieces, 1};
+    // Two to a worker, rounded up: the odd piece out gets a worker too.
     return {std::max(std::min(cores, most), (pieces + 1) / 2), 2};
   }
-  return {Parallel(most), 2};
+  // A worker with no piece to take would only wait.
+  return {static_cast<unsigned>(std::min<std::size_t>(count, Parallel(most, cores))), 2};
 }
 
 PieceCopies::PieceCopies(FileSystem& files, unsigned workers, unsigned piecesEach) : files_(files) {

@@ -19,26 +19,31 @@
 #include <thread>
 #include <vector>
 
+#include "Cores.h"
 #include "FileSystem.h"
 
 namespace kestrane {
 
 class PieceCopies {
  public:
-  // How many copies run at once: one for each processor the process may
-  // use, up to `most`.
-  static unsigned Parallel(unsigned most);
-  // How `count` pieces are shared out: all at once when they are at most
-  // `atOnce`, since copies side by side share the processors evenly to the
-  // end, where one copy for each processor would leave all but one of them
-  // idle through the last piece of an uneven share (5 pieces on 2
-  // processors); more pieces, Parallel(most) workers. Where there are more
-  // pieces at once than processors, each worker copies two of them in step.
+  // How many copies run at once: one for each of `cores` processors (those
+  // the process may use unless given), at least 1 and at most `most`.
+  static unsigned Parallel(unsigned most, unsigned cores = UsableCores());
+  // How `count` pieces are shared out on `cores` processors: all at once
+  // when they are at most `atOnce`, since copies side by side share the
+  // processors evenly to the end, where one copy for each processor would
+  // leave all but one of them idle through the last piece of an uneven
+  // share (5 pieces on 2 processors); more pieces, Parallel(most, cores)
+  // workers. Where there are more pieces at once than processors, each
+  // worker copies two of them in step. Never more workers than pieces, and
+  // always at least one: workers × piecesEach covers every piece at once
+  // when they are at most `atOnce`.
   struct Share {
     unsigned workers = 1;
     unsigned piecesEach = 1;
   };
-  static Share ForPieces(std::size_t count, unsigned atOnce, unsigned most);
+  static Share ForPieces(std::size_t count, unsigned atOnce, unsigned most,
+                         unsigned cores = UsableCores());
 
   // The most pieces one worker copies at once.
   static constexpr unsigned kMostLanes = 2;

@@ -5,7 +5,11 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -678,8 +682,29 @@ TEST(Cores, FollowTheAffinityMask) {
   }).join();
 }
 
-// How pieces are shared out on one or two processors: all at once while they
-// are few, two to a thread where they outnumber the processors.
+// A test's count holds on every thread while it lasts, and the one before
+// comes back after.
+TEST(Cores, ATestsCountHoldsWhileItLasts) {
+  const unsigned machine = UsableCores();
+  {
+    ScopedCoresForTest thirteen(13);
+    EXPECT_EQ(UsableCores(), 13u);
+    unsigned seen = 0;
+    std::thread([&] { seen = UsableCores(); }).join();
+    EXPECT_EQ(seen, 13u);
+    {
+      ScopedCoresForTest none(0);
+      EXPECT_EQ(UsableCores(), 1u);
+    }
+    EXPECT_EQ(UsableCores(), 13u);
+  }
+  EXPECT_EQ(UsableCores(), machine);
+}
+
+// How pieces are shared out on any number of processors: all at once while
+// they are few, two to a thread where they outnumber the processors; never
+// more workers than pieces, never none. A split shares up to 16 at once on
+// up to 16 workers, a join up to 8 at once, else on up to 4.
 TEST(PieceCopies, ShareFewPiecesAllAtOnceAndManyTwoToAThread) {
   struct Row {
     unsigned cores;
@@ -688,30 +713,64 @@ TEST(PieceCopies, ShareFewPiecesAllAtOnceAndManyTwoToAThread) {
     unsigned workers, piecesEach;
   };
   const Row rows[] = {
-      {2, 1, 16, 16, 1, 1},  {2, 2, 16, 16, 2, 1},  {2, 5, 16, 16, 3, 2}, {2, 16, 16, 16, 8, 2},
-      {2, 90, 16, 16, 2, 2}, {2, 5, 8, 4, 3, 2},    {2, 98, 8, 4, 2, 2},  {1, 2, 16, 16, 1, 2},
-      {1, 5, 16, 16, 3, 2},  {1, 90, 16, 16, 1, 2},
+      {2, 1, 16, 16, 1, 1},
+      {2, 2, 16, 16, 2, 1},
+      {2, 5, 16, 16, 3, 2},
+      {2, 16, 16, 16, 8, 2},
+      {2, 90, 16, 16, 2, 2},
+      {2, 5, 8, 4, 3, 2},
+      {2, 98, 8, 4, 2, 2},
+      {1, 2, 16, 16, 1, 2},
+      {1, 5, 16, 16, 3, 2},
+      {1, 90, 16, 16, 1, 2},
+      {3, 5, 16, 16, 3, 2},
+      {3, 90, 16, 16, 3, 2},
+      {5, 4, 16, 16, 4, 1},
+      {5, 7, 16, 16, 5, 2},
+      {7, 16, 16, 16, 8, 2},
+      {8, 9, 16, 16, 8, 2},
+      {13, 16, 16, 16, 13, 2},
+      {16, 16, 16, 16, 16, 1},
+      {16, 17, 16, 16, 16, 2},
+      {13, 90, 16, 16, 13, 2},
+      {16, 8, 8, 4, 8, 1},
+      {16, 9, 8, 4, 4, 2},
+      {5, 7, 8, 4, 4, 2},
+      {3, 7, 8, 4, 4, 2},
+      {7, 5, 8, 4, 5, 1},
+      {13, 98, 8, 4, 4, 2},
+      // No pieces; no processors counted; no cap: one worker all the same.
+      {16, 0, 16, 16, 1, 1},
+      {0, 2, 16, 16, 1, 2},
+      {8, 20, 16, 0, 1, 2},
+      // Past the all-at-once limit but fewer than the processors.
+      {16, 3, 2, 16, 3, 2},
   };
-  cpu_set_t allowed;
-  ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
-  std::vector<int> cpus;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-    if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
-  // A thread of its own, so that the test's own mask stays as it was.
-  std::thread([&] {
-    for (const Row& row : rows) {
-      if (row.cores > cpus.size()) continue;
-      cpu_set_t some;
-      CPU_ZERO(&some);
-      for (unsigned i = 0; i < row.cores; ++i) CPU_SET(cpus[i], &some);
-      ASSERT_EQ(::sched_setaffinity(0, sizeof some, &some), 0);
-      if (UsableCores() != row.cores) continue;  // a CPU quota grants fewer
-      const PieceCopies::Share share = PieceCopies::ForPieces(row.count, row.atOnce, row.most);
-      EXPECT_EQ(share.workers, row.workers) << row.cores << " cores, " << row.count << " pieces";
-      EXPECT_EQ(share.piecesEach, row.piecesEach)
-          << row.cores << " cores, " << row.count << " pieces";
+  for (const Row& row : rows) {
+    const PieceCopies::Share share =
+        PieceCopies::ForPieces(row.count, row.atOnce, row.most, row.cores);
+    EXPECT_EQ(share.workers, row.workers) << row.cores << " cores, " << row.count << " pieces, "
+                                          << row.atOnce << " at once, at most " << row.most;
+    EXPECT_EQ(share.piecesEach, row.piecesEach)
+        << row.cores << " cores, " << row.count << " pieces, " << row.atOnce << " at once, at most "
+        << row.most;
+  }
+  for (const unsigned cores : kThreadCounts) {
+    for (const auto& [atOnce, most] : {std::pair{16u, 16u}, std::pair{8u, 4u}}) {
+      for (std::size_t count = 1; count <= 100; ++count) {
+        const PieceCopies::Share share = PieceCopies::ForPieces(count, atOnce, most, cores);
+        SCOPED_TRACE(testing::Message() << cores << " cores, " << count << " pieces, " << atOnce
+                                        << " at once, at most " << most);
+        EXPECT_GE(share.workers, 1u);
+        EXPECT_LE(share.workers, count);
+        EXPECT_TRUE(share.piecesEach == 1 || share.piecesEach == 2) << share.piecesEach;
+        if (count <= atOnce)
+          EXPECT_GE(share.workers * share.piecesEach, count) << "some wait for a worker";
+        else
+          EXPECT_LE(share.workers, std::min(cores, most));
+      }
     }
-  }).join();
+  }
 }
 
 // With a manifest a split writes two pieces at once, a slice of each in
@@ -758,6 +817,93 @@ TEST(SplitWithManifest, AFailureWhileTwoPiecesAreOpenLeavesOnlyTheSource) {
     EXPECT_EQ(dir.List(), std::vector<std::string>{"d.bin"});
     EXPECT_TRUE(ReadFile(dir / "d.bin") == source);
   }
+}
+
+// Whether Debian's par2 can be run.
+bool HavePar2() { return std::system("command -v par2 >/dev/null 2>&1") == 0; }
+
+// Every file of `dir` but `except`, by name.
+std::map<std::string, std::string> FilesOf(const ScratchDir& dir, const std::string& except) {
+  std::map<std::string, std::string> files;
+  for (const std::string& name : dir.List())
+    if (name != except) files[name] = ReadFile(dir / name);
+  return files;
+}
+
+// A split with recovery files, with its manifest or without, takes its
+// threads from the processors it counts: its pieces side by side, its
+// recovery slices coded beside the copy or after it. On any number of
+// processors it writes the very files it writes on one; the join that
+// rebuilds a lost piece, the verify and Debian's par2 repair of it on as
+// many work too. Pieces of 1025 and 1024 bytes make slices of 1028 bytes;
+// 19 pieces are more than a split or a join takes at once.
+TEST(SplitWithRecovery, TheSameSetOnAnyNumberOfProcessors) {
+  struct Row {
+    const char* what;
+    std::size_t bytes;
+    int count, recovery;
+    bool manifest;
+  };
+  const Row rows[] = {
+      {"4 pieces, no manifest", 4099, 4, 2, false},
+      {"4 pieces, the manifest", 4099, 4, 2, true},
+      {"19 pieces, no manifest", 19 * 4099 + 1030, 19, 3, false},
+      {"19 pieces, the manifest", 19 * 4099 + 1030, 19, 3, true},
+  };
+  const bool par2 = HavePar2();
+  unsigned seed = 200;
+  for (const Row& row : rows) {
+    const std::string source = test::RandomBytes(row.bytes, seed++);
+    std::map<std::string, std::string> one;
+    for (const unsigned cores : kThreadCounts) {
+      SCOPED_TRACE(testing::Message() << row.what << ", " << cores << " processors");
+      const ScopedCoresForTest as(cores);
+      ScratchDir dir;
+      WriteFile(dir / "plain.bin", source);
+      PosixFileSystem files;
+      RecordingMessages messages;
+      PieceSetEngine engine(files, messages);
+      SplitRequest split;
+      split.source = dir / "plain.bin";
+      split.count = row.count;
+      split.recovery = row.recovery;
+      split.writeManifest = row.manifest;
+      ASSERT_EQ(engine.Split(split), 1) << testing::PrintToString(messages.shown);
+      const std::map<std::string, std::string> set = FilesOf(dir, "plain.bin");
+      if (cores == 1) {
+        one = set;
+      } else {
+        ASSERT_EQ(set.size(), one.size());
+        for (const auto& [name, bytes] : one)
+          EXPECT_TRUE(set.count(name) && set.at(name) == bytes) << name << " differs";
+      }
+      const PathTriple triple = SplitPath(dir / "plain.bin");
+      if (row.manifest) {
+        std::vector<PieceSetEngine::PieceCheck> checks;
+        EXPECT_EQ(engine.Verify(triple.PieceName(0), checks), 1)
+            << testing::PrintToString(messages.shown);
+        EXPECT_EQ(checks.size(), static_cast<std::size_t>(row.count));
+      }
+      std::filesystem::remove(dir / "plain.bin");
+      std::filesystem::remove(triple.PieceName(1));
+      JoinRequest join;
+      join.firstPiece = triple.PieceName(0);
+      ASSERT_EQ(engine.Join(join), 1) << testing::PrintToString(messages.shown);
+      EXPECT_TRUE(ReadFile(dir / "plain.bin") == source) << "the join did not give the file back";
+      if (!par2) continue;
+      // Debian's par2 rebuilds as many pieces as there are recovery slices.
+      for (int i = 1; i <= row.recovery; ++i) std::filesystem::remove(triple.PieceName(i));
+      const std::string command = "cd '" + dir.Path() + "' && par2 r -q plain.par2 >/dev/null 2>&1";
+      EXPECT_EQ(std::system(command.c_str()), 0) << "par2 repair failed";
+      for (int i = 1; i <= row.recovery; ++i) {
+        const std::string name = std::filesystem::path(triple.PieceName(i)).filename().string();
+        EXPECT_TRUE(std::filesystem::exists(triple.PieceName(i)) &&
+                    ReadFile(triple.PieceName(i)) == one[name])
+            << name << " not rebuilt as split";
+      }
+    }
+  }
+  if (!par2) std::printf("par2 is not installed: its repairs were not tried\n");
 }
 
 }  // namespace

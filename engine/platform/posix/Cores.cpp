@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <fstream>
 #include <sstream>
@@ -10,6 +11,9 @@
 
 namespace kestrane {
 namespace {
+
+// A test's count, while a ScopedCoresForTest lives; 0 otherwise.
+std::atomic<unsigned> coresForTest{0};
 
 unsigned AffinityCores() {
   cpu_set_t set;
@@ -66,9 +70,15 @@ unsigned CoresOfQuota(const std::string& cpuMax) {
 }
 
 unsigned UsableCores() {
+  if (const unsigned cores = coresForTest.load(std::memory_order_relaxed)) return cores;
   const unsigned affinity = AffinityCores();
   const unsigned quota = QuotaCores();
   return quota > 0 ? std::min(affinity, quota) : affinity;
 }
+
+ScopedCoresForTest::ScopedCoresForTest(unsigned cores)
+    : before_(coresForTest.exchange(std::max(cores, 1u))) {}
+
+ScopedCoresForTest::~ScopedCoresForTest() { coresForTest.store(before_); }
 
 }  // namespace kestrane
