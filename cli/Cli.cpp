@@ -70,7 +70,11 @@ constexpr const char* kSplitOptions =
        "                   どの分割ファイルでも N 本までの欠落・損傷を結合時に修復できるように\n"
        "                   します。N% とすると分割ファイル数の N%（切り上げ）の本数分です。\n"
        "                   回復ファイルは分割ファイル N 本分の容量を使い、作成には分割と同程度の\n"
-       "                   時間がかかります。par2 コマンドでも検査・修復できます。\n");
+       "                   時間がかかります。par2 コマンドでも検査・修復できます。\n"
+       "      --slices=N   回復ファイルのため、各分割ファイルを N 個のスライスに分けます\n"
+       "                   （既定: 32）。多いほど散らばった損傷（不良セクタ、ビット化け、\n"
+       "                   途中で切れたファイル）を同じ容量で多く修復でき、作成に時間が\n"
+       "                   かかります。1 では分割ファイルごとに 1 スライスです。\n");
 constexpr const char* kRepairAbout =
     N_("\n分割ファイル PIECE の一式のうち、ない・壊れた分割ファイルを回復ファイル\n"
        "NAME.par2, NAME.volXX+YY.par2 から元の場所に修復します。結合はしません。\n"
@@ -322,6 +326,7 @@ constexpr int kNoChecksum = 256;  // long forms only
 constexpr int kNumbered = 257;
 constexpr int kNoPreserveTime = 258;
 constexpr int kStdout = 259;
+constexpr int kSlices = 260;
 
 // A whole number of pieces, nothing else; the engine checks the range.
 bool ParseCount(const std::string& text, long& count) {
@@ -340,6 +345,7 @@ int RunSplit(const std::vector<std::string>& args, CliStreams& s, FileSystem& fi
                                     {"output-dir", required_argument, nullptr, 'C'},
                                     {"no-preserve-time", no_argument, nullptr, kNoPreserveTime},
                                     {"recovery", required_argument, nullptr, 'r'},
+                                    {"slices", required_argument, nullptr, kSlices},
                                     {"help", no_argument, nullptr, kHelp},
                                     {nullptr, 0, nullptr, 0}};
   Arguments arguments(args, "c:s:anC:r:h", kOptions);
@@ -388,6 +394,15 @@ int RunSplit(const std::vector<std::string>& args, CliStreams& s, FileSystem& fi
         if (!ParseCount(value, n) || n < 1 || n > (percent ? 100 : kMaxNumberedPieces))
           return Usage(s, Format(Tr(N_("回復ファイルの量が正しくありません: %s")), optarg));
         (percent ? request.recoveryPercent : request.recovery) = static_cast<int>(n);
+        break;
+      }
+      case kSlices: {
+        // The split takes fewer where the set's slices would pass PAR2's
+        // limit.
+        long n = 0;
+        if (!ParseCount(optarg, n) || n < 1 || n > 32768)  // a PAR2 set's most
+          return Usage(s, Format(Tr(N_("スライスの数が正しくありません: %s")), optarg));
+        request.slicesPerPiece = static_cast<int>(n);
         break;
       }
       case kHelp:

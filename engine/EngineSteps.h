@@ -129,6 +129,9 @@ struct PieceSetEngine::SplitPlan : RunPlan {
   // Recovery slices the split writes (0: no PAR2 files), and the PAR2
   // files written, as entry names.
   int recoverySlices = 0;
+  // The whole pieces they rebuild, and how they cut the set into slices.
+  int recoveryWorth = 0;
+  recovery::Layout recoveryLayout;
   std::vector<std::string> recoveryNames;
   // The SHA-256 of each, when taken from the bytes as they were written
   // (by entry name); the others are read back for the manifest.
@@ -152,6 +155,9 @@ struct PieceSetEngine::SplitPlan : RunPlan {
 };
 
 struct PieceSetEngine::JoinPlan : RunPlan {
+  // What the run is for: what it needs of the set, and what it may write.
+  enum class Purpose { Join, Stream, Verify, Repair };
+  Purpose purpose = Purpose::Join;
   PathTriple triple;
   Folder joinedFolder;  // when the joined file goes to another folder (-C)
   // The set's files as found in the folder, letter case ignored.
@@ -159,13 +165,31 @@ struct PieceSetEngine::JoinPlan : RunPlan {
   std::string batchName;
   std::vector<std::string> pieces;
   InfoContent info;
+  // Where the count and extension came from. An info file that is gone or
+  // is not one (`infoLost`, `infoPresent` for the latter) is read from the
+  // recovery files where they hold it, else from the join batch file;
+  // failing both, the count alone from the pieces the recovery files and
+  // the manifest name, and the extension is not known.
+  enum class InfoSource { File, Recovery, Batch, Count };
+  InfoSource infoSource = InfoSource::File;
+  bool infoLost = false;
+  bool infoPresent = false;
+  // The recovery files found the info file damaged or gone and rebuilt it
+  // with the pieces (for a repair, in place).
+  bool infoRebuilt = false;
   std::string joined;       // as built from the info file, for messages
   std::string joinedFound;  // the entry it names, letter case ignored where the folder does
   bool joinedIgnoresCase = false;
   std::string manifestName;
+  std::string manifestText;  // as read, every line
   // Each piece's digest from the manifest ("" for a piece it leaves out);
   // empty when the set has no manifest.
   std::vector<std::string> digests;
+  // The pieces whose bytes the recovery files confirm (after a check that
+  // read them all), by piece; and those of them whose manifest line
+  // disagrees, by piece, with the digest of their bytes.
+  std::vector<bool> confirmed;
+  std::map<std::size_t, std::string> manifestWrong;
   // How many pieces' digests were judged, in order.
   std::size_t judged = 0;
   std::uint64_t total = 0;
@@ -186,6 +210,14 @@ struct PieceSetEngine::JoinPlan : RunPlan {
   std::unique_ptr<par2::TemporaryOutputs> rebuiltFiles;
 
   const Folder& JoinedFolder() const { return joinedFolder ? joinedFolder : folder; }
+  bool Confirmed(std::size_t i) const { return i < confirmed.size() && confirmed[i]; }
+  // The PAR2 index as the folder names it, letter case ignored.
+  std::string Par2Index() const {
+    const std::string index = triple.base + ".par2";
+    for (const std::string& entry : par2Files)
+      if (EqualsIgnoringCase(entry, index)) return entry;
+    return index;
+  }
   // The entry piece `i` is read from, and its folder.
   const Folder& ReadFolder(std::size_t i) const {
     return i < readFrom.size() && !readFrom[i].empty() ? JoinedFolder() : folder;

@@ -90,4 +90,28 @@ int RecoverySlices(int count, int pieces, int percent) {
   return static_cast<int>(std::clamp<long long>(slices, 1, count));
 }
 
+int MostSlicesPerPiece(int pieces, int others) {
+  // Each small file takes a slice of its own.
+  const long long room = static_cast<long long>(par2::kMostSlices) - std::max(0, others);
+  return static_cast<int>(std::max(1LL, room / std::max(1, pieces)));
+}
+
+Layout LayoutFor(std::uint64_t largest, int pieces, int others, int piecesWorth,
+                 int slicesPerPiece) {
+  const int worth = std::max(1, piecesWorth);
+  int wanted = slicesPerPiece;
+  if (wanted <= 0) wanted = std::min(kDefaultSlicesPerPiece, std::max(1, 1024 / worth));
+  wanted = std::clamp(wanted, 1, MostSlicesPerPiece(pieces, others));
+  Layout layout;
+  // A slice of a multiple of 4 bytes, the largest piece in `wanted` of
+  // them at most; each other piece is no larger, so takes no more.
+  const std::uint64_t each =
+      (largest + static_cast<std::uint64_t>(wanted) - 1) / static_cast<std::uint64_t>(wanted);
+  layout.sliceSize = std::max<std::uint64_t>(4, (each + 3) / 4 * 4);
+  layout.slicesPerPiece = static_cast<std::uint32_t>(
+      std::max<std::uint64_t>(1, par2::SliceCount(largest, layout.sliceSize)));
+  layout.recoverySlices = layout.slicesPerPiece * static_cast<std::uint32_t>(worth);
+  return layout;
+}
+
 }  // namespace kestrane::recovery

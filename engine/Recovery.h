@@ -40,10 +40,29 @@ std::string WithoutPar2Lines(std::string_view text, const std::string& base,
 // one per piece.
 int RecoverySlices(int count, int pieces, int percent);
 
-// The slice size for pieces of at most `largest` bytes: one slice per
-// piece, so that each recovery slice rebuilds any one whole piece.
-inline std::uint64_t SliceSizeFor(std::uint64_t largest) {
-  return largest == 0 ? 4 : (largest + 3) / 4 * 4;
-}
+// How a split's recovery files cut the set into slices.
+struct Layout {
+  std::uint64_t sliceSize = 4;
+  std::uint32_t slicesPerPiece = 1;  // of the largest piece
+  std::uint32_t recoverySlices = 0;
+};
+
+// Slices per piece when the user names none: small enough that a flipped
+// byte, a bad sector or a cut piece costs a thirty-second of a piece, not
+// a whole one, and few enough that coding stays quick.
+inline constexpr int kDefaultSlicesPerPiece = 32;
+
+// The layout for `pieces` pieces of at most `largest` bytes, beside
+// `others` small files of the set that PAR2 protects too, that rebuilds any
+// `piecesWorth` whole pieces: each piece in at most `slicesPerPiece`
+// slices (0: kDefaultSlicesPerPiece, fewer where a set's slices would pass
+// PAR2's limit or the recovery slices 1024), and that many recovery slices
+// for each piece's worth.
+Layout LayoutFor(std::uint64_t largest, int pieces, int others, int piecesWorth,
+                 int slicesPerPiece);
+
+// Most slices per piece a user may ask for, for `pieces` pieces beside
+// `others` small files.
+int MostSlicesPerPiece(int pieces, int others);
 
 }  // namespace kestrane::recovery

@@ -75,7 +75,7 @@ void PieceSetEngine::SaySplitDone(const SplitPlan& plan) {
   if (!plan.recoveryNames.empty()) {
     notice += '\n';
     notice += Format(Tr(text::kRecoveryWritten), plan.recoveryNames.front(),
-                     std::to_string(plan.recoverySlices));
+                     std::to_string(plan.recoveryWorth));
   }
   // Built a line at a time: GCC 12 warns on a literal + string here.
   for (const auto& [taken, pattern, name] :
@@ -510,9 +510,20 @@ int PieceSetEngine::PlanOldSet(SplitPlan& plan) {
   // The set's PAR2 files: those of this program go with the set; a file of
   // someone else's at a name this split writes stops it.
   const bool withRecovery = request.recovery > 0 || request.recoveryPercent > 0;
-  plan.recoverySlices =
+  plan.recoveryWorth =
       withRecovery ? recovery::RecoverySlices(plan.count, request.recovery, request.recoveryPercent)
                    : 0;
+  plan.recoverySlices = 0;
+  if (withRecovery) {
+    // Before a stream's pieces are written, its pieces are at most the
+    // size asked for.
+    const std::uint64_t largest =
+        plan.pieceSizes.empty() ? request.sizeLimit
+                                : *std::max_element(plan.pieceSizes.begin(), plan.pieceSizes.end());
+    plan.recoveryLayout = recovery::LayoutFor(largest, plan.count, triple.numbered ? 0 : 1,
+                                              plan.recoveryWorth, request.slicesPerPiece);
+    plan.recoverySlices = static_cast<int>(plan.recoveryLayout.recoverySlices);
+  }
   const std::string base = LastComponent(recovery::BasePath(triple));
   std::vector<std::string> writes;
   if (plan.recoverySlices > 0) {
@@ -669,8 +680,7 @@ int PieceSetEngine::WritePiecesSideBySide(SplitPlan& plan, std::error_code* outO
   plan.par2Entries.clear();
   plan.codedRecovery.reset();
   if (plan.recoverySlices > 0) {
-    const std::uint64_t sliceSize =
-        recovery::SliceSizeFor(*std::max_element(plan.pieceSizes.begin(), plan.pieceSizes.end()));
+    const std::uint64_t sliceSize = plan.recoveryLayout.sliceSize;
     for (std::size_t i = 0; i < count; ++i)
       readers.push_back(std::make_unique<Par2Reader>(sliceSize, plan.pieceSizes[i]));
     plan.par2Entries.resize(count);
@@ -726,8 +736,18 @@ std::unique_ptr<par2::CodedRecovery> PieceSetEngine::CodeRecoveryBeside(
     heads.push_back({LastComponent(plan.triple.PieceName(static_cast<int>(i))), plan.pieceSizes[i],
                      par2::Md5::Of(head.data(), want)});
   }
-  return par2::CodedRecovery::Make(
+  // The info file, last, whole: its bytes are known now.
+  const std::string info = InfoText(plan.triple.ext, plan.count);
+  if (!plan.triple.numbered)
+    heads.push_back({LastComponent(plan.triple.InfoName()), info.size(),
+                     par2::Md5::Of(info.data(), info.size())});
+  auto coded = par2::CodedRecovery::Make(
       heads, sliceSize, static_cast<std::uint32_t>(plan.recoverySlices), 0, kMostCodedRecovery);
+  if (coded && !plan.triple.numbered) {
+    coded->Add(heads.size() - 1, 0, info.data(), info.size());
+    coded->End(heads.size() - 1);
+  }
+  return coded;
 }
 
 int PieceSetEngine::WriteManifest(SplitPlan& plan) {
@@ -809,7 +829,6 @@ int PieceSetEngine::WriteRecovery(SplitPlan& plan) {
   // describe the pieces as written.
   std::vector<File> pieces(count);
   std::vector<par2::CreateInput> inputs;
-  std::uint64_t largest = 0;
   for (std::size_t i = 0; i < count; ++i) {
     // An empty piece has nothing to rebuild: PAR2 tools leave such files out.
     if (plan.pieceSizes[i] == 0) continue;
@@ -821,12 +840,23 @@ int PieceSetEngine::WriteRecovery(SplitPlan& plan) {
     }
     inputs.push_back({&pieces[i], name, plan.pieceSizes[i],
                       plan.par2Entries.size() == count ? &plan.par2Entries[i] : nullptr});
-    largest = std::max(largest, plan.pieceSizes[i]);
   }
   plan.recoveryNames.clear();
   if (inputs.empty()) return 1;
+  // The info file is protected as a piece is: a set that lost it still
+  // tells its count and extension, and gets it back.
+  File info;
+  if (!triple.numbered) {
+    const std::string name = LastComponent(triple.InfoName());
+    if (const std::error_code error =
+            files_.OpenRead(plan.folder, plan.pending->TemporaryName(plan.folder, name), info)) {
+      SayFailure(Tr(text::kCannotRead), error);
+      return 0;
+    }
+    inputs.push_back({&info, name, InfoText(triple.ext, plan.count).size()});
+  }
   par2::CreateOptions options;
-  options.sliceSize = recovery::SliceSizeFor(largest);
+  options.sliceSize = plan.recoveryLayout.sliceSize;
   options.recoverySlices = static_cast<std::uint32_t>(plan.recoverySlices);
   options.coded = plan.codedRecovery.get();
   PendingOutputs outputs(*plan.pending, plan.folder);
@@ -919,9 +949,8 @@ bool PieceSetEngine::OlderSetMakesRoom(const SplitPlan& plan, std::uint64_t writ
   // The recovery files need their room too.
   std::uint64_t recoveryBytes = 0;
   if (plan.recoverySlices > 0 && !plan.pieceSizes.empty()) {
-    const std::uint64_t slice =
-        recovery::SliceSizeFor(*std::max_element(plan.pieceSizes.begin(), plan.pieceSizes.end()));
-    recoveryBytes = static_cast<std::uint64_t>(plan.recoverySlices) * (slice + 68);
+    recoveryBytes =
+        static_cast<std::uint64_t>(plan.recoverySlices) * (plan.recoveryLayout.sliceSize + 68);
   }
   return written + older >= WorkSize + recoveryBytes;
 }

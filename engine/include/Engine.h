@@ -67,6 +67,10 @@ struct SplitRequest {
   // 0: none. At most one per piece.
   int recovery = 0;
   int recoveryPercent = 0;
+  // Each piece cut into this many slices for the recovery files (0: the
+  // split's choice); the more, the more scattered damage is repaired in the
+  // same room, and the longer the coding takes.
+  int slicesPerPiece = 0;
 };
 
 struct JoinRequest {

@@ -23,7 +23,7 @@ _kestrane_cli() {
       COMPREPLY=($(compgen -W '1.44MB 1.25MB 720KB 640KB fat32' -- "$cur"))
       return
       ;;
-    -c | --count | -r | --recovery)
+    -c | --count | -r | --recovery | --slices)
       return
       ;;
     -C | --output-dir)
@@ -37,7 +37,7 @@ _kestrane_cli() {
   case $command in
     split)
       options='--count= --size= --ask --no-batch --no-checksum --numbered --output-dir=
-        --no-preserve-time --recovery= --help'
+        --no-preserve-time --recovery= --slices= --help'
       ;;
     join) options='--ask --delete --output-dir= --no-preserve-time --stdout --help' ;;
     verify | repair | resolve) options='--help' ;;

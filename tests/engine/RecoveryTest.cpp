@@ -239,11 +239,14 @@ TEST(Recovery, TooFewRecoverySlicesNameThePiecesAndWriteNothing) {
       {"three gone of two",
        {{"data.D00", Harm::Delete}, {"data.D02", Harm::Delete}, {"data.D04", Harm::Delete}},
        "data.D00、data.D02、data.D04",
-       "3個必要ですが、2個"},
-      {"two gone, a volume gone",
-       {{"data.D01", Harm::Delete}, {"data.D03", Harm::Flip}, {"data.vol1+1.par2", Harm::Delete}},
+       "96個必要ですが、64個"},
+      // Each piece is 32 slices, and two pieces' worth of them are written.
+      {"two gone, half the recovery gone",
+       {{"data.D01", Harm::Delete},
+        {"data.D03", Harm::Delete},
+        {"data.vol31+32.par2", Harm::Delete}},
        "data.D01、data.D03",
-       "2個必要ですが、1個"},
+       "64個必要ですが、32個"},
   };
   PosixFileSystem files;
   for (const Row& row : rows) {
@@ -323,9 +326,11 @@ TEST(Recovery, CodingAfterTheCopyAndRepairShowTheirProgress) {
     files.slow = false;
   }
   ASSERT_EQ(split.spans.size(), 2u);
-  EXPECT_EQ(split.spans[1].first, size) << "the coding reads every piece once";
+  const std::size_t info = ReadFile(dir / "plain.ext").size();
+  EXPECT_EQ(split.spans[1].first, size + info)
+      << "the coding reads every piece and the info file once";
   EXPECT_GT(split.spans[1].second, 0u);
-  EXPECT_LE(split.spans[1].second, size);
+  EXPECT_LE(split.spans[1].second, size + info);
 
   std::filesystem::remove(dir / plain.source);
   Apply(dir, {Piece(plain, 1), Harm::Delete});
@@ -501,8 +506,11 @@ TEST(Recovery, PAR2FilesBelongToTheSet) {
   RecordingMessages messages;
   ASSERT_EQ(Split(dir, kForms[0], test::RandomBytes(50001, 5), messages, files), 1);
   const Names names = dir.List();
-  for (const char* name : {"data.par2", "data.vol0+1.par2", "data.vol1+1.par2"})
-    EXPECT_TRUE(Has(names, name)) << name;
+  // Two pieces' worth of 32 slices each, in volumes of 1, 2, 4 … slices.
+  const Names volumes{"data.vol00+01.par2", "data.vol01+02.par2", "data.vol03+04.par2",
+                      "data.vol07+08.par2", "data.vol15+16.par2", "data.vol31+32.par2",
+                      "data.vol63+01.par2"};
+  for (const std::string& name : volumes) EXPECT_TRUE(Has(names, name)) << name;
   EXPECT_EQ(
       LastText(messages),
       "ファイルを分割しました。（拡張子D00～D04）\n（回復ファイルdata.par2ほかを作成しました。"
@@ -520,16 +528,17 @@ TEST(Recovery, PAR2FilesBelongToTheSet) {
     EXPECT_EQ(manifest.substr(at, 64), hash.HexDigest()) << listed.back();
     at = end + 1;
   }
-  EXPECT_EQ(listed, (Names{"data.D00", "data.D01", "data.D02", "data.D03", "data.D04", "data.par2",
-                           "data.vol0+1.par2", "data.vol1+1.par2"}));
+  Names expected{"data.D00", "data.D01", "data.D02", "data.D03", "data.D04", "data.par2"};
+  expected.insert(expected.end(), volumes.begin(), volumes.end());
+  EXPECT_EQ(listed, expected);
 
   // Three pieces' worth: other volumes, the older ones gone.
   SetForm three = kForms[0];
   three.recovery = 3;
   ASSERT_EQ(Split(dir, three, test::RandomBytes(50001, 6), messages, files), 1);
   Names now = dir.List();
-  EXPECT_FALSE(Has(now, "data.vol1+1.par2"));
-  EXPECT_TRUE(Has(now, "data.vol0+1.par2") && Has(now, "data.vol1+2.par2"))
+  EXPECT_FALSE(Has(now, "data.vol63+01.par2"));
+  EXPECT_TRUE(Has(now, "data.vol00+01.par2") && Has(now, "data.vol63+33.par2"))
       << testing::PrintToString(now);
   // Without recovery: none left.
   SetForm none = kForms[0];
@@ -563,14 +572,14 @@ TEST(Recovery, StrangersAtPAR2NamesAreLeftAlone) {
   };
   const Row rows[] = {
       {"a file at the index", "data.par2", file, true},
-      {"a file at a volume", "data.vol1+1.par2", file, true},
+      {"a file at a volume", "data.vol31+32.par2", file, true},
       {"a link to someone's file", "data.par2",
        [](const ScratchDir& dir, const std::string& name) {
          WriteFile(dir / "elsewhere", "theirs");
          std::filesystem::create_symlink("elsewhere", dir / name);
        },
        true},
-      {"a FIFO", "data.vol0+1.par2",
+      {"a FIFO", "data.vol00+01.par2",
        [](const ScratchDir& dir, const std::string& name) {
          ASSERT_EQ(::mkfifo((dir / name).c_str(), 0600), 0);
        },
@@ -637,7 +646,9 @@ TEST(Recovery, StrangersAtPAR2NamesAreLeftAlone) {
 // each whole, and it joins, rebuilding a lost piece.
 TEST(Recovery, KilledSplitLeavesOneWholeSet) {
   bool sawOlder = false, sawNewer = false;
-  for (int kill = 1; kill <= 14; ++kill) {
+  // Past the last of the set's renames: its pieces, info, batch file and
+  // manifest, the index and seven volumes.
+  for (int kill = 1; kill <= 20; ++kill) {
     SCOPED_TRACE("killed at rename " + std::to_string(kill));
     ScratchDir dir;
     PosixFileSystem plain;
@@ -727,7 +738,7 @@ TEST(Recovery, KilledRepairLeavesEachPieceWholeOrAsItWas) {
 // A disk that fills while the recovery files are written: the split stops,
 // and the older set is as it was.
 TEST(Recovery, FailedRecoveryWriteLeavesTheOlderSet) {
-  for (const char* name : {"data.par2", "data.vol1+1.par2"}) {
+  for (const char* name : {"data.par2", "data.vol31+32.par2"}) {
     SCOPED_TRACE(name);
     ScratchDir dir;
     PosixFileSystem plain;

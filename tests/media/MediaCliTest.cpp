@@ -275,11 +275,14 @@ std::vector<CliCase> Cases() {
        [](CliRun& r) {
          if (!TheMedium().ignoresCase) return;
          r.Write("DATA.BIN", kFirst);
-         ASSERT_EQ(r.Run({"split", "-c", "3", "-r", "2", "%d/DATA.BIN"}).status, 0);
+         // One slice a piece: the older set has more PAR2 files than the newer.
+         ASSERT_EQ(r.Run({"split", "-c", "3", "-r", "2", "--slices", "1", "%d/DATA.BIN"}).status,
+                   0);
          // (The source stays as it is: through FUSE, a file written anew
          // under one case can keep its older size under the other for a
          // while.)
-         const CliResult split = r.Run({"split", "-c", "2", "-r", "1", "%d/data.bin"});
+         const CliResult split =
+             r.Run({"split", "-c", "2", "-r", "1", "--slices", "1", "%d/data.bin"});
          EXPECT_EQ(split.status, 0) << split.err;
          EXPECT_EQ(split.out.find("そのままにして"), std::string::npos) << split.out;
          const Files now = test::Snapshot(r.Dir());

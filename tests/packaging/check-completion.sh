@@ -45,7 +45,7 @@ complete_case() {
 complete_case "join repair resolve split verify" ""
 complete_case "split" sp
 complete_case "--help --version" --
-complete_case "--ask --count= --help --no-batch --no-checksum --no-preserve-time --numbered --output-dir= --recovery= --size=" split --
+complete_case "--ask --count= --help --no-batch --no-checksum --no-preserve-time --numbered --output-dir= --recovery= --size= --slices=" split --
 complete_case "--no-batch --no-checksum --no-preserve-time" split --no
 complete_case "--ask --delete --help --no-preserve-time --output-dir= --stdout" join --
 complete_case "--help" verify --
