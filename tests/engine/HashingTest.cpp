@@ -835,7 +835,7 @@ std::map<std::string, std::string> FilesOf(const ScratchDir& dir, const std::str
 // recovery slices coded beside the copy or after it. On any number of
 // processors it writes the very files it writes on one; the join that
 // rebuilds a lost piece, the verify and Debian's par2 repair of it on as
-// many work too. Pieces of 1025 and 1024 bytes make slices of 1028 bytes;
+// many work too. Pieces of 1027 and 1024 bytes make slices of 1028 bytes;
 // 19 pieces are more than a split or a join takes at once.
 TEST(SplitWithRecovery, TheSameSetOnAnyNumberOfProcessors) {
   struct Row {
@@ -884,18 +884,21 @@ TEST(SplitWithRecovery, TheSameSetOnAnyNumberOfProcessors) {
             << testing::PrintToString(messages.shown);
         EXPECT_EQ(checks.size(), static_cast<std::size_t>(row.count));
       }
+      // The first piece is the longest: only it has bytes in the last
+      // run of its slice, which a thread's share rounded down leaves out.
       std::filesystem::remove(dir / "plain.bin");
-      std::filesystem::remove(triple.PieceName(1));
+      std::filesystem::remove(triple.PieceName(0));
       JoinRequest join;
-      join.firstPiece = triple.PieceName(0);
+      join.firstPiece = triple.PieceName(2);
+      join.anyPiece = true;
       ASSERT_EQ(engine.Join(join), 1) << testing::PrintToString(messages.shown);
       EXPECT_TRUE(ReadFile(dir / "plain.bin") == source) << "the join did not give the file back";
       if (!par2) continue;
       // Debian's par2 rebuilds as many pieces as there are recovery slices.
-      for (int i = 1; i <= row.recovery; ++i) std::filesystem::remove(triple.PieceName(i));
+      for (int i = 0; i < row.recovery; ++i) std::filesystem::remove(triple.PieceName(i));
       const std::string command = "cd '" + dir.Path() + "' && par2 r -q plain.par2 >/dev/null 2>&1";
       EXPECT_EQ(std::system(command.c_str()), 0) << "par2 repair failed";
-      for (int i = 1; i <= row.recovery; ++i) {
+      for (int i = 0; i < row.recovery; ++i) {
         const std::string name = std::filesystem::path(triple.PieceName(i)).filename().string();
         EXPECT_TRUE(std::filesystem::exists(triple.PieceName(i)) &&
                     ReadFile(triple.PieceName(i)) == one[name])
