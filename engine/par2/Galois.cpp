@@ -1,5 +1,7 @@
 #include "Galois.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -254,5 +256,91 @@ void MultiplyAdd(std::uint16_t factor, const std::uint8_t* src, std::uint8_t* ds
                  std::size_t bytes) {
   MultiplyAdd(BestKernel(), factor, src, dst, bytes);
 }
+
+namespace {
+
+// MultiplyAdd reads words as little-endian bytes: words in memory are put
+// so, and back, by the same swap (none on a little-endian processor).
+void SwapToLittle(std::uint16_t* words, std::size_t count) {
+  if constexpr (std::endian::native != std::endian::little)
+    for (std::size_t i = 0; i < count; ++i)
+      words[i] = static_cast<std::uint16_t>(words[i] << 8 | words[i] >> 8);
+}
+
+std::uint8_t* BytesOf(std::uint16_t* words) { return reinterpret_cast<std::uint8_t*>(words); }
+
+bool Stopped(const std::atomic<bool>* stop) {
+  return stop && stop->load(std::memory_order_relaxed);
+}
+
+}  // namespace
+
+namespace gf {
+
+bool Invert(const std::vector<std::uint16_t>& matrix, std::size_t n,
+            std::vector<std::uint16_t>& inverse, const std::atomic<bool>* stop) {
+  // Each row is the matrix's row and then the inverse's, in little-endian
+  // words, so that one MultiplyAdd takes a row operation to both halves.
+  const std::size_t width = 2 * n;
+  std::vector<std::uint16_t> rows(n * width, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::copy_n(matrix.begin() + static_cast<std::ptrdiff_t>(i * n), n,
+                rows.begin() + static_cast<std::ptrdiff_t>(i * width));
+    rows[i * width + n + i] = 1;
+  }
+  SwapToLittle(rows.data(), rows.size());
+  auto row = [&](std::size_t r) { return rows.data() + r * width; };
+  auto at = [&](std::size_t r, std::size_t c) {
+    const std::uint8_t* p = BytesOf(row(r) + c);
+    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+  };
+  std::vector<std::uint16_t> scaled(width);
+  for (std::size_t col = 0; col < n; ++col) {
+    if (Stopped(stop)) return false;
+    std::size_t pivot = col;
+    while (pivot < n && at(pivot, col) == 0) ++pivot;
+    if (pivot == n) return false;
+    if (pivot != col) std::swap_ranges(row(pivot), row(pivot) + width, row(col));
+    // The pivot row's words before `col` are zeros by now: each operation
+    // below starts at `col`.
+    const std::size_t from = col, words = width - col;
+    const std::uint16_t scale = Divide(1, at(col, col));
+    if (scale != 1) {
+      std::fill(scaled.begin(), scaled.end(), std::uint16_t{0});
+      MultiplyAdd(scale, BytesOf(row(col) + from), BytesOf(scaled.data()), 2 * words);
+      std::copy_n(scaled.begin(), words, row(col) + from);
+    }
+    for (std::size_t r = 0; r < n; ++r) {
+      const std::uint16_t f = r == col ? 0 : at(r, col);
+      if (f) MultiplyAdd(f, BytesOf(row(col) + from), BytesOf(row(r) + from), 2 * words);
+    }
+  }
+  SwapToLittle(rows.data(), rows.size());
+  inverse.assign(n * n, 0);
+  for (std::size_t i = 0; i < n; ++i)
+    std::copy_n(row(i) + n, n, inverse.begin() + static_cast<std::ptrdiff_t>(i * n));
+  return true;
+}
+
+bool MultiplyMatrices(const std::vector<std::uint16_t>& a, std::size_t rows, std::size_t inner,
+                      const std::function<void(std::size_t r, std::uint16_t* row)>& rowOfB,
+                      std::size_t columns, std::uint16_t* out, std::size_t stride,
+                      const std::atomic<bool>* stop) {
+  for (std::size_t j = 0; j < rows; ++j) std::fill_n(out + j * stride, columns, std::uint16_t{0});
+  // Row r of b goes into every row of the product at once: b's rows are
+  // made one at a time.
+  std::vector<std::uint16_t> b(columns);
+  for (std::size_t r = 0; r < inner; ++r) {
+    if (Stopped(stop)) return false;
+    rowOfB(r, b.data());
+    SwapToLittle(b.data(), columns);
+    for (std::size_t j = 0; j < rows; ++j)
+      MultiplyAdd(a[j * inner + r], BytesOf(b.data()), BytesOf(out + j * stride), 2 * columns);
+  }
+  for (std::size_t j = 0; j < rows; ++j) SwapToLittle(out + j * stride, columns);
+  return true;
+}
+
+}  // namespace gf
 
 }  // namespace kestrane::par2

@@ -3,8 +3,11 @@
 // Reed–Solomon coding spends its time in.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 namespace kestrane::par2 {
 
@@ -34,5 +37,24 @@ void MultiplyAdd(Kernel kernel, std::uint16_t factor, const std::uint8_t* src, s
                  std::size_t bytes);
 void MultiplyAdd(std::uint16_t factor, const std::uint8_t* src, std::uint8_t* dst,
                  std::size_t bytes);
+
+// Matrices over GF(2^16), row by row, worked on a whole row at a time with
+// MultiplyAdd: a repair that solves for a thousand lost slices takes some
+// 10^9 products, which one at a time would take minutes.
+namespace gf {
+// The inverse of the n × n `matrix`, by Gauss–Jordan elimination; false
+// when it has none, or when `stop` was set part-way.
+bool Invert(const std::vector<std::uint16_t>& matrix, std::size_t n,
+            std::vector<std::uint16_t>& inverse, const std::atomic<bool>* stop = nullptr);
+// out = a × b for a of `rows` × `inner` and b of `inner` × `columns`, where
+// row r of b is made by `rowOfB(r, row)` (into `columns` words), once each,
+// so that b is never held whole. Row j of the product goes to
+// out + j × `stride` (stride ≥ columns), the words between left alone;
+// false when `stop` was set part-way.
+bool MultiplyMatrices(const std::vector<std::uint16_t>& a, std::size_t rows, std::size_t inner,
+                      const std::function<void(std::size_t r, std::uint16_t* row)>& rowOfB,
+                      std::size_t columns, std::uint16_t* out, std::size_t stride,
+                      const std::atomic<bool>* stop = nullptr);
+}  // namespace gf
 
 }  // namespace kestrane::par2

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -74,6 +75,11 @@ enum class Problem {
   NotEnough,       // too few recovery slices for what is missing or damaged
   Unsolvable,      // the recovery slices at hand don't determine the lost ones
   RebuiltDiffers,  // a rebuilt file's MD5 is not the one the set records
+  // A PAR2 file's packets pass their MD5s but contradict one another or go
+  // past what PAR2 allows (a file's slice checksums for another length, a
+  // slice size no file needs, more slices than PAR2 takes): made so, or
+  // made by a faulty program. The outcome names the PAR2 file.
+  Invalid,
 };
 
 struct Outcome {
@@ -204,11 +210,30 @@ Outcome Create(FileSystem& files, const std::vector<CreateInput>& inputs, const 
 
 enum class FileStatus { Complete, Damaged, Missing };
 
+// A good copy of a slice that lies outside its own file: in the file
+// SetCheck::elsewhere[file], at `offset`.
+struct SliceCopy {
+  std::size_t file = 0;
+  std::uint64_t offset = 0;
+};
+
 struct FileCheck {
   FileEntry entry;
+  // By the file under its own name: Complete only when its length and its
+  // MD5 are the set's.
   FileStatus status = FileStatus::Missing;
   std::uint64_t goodSlices = 0;
-  std::vector<bool> good;  // per slice
+  std::vector<bool> good;  // per slice, in the file under its own name
+  // Per slice, for the slices not good there: a good copy found in another
+  // file of the folder (a piece swapped, renamed, or named in another
+  // letter case); empty, or empty entries, where none was found.
+  std::vector<std::optional<SliceCopy>> copies;
+  std::uint64_t copiedSlices = 0;  // slices with a copy
+  // Every slice checks and the length is the set's, but the file's MD5 is
+  // not the one the set records: no repair can make it so.
+  bool hashDiffers = false;
+  // Slices good nowhere, which only recovery slices can rebuild.
+  std::uint64_t LostSlices() const { return good.size() - goodSlices - copiedSlices; }
 };
 
 // A recovery slice that passed its packet's MD5: where its data lies.
@@ -222,7 +247,10 @@ struct SetCheck {
   std::uint64_t sliceSize = 0;
   std::vector<FileCheck> files;  // the recovery set, in its order
   std::vector<std::string> par2Names;
+  // The files of the folder that FileCheck::copies lie in.
+  std::vector<std::string> elsewhere;
   std::map<std::uint32_t, RecoverySlice> recovery;  // by exponent
+  // Slices good nowhere in the folder.
   std::uint64_t MissingSlices() const;
   bool Complete() const { return MissingSlices() == 0; }
   bool Repairable() const { return MissingSlices() <= recovery.size(); }
@@ -240,13 +268,22 @@ struct CheckOptions {
 
 // Reads the PAR2 files of `indexName` (it, and the files of the folder named
 // BASE*.par2 for BASE.par2), and checks the set's files in the folder slice
-// by slice.
+// by slice: each under its own name first, then, for the slices not good
+// there, the slices at the same places in the set's other files and in the
+// files named as a set file but for the case of ASCII letters. PAR2 files
+// that contradict themselves give Invalid before anything they state is
+// allocated or read; a stop gives Cancelled within a slice's chunk.
 Outcome Check(FileSystem& files, const Folder& folder, const std::string& indexName,
               const CheckOptions& options, SetCheck& set);
 
-// Rebuilds the damaged and missing files of a checked set into `outputs`,
-// each checked against its MD5 before it is handed over; NotEnough when the
-// set has fewer recovery slices than slices are lost.
+// Rebuilds the damaged and missing files of a checked set into `outputs`:
+// the slices found in the folder copied from wherever they lie, the others
+// coded from recovery slices. Each rebuilt slice is checked against its
+// MD5, and a file whose bytes can be hashed in order (no coded slices, or
+// coded slices that fit in a few MiB) against the file's MD5, before it is
+// handed over: RebuiltDiffers names the file that differs, and a file with
+// hashDiffers fails so before anything is written. NotEnough when the set
+// has fewer recovery slices than slices are lost.
 Outcome Repair(FileSystem& files, const Folder& folder, const SetCheck& set,
                const CheckOptions& options, OutputFiles& outputs);
 

@@ -19,6 +19,10 @@ std::vector<std::string> Describe(const SetCheck& set) {
     const FileCheck& file = *check;
     if (file.status == FileStatus::Missing) {
       lines.push_back(FormatText(Tr(N_("%sが見つかりません。")), file.entry.name));
+    } else if (file.hashDiffers) {
+      lines.push_back(FormatText(
+          Tr(N_("%sはスライスがすべて正常ですが、ファイル全体のMD5が記録と一致しません。")),
+          file.entry.name));
     } else if (file.status == FileStatus::Damaged) {
       std::string line = FormatText(Tr(N_("%sが損傷しています。")), file.entry.name);
       line += FormatText(Tr(N_("（スライス%s個のうち正常なもの%s個）")),
@@ -72,6 +76,8 @@ std::string Describe(const Outcome& outcome, FileSystem& files) {
       return Tr(N_("この組み合わせの回復スライスでは修復できません。"));
     case Problem::RebuiltDiffers:
       return FormatText(Tr(N_("%sを修復しましたが、内容が記録と一致しません。")), outcome.name);
+    case Problem::Invalid:
+      return FormatText(Tr(N_("%sの回復情報は矛盾しているため使えません。")), outcome.name);
   }
   return {};
 }
