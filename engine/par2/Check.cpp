@@ -667,9 +667,12 @@ struct Piece {
 Outcome RepairSet(FileSystem& files, const Folder& folder, const SetCheck& set,
                   const CheckOptions& options, OutputFiles& outputs) {
   const std::uint64_t sliceSize = set.sliceSize;
+  if (sliceSize == 0)
+    return Failed(Problem::Invalid, set.par2Names.empty() ? "" : set.par2Names[0], {},
+                  "no set checked");
   for (const FileCheck& file : set.files) {
     const std::uint64_t slices = SliceCount(file.entry.length, sliceSize);
-    if (sliceSize == 0 || file.entry.slices.size() != slices || file.good.size() != slices ||
+    if (file.entry.slices.size() != slices || file.good.size() != slices ||
         (!file.copies.empty() && file.copies.size() != slices))
       return Failed(Problem::Invalid, set.par2Names.empty() ? "" : set.par2Names[0], {},
                     "a check of another set");
@@ -814,6 +817,8 @@ Outcome RepairSet(FileSystem& files, const Folder& folder, const SetCheck& set,
     return std::string();
   };
   if (Outcome outcome = OutcomeOf(coded, nameOf); !outcome) return outcome;
+  // A stop during the last stripe: the files are not handed over.
+  if (Stopped(options.stop)) return Failed(Problem::Cancelled, "");
   // Each coded slice must be the one the set records.
   for (std::size_t j = 0; j < m; ++j) {
     std::uint32_t crc = 0;
