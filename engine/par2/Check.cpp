@@ -787,6 +787,21 @@ Outcome RepairSet(FileSystem& files, const Folder& folder, const SetCheck& set,
     std::error_code error;
     rebuilt[i] = outputs.Create(file.entry.name, error);
     if (!rebuilt[i]) return Failed(Problem::WriteFailed, file.entry.name, error);
+    // The coding writes many slices of one file side by side, past its end.
+    // Where a file can't be written there (FAT and exFAT through FUSE), it
+    // is first filled with zeros to its length, in order.
+    bool keepsHoles = false;
+    if (!files.KeepsHoles(*rebuilt[i], keepsHoles) && keepsHoles) continue;
+    const std::vector<std::uint8_t> zeros(
+        static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, file.entry.length)));
+    for (std::uint64_t at = 0; at < file.entry.length;) {
+      if (Stopped(options.stop)) return Failed(Problem::Cancelled, "");
+      const auto n =
+          static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, file.entry.length - at));
+      if ((error = files.WriteAllAt(*rebuilt[i], at, zeros.data(), n)))
+        return Failed(Problem::WriteFailed, file.entry.name, error);
+      at += n;
+    }
   }
   std::vector<const FileCheck*> targetFile;
   std::vector<std::size_t> targetSlice;
