@@ -773,49 +773,61 @@ TEST(PieceCopies, ShareFewPiecesAllAtOnceAndManyTwoToAThread) {
   }
 }
 
-// With a manifest a split writes two pieces at once, a slice of each in
-// turn: pieces larger than a slice must still hold exactly their bytes.
+// With a manifest a split writes two pieces at once where they outnumber
+// the processors, a slice of each in turn, and one each elsewhere, on any
+// number of processors: pieces larger than a slice must still hold exactly
+// their bytes.
 TEST(SplitWithManifest, PiecesWrittenTwoAtATimeHoldTheirBytes) {
   const std::size_t mib = std::size_t{1} << 20;
   for (int count : {2, 3, 5}) {
-    SCOPED_TRACE(std::to_string(count) + " pieces");
-    ScratchDir dir;
     const std::string source = test::RandomBytes(21 * mib + 12345, 90 + count);
-    WriteFile(dir / "d.bin", source);
-    PosixFileSystem files;
-    RecordingMessages messages;
-    PieceSetEngine engine(files, messages);
-    SplitRequest split;
-    split.source = dir / "d.bin";
-    split.count = count;
-    ASSERT_EQ(engine.Split(split), 1);
-    const PathTriple triple = SplitPath(dir / "d.bin");
-    std::string joined;
-    for (int i = 0; i < count; ++i) joined += ReadFile(triple.PieceName(i));
-    EXPECT_TRUE(joined == source) << "the pieces are not the source";
-    const std::string command =
-        "cd '" + dir.Path() + "' && sha256sum --quiet --strict -c d.sha256 >/dev/null 2>&1";
-    EXPECT_EQ(std::system(command.c_str()), 0) << "sha256sum -c refused the manifest";
+    for (const unsigned cores : kThreadCounts) {
+      SCOPED_TRACE(testing::Message() << count << " pieces, " << cores << " processors");
+      const ScopedCoresForTest as(cores);
+      ScratchDir dir;
+      WriteFile(dir / "d.bin", source);
+      PosixFileSystem files;
+      RecordingMessages messages;
+      PieceSetEngine engine(files, messages);
+      SplitRequest split;
+      split.source = dir / "d.bin";
+      split.count = count;
+      ASSERT_EQ(engine.Split(split), 1);
+      const PathTriple triple = SplitPath(dir / "d.bin");
+      std::string joined;
+      for (int i = 0; i < count; ++i) joined += ReadFile(triple.PieceName(i));
+      EXPECT_TRUE(joined == source) << "the pieces are not the source";
+      const std::string command =
+          "cd '" + dir.Path() + "' && sha256sum --quiet --strict -c d.sha256 >/dev/null 2>&1";
+      EXPECT_EQ(std::system(command.c_str()), 0) << "sha256sum -c refused the manifest";
+    }
   }
 }
 
+// A failed write ends the split with nothing of the set left, whether the
+// piece failing is copied alone or in step with another, on any number of
+// processors.
 TEST(SplitWithManifest, AFailureWhileTwoPiecesAreOpenLeavesOnlyTheSource) {
   ScratchDir dir;
   const std::string source = test::RandomBytes(18 << 20, 5);
   WriteFile(dir / "d.bin", source);
-  for (const char* failing : {"d.D01", "d.D02"}) {
-    SCOPED_TRACE(failing);
-    test::FaultyFileSystem files;
-    files.failWrite = failing;
-    RecordingMessages messages;
-    PieceSetEngine engine(files, messages);
-    SplitRequest split;
-    split.source = dir / "d.bin";
-    split.count = 3;
-    EXPECT_EQ(engine.Split(split), 0);
-    EXPECT_EQ(messages.shown, (std::vector<test::Shown>{{MessageKind::Error, text::kCannotWrite}}));
-    EXPECT_EQ(dir.List(), std::vector<std::string>{"d.bin"});
-    EXPECT_TRUE(ReadFile(dir / "d.bin") == source);
+  for (const unsigned cores : kThreadCounts) {
+    const ScopedCoresForTest as(cores);
+    for (const char* failing : {"d.D01", "d.D02"}) {
+      SCOPED_TRACE(testing::Message() << failing << ", " << cores << " processors");
+      test::FaultyFileSystem files;
+      files.failWrite = failing;
+      RecordingMessages messages;
+      PieceSetEngine engine(files, messages);
+      SplitRequest split;
+      split.source = dir / "d.bin";
+      split.count = 3;
+      EXPECT_EQ(engine.Split(split), 0);
+      EXPECT_EQ(messages.shown,
+                (std::vector<test::Shown>{{MessageKind::Error, text::kCannotWrite}}));
+      EXPECT_EQ(dir.List(), std::vector<std::string>{"d.bin"});
+      EXPECT_TRUE(ReadFile(dir / "d.bin") == source);
+    }
   }
 }
 
