@@ -175,8 +175,11 @@ struct PieceSetEngine::JoinPlan : RunPlan {
   bool infoLost = false;
   bool infoPresent = false;
   // The recovery files found the info file damaged or gone and rebuilt it
-  // with the pieces (for a repair, in place).
+  // with the pieces (for a repair, in place), from their file `infoEntry`;
+  // a repair wrote it from the batch file.
   bool infoRebuilt = false;
+  std::string infoEntry;
+  bool infoWritten = false;
   std::string joined;       // as built from the info file, for messages
   std::string joinedFound;  // the entry it names, letter case ignored where the folder does
   bool joinedIgnoresCase = false;
@@ -190,6 +193,9 @@ struct PieceSetEngine::JoinPlan : RunPlan {
   // disagrees, by piece, with the digest of their bytes.
   std::vector<bool> confirmed;
   std::map<std::size_t, std::string> manifestWrong;
+  // For a repair, the pieces whose manifest line disagrees that no
+  // recovery file holds: the manifest's word stands.
+  std::vector<std::size_t> unconfirmed;
   // How many pieces' digests were judged, in order.
   std::size_t judged = 0;
   std::uint64_t total = 0;

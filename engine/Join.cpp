@@ -34,7 +34,96 @@ std::string NameList(const std::vector<std::string>& pieces) {
 // The SHA-256 of no bytes, as the manifest gives it for an empty piece.
 constexpr char kEmptyDigest[] = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
+std::string LowerAscii(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+// The number of the piece `name` (an entry name) of ours of `base`, ASCII
+// letter case ignored; -1 for any other name.
+int PieceNumber(const std::string& name, const std::string& base) {
+  if (name.size() != base.size() + 4 ||
+      !EqualsIgnoringCase(name.substr(0, base.size() + 2), base + ".D") ||
+      !IsDigitText(name.substr(base.size() + 2)))
+    return -1;
+  return static_cast<int>(ParseLong(name.substr(base.size() + 2)));
+}
+
+// The file `entry` of a checked PAR2 set: the one of that name, else the
+// one whose name differs from it only in letter case (a set copied to a
+// medium that ignores case, and renamed there); null when there is none,
+// or several such.
+const par2::FileCheck* FindInSet(const par2::SetCheck& set, const std::string& entry) {
+  const par2::FileCheck* found = nullptr;
+  int others = 0;
+  for (const par2::FileCheck& file : set.files) {
+    if (file.entry.name == entry) return &file;
+    if (EqualsIgnoringCase(file.entry.name, entry)) {
+      found = &file;
+      ++others;
+    }
+  }
+  return others == 1 ? found : nullptr;
+}
+
+// `text` without the lines of the PAR2 files of `base`, in any letter case.
+std::string WithoutSetPar2Lines(std::string_view text, const std::string& base) {
+  const std::string lower = LowerAscii(NameToUtf8(base).value_or(base));
+  return WithoutLines(text, [&](const std::string& name) {
+    return recovery::IsSetPar2Name(lower, LowerAscii(name));
+  });
+}
+
+// A manifest's line or a piece's entry name as the program's own text.
+std::string Utf8Of(const std::string& name) { return NameToUtf8(name).value_or(name); }
+
 }  // namespace
+
+std::string PieceSetEngine::SetFilesLines(const JoinPlan& plan) {
+  std::string lines;
+  if (plan.infoLost) {
+    lines += '\n';
+    lines += Format(Tr(plan.infoSource == JoinPlan::InfoSource::Recovery ? text::kInfoFromRecovery
+                                                                         : text::kInfoFromBatch),
+                    plan.infoName);
+  }
+  if (!plan.manifestWrong.empty()) {
+    lines += '\n';
+    lines += FormatText(Tr(text::kManifestDamagedLine), Utf8Of(plan.manifestName),
+                        NameList(ManifestWrongPieces(plan)));
+  }
+  return lines;
+}
+
+std::vector<std::string> PieceSetEngine::ManifestWrongPieces(const JoinPlan& plan) {
+  std::vector<std::string> pieces;
+  for (const auto& [index, digest] : plan.manifestWrong) pieces.push_back(plan.pieces[index]);
+  return pieces;
+}
+
+std::string PieceSetEngine::InfoProblem(const JoinPlan& plan) {
+  if (!plan.infoLost && !plan.infoRebuilt) return {};
+  const std::string& info = plan.infoName;
+  if (plan.infoSource == JoinPlan::InfoSource::Count)
+    return Format(Tr(text::kInfoCannotRebuild), info);
+  // A repair puts it back from the recovery files where they hold it, and
+  // from the batch file where it is gone.
+  if (!plan.par2Files.empty() &&
+      (plan.infoSource == JoinPlan::InfoSource::Recovery || plan.infoRebuilt || !plan.infoPresent))
+    return Format(Tr(text::kInfoNeedsRepair), info);
+  return Format(Tr(text::kPiecesLost), info);
+}
+
+std::string PieceSetEngine::SetFileProblems(const JoinPlan& plan) {
+  std::string problems;
+  if (!plan.manifestWrong.empty())
+    problems = FormatText(Tr(text::kManifestDamaged), Utf8Of(plan.manifestName),
+                          NameList(ManifestWrongPieces(plan)));
+  if (const std::string info = InfoProblem(plan); !info.empty())
+    problems += (problems.empty() ? "" : "\n") + info;
+  return problems;
+}
 
 int PieceSetEngine::Join(const JoinRequest& request) {
   JoinPlan plan;
@@ -49,7 +138,7 @@ int PieceSetEngine::Join(const JoinRequest& request) {
   // With PAR2 files, a missing piece is rebuilt before the join; without a
   // manifest to tell damage as it is read, the PAR2 files tell it first.
   if (!plan.par2Files.empty() && (PieceMissing(plan) || plan.digests.empty()) &&
-      !RebuildForJoin(plan))
+      (!RebuildForJoin(plan) || !InfoAsRecorded(plan)))
     return 0;
   if (!CheckPieces(plan)) return 0;
   if (!request.keepTime) plan.modified.reset();
@@ -60,9 +149,11 @@ int PieceSetEngine::Join(const JoinRequest& request) {
     plan.out = nullptr;
     const int rebuilt = RebuildForJoin(plan);
     plan.damageFound = false;
-    if (rebuilt == 0) return 0;
-    if (rebuilt == 2) {
-      // The PAR2 files find the set whole: the manifest's word stands.
+    if (rebuilt == 0 || !InfoAsRecorded(plan)) return 0;
+    // The PAR2 files find the piece whole: the manifest's line is what is
+    // damaged, and the join goes on by the recovery files' word. A piece
+    // they don't hold keeps the manifest's.
+    if (rebuilt == 2 && !plan.Confirmed(plan.judged)) {
       const std::string& piece = plan.pieces[plan.judged];
       Say(MessageKind::Error, Format(Tr(text::kPieceDamaged), piece), piece);
       return 0;
@@ -73,9 +164,27 @@ int PieceSetEngine::Join(const JoinRequest& request) {
   if (!appended) return 0;
   if (!CommitJoined(plan, request.deleteSet)) return 0;
   if (request.deleteSet && !DeleteJoinedSet(plan)) return 0;
-  Say(MessageKind::Notice, Format(Tr(text::kJoinDone), plan.joined) + RebuiltLine(plan),
+  // A join writes nothing of the set's own: what it found damaged of them
+  // is said, and left to a repair.
+  Say(MessageKind::Notice,
+      Format(Tr(text::kJoinDone), plan.joined) + RebuiltLine(plan) + SetFilesLines(plan),
       plan.joined);
   return 1;
+}
+
+int PieceSetEngine::InfoAsRecorded(JoinPlan& plan) {
+  // The info file read was whole by its form, yet the recovery files hold
+  // other bytes for it: its count or extension may be wrong.
+  if (!plan.infoRebuilt || plan.infoSource != JoinPlan::InfoSource::File || !plan.rebuiltFiles)
+    return 1;
+  std::string text;
+  const std::string temporary = plan.rebuiltFiles->TemporaryOf(plan.infoEntry);
+  std::optional<InfoContent> recorded;
+  if (!temporary.empty() && !ReadEntry(plan.JoinedFolder(), temporary, kMaxInfoSize, text))
+    recorded = ParseInfoText(text.c_str());
+  if (recorded && recorded->ext == plan.info.ext && recorded->count == plan.info.count) return 1;
+  Say(MessageKind::Error, Format(Tr(text::kInfoNeedsRepair), plan.infoName), plan.infoName);
+  return 0;
 }
 
 bool PieceSetEngine::PieceMissing(const JoinPlan& plan) {
@@ -94,78 +203,54 @@ std::string PieceSetEngine::RebuiltLine(const JoinPlan& plan) {
   return line;
 }
 
-int PieceSetEngine::RebuildPieces(JoinPlan& plan, par2::OutputFiles& outputs,
-                                  std::vector<std::string>& bad, bool quick) {
-  bad.clear();
-  const std::string index = plan.triple.base + ".par2";
-  par2::SetCheck set;
+int PieceSetEngine::CheckRecovery(JoinPlan& plan, par2::SetCheck& set, bool quick, bool quiet) {
   par2::CheckOptions options;
   options.lengthsOnly = quick;
   std::atomic<bool> stop{false};
   options.stop = &stop;
   par2::Progress progress;
   options.progress = &progress;
-  if (!quick) plan.fullyChecked = true;
   par2::Outcome outcome;
-  RunWatched([&] { outcome = par2::Check(files_, plan.folder, index, options, set); }, stop,
-             &progress);
+  RunWatched([&] { outcome = par2::Check(files_, plan.folder, plan.Par2Index(), options, set); },
+             stop, &progress);
   if (Cancelled()) return 0;
   if (!outcome) {
-    if (outcome.problem == par2::Problem::Cancelled) return 0;
-    Say(MessageKind::Error,
-        FormatText(Tr(text::kRecoveryUnreadable), par2::Describe(outcome, files_)));
+    if (outcome.problem != par2::Problem::Cancelled && !quiet)
+      Say(MessageKind::Error,
+          FormatText(Tr(text::kRecoveryUnreadable), par2::Describe(outcome, files_)));
     return 0;
   }
-  auto inSet = [&](const std::string& path) -> const par2::FileCheck* {
-    for (const par2::FileCheck& file : set.files)
-      if (file.entry.name == LastComponent(path)) return &file;
-    return nullptr;
-  };
-  // A numbered set's last pieces may be gone: the PAR2 files name them.
-  if (plan.triple.numbered) {
-    while (static_cast<int>(plan.pieces.size()) < kMaxNumberedPieces &&
-           inSet(plan.triple.PieceName(static_cast<int>(plan.pieces.size())))) {
-      plan.pieces.push_back(plan.triple.PieceName(static_cast<int>(plan.pieces.size())));
-      plan.info.count = static_cast<int>(plan.pieces.size());
-      if (!plan.digests.empty()) plan.digests.emplace_back();
+  // The info file is a few bytes, read whole even by a quick check: of the
+  // same length it may still hold another count or extension.
+  const par2::FileCheck* found = InfoEntry(plan, set);
+  par2::FileCheck* info =
+      found ? &set.files[static_cast<std::size_t>(found - set.files.data())] : nullptr;
+  if (quick && info && info->status == par2::FileStatus::Complete) {
+    std::string text;
+    if (ReadEntry(plan.folder, info->entry.name, kMaxInfoSize, text) ||
+        text.size() != info->entry.length ||
+        par2::Md5::Of(text.data(), text.size()) != info->entry.hash) {
+      info->status = par2::FileStatus::Damaged;
+      info->good.assign(info->good.size(), false);
+      info->goodSlices = 0;
     }
   }
-  for (const std::string& piece : plan.pieces) {
-    const par2::FileCheck* file = inSet(piece);
-    if (file && file->status != par2::FileStatus::Complete) bad.push_back(piece);
-  }
-  // PAR2 files leave empty files out; the manifest says which pieces are
-  // empty, and one lost or grown is made again empty.
-  std::vector<std::string> empty;
-  for (std::size_t i = 0; i < plan.pieces.size() && i < plan.digests.size(); ++i) {
-    FileInfo info;
-    if (inSet(plan.pieces[i]) || plan.digests[i] != kEmptyDigest) continue;
-    const std::error_code error = files_.StatAt(plan.folder, LastComponent(plan.pieces[i]), info);
-    if (error ? error == std::errc::no_such_file_or_directory : info.regular && info.size != 0)
-      empty.push_back(plan.pieces[i]);
-  }
-  if (bad.empty() && empty.empty()) return 2;
-  if (bad.empty()) return MakeEmptyPieces(plan, outputs, empty, bad);
-  // Only the set's pieces are rebuilt: a PAR2 set that holds other files
-  // which are lost is not this set's to repair.
-  for (const par2::FileCheck& file : set.files) {
-    if (file.status == par2::FileStatus::Complete) continue;
-    if (std::none_of(plan.pieces.begin(), plan.pieces.end(), [&](const std::string& piece) {
-          return LastComponent(piece) == file.entry.name;
-        })) {
-      Say(MessageKind::Error, Format(Tr(text::kBadInfoFile), plan.triple.InDir(index)));
-      return 0;
-    }
-  }
-  if (!set.Repairable()) {
-    const std::string names = NameList(bad);
-    std::string message = FormatText(Tr(text::kPiecesLost), names);
-    message += '\n';
-    message += FormatText(Tr(text::kTooLittleRecovery), std::to_string(set.MissingSlices()),
-                          std::to_string(set.recovery.size()));
-    Say(MessageKind::Error, message);
-    return 0;
-  }
+  return 1;
+}
+
+const par2::FileCheck* PieceSetEngine::InfoEntry(const JoinPlan& plan, const par2::SetCheck& set) {
+  if (plan.triple.numbered) return nullptr;
+  return FindInSet(set, LastComponent(plan.triple.InfoName()));
+}
+
+int PieceSetEngine::RepairRecovery(JoinPlan& plan, const par2::SetCheck& set,
+                                   par2::OutputFiles& outputs, bool quick) {
+  std::atomic<bool> stop{false};
+  par2::CheckOptions options;
+  options.stop = &stop;
+  par2::Progress progress;
+  options.progress = &progress;
+  par2::Outcome outcome;
   RunWatched([&] { outcome = par2::Repair(files_, plan.folder, set, options, outputs); }, stop,
              &progress);
   if (Cancelled()) return 0;
@@ -182,6 +267,83 @@ int PieceSetEngine::RebuildPieces(JoinPlan& plan, par2::OutputFiles& outputs,
         FormatText(Tr(text::kRecoveryUnreadable), par2::Describe(outcome, files_)));
     return 0;
   }
+  return 1;
+}
+
+int PieceSetEngine::SayTooLittleRecovery(const par2::SetCheck& set,
+                                         const std::vector<std::string>& lost) {
+  std::string message = FormatText(Tr(text::kPiecesLost), NameList(lost));
+  message += '\n';
+  message += FormatText(Tr(text::kTooLittleRecovery), std::to_string(set.MissingSlices()),
+                        std::to_string(set.recovery.size()));
+  Say(MessageKind::Error, message);
+  return 0;
+}
+
+int PieceSetEngine::RebuildPieces(JoinPlan& plan, par2::OutputFiles& outputs,
+                                  std::vector<std::string>& bad, bool quick) {
+  bad.clear();
+  par2::SetCheck set;
+  if (!quick) plan.fullyChecked = true;
+  if (!CheckRecovery(plan, set, quick)) return 0;
+  auto inSet = [&](const std::string& path) { return FindInSet(set, LastComponent(path)); };
+  // A numbered set's last pieces may be gone: the PAR2 files name them.
+  if (plan.triple.numbered) {
+    while (static_cast<int>(plan.pieces.size()) < kMaxNumberedPieces &&
+           inSet(plan.triple.PieceName(static_cast<int>(plan.pieces.size())))) {
+      plan.pieces.push_back(plan.triple.PieceName(static_cast<int>(plan.pieces.size())));
+      plan.info.count = static_cast<int>(plan.pieces.size());
+      if (!plan.digests.empty()) plan.digests.emplace_back();
+    }
+  }
+  for (const std::string& piece : plan.pieces) {
+    const par2::FileCheck* file = inSet(piece);
+    if (file && file->status != par2::FileStatus::Complete) bad.push_back(piece);
+  }
+  // After a check that read every piece, those the set holds are whole, or
+  // are rebuilt and checked against it below.
+  if (!quick) {
+    plan.confirmed.assign(plan.pieces.size(), false);
+    for (std::size_t i = 0; i < plan.pieces.size(); ++i)
+      plan.confirmed[i] = inSet(plan.pieces[i]) != nullptr;
+  }
+  // PAR2 files leave empty files out; the manifest says which pieces are
+  // empty, and one lost or grown is made again empty.
+  std::vector<std::string> empty;
+  for (std::size_t i = 0; i < plan.pieces.size() && i < plan.digests.size(); ++i) {
+    FileInfo info;
+    if (inSet(plan.pieces[i]) || plan.digests[i] != kEmptyDigest) continue;
+    const std::error_code error = files_.StatAt(plan.folder, LastComponent(plan.pieces[i]), info);
+    if (error ? error == std::errc::no_such_file_or_directory : info.regular && info.size != 0)
+      empty.push_back(plan.pieces[i]);
+  }
+  // The info file, where the set's PAR2 files hold it, is rebuilt as a
+  // piece is.
+  const par2::FileCheck* info = InfoEntry(plan, set);
+  const bool infoBad = info && info->status != par2::FileStatus::Complete;
+  if (bad.empty() && empty.empty() && !infoBad) return 2;
+  if (bad.empty() && !infoBad) return MakeEmptyPieces(plan, outputs, empty, bad);
+  // Only the set's files are rebuilt: a PAR2 set that holds other files
+  // which are lost is not this set's to repair.
+  for (const par2::FileCheck& file : set.files) {
+    if (file.status == par2::FileStatus::Complete || &file == info) continue;
+    if (std::none_of(plan.pieces.begin(), plan.pieces.end(), [&](const std::string& piece) {
+          return EqualsIgnoringCase(LastComponent(piece), file.entry.name);
+        })) {
+      const std::string index = plan.triple.InDir(plan.Par2Index());
+      Say(MessageKind::Error, Format(Tr(text::kBadInfoFile), index), index);
+      return 0;
+    }
+  }
+  if (!set.Repairable()) {
+    std::vector<std::string> lost = bad;
+    if (infoBad) lost.push_back(plan.infoName);
+    return SayTooLittleRecovery(set, lost);
+  }
+  const int repaired = RepairRecovery(plan, set, outputs, quick);
+  if (repaired != 1) return repaired;
+  plan.infoRebuilt = infoBad;
+  if (infoBad) plan.infoEntry = info->entry.name;
   plan.rebuilt = bad;
   return MakeEmptyPieces(plan, outputs, empty, bad);
 }
@@ -232,12 +394,30 @@ int PieceSetEngine::RebuildForJoin(JoinPlan& plan) {
 
 namespace {
 
-// Pieces rebuilt in place: temporaries of the set's commit.
+// Pieces rebuilt in place: temporaries of the set's commit, named as the
+// folder names the set's files. The info file goes in place last, and a
+// check that leaves it to a repair rebuilds it into `aside` (null for a
+// repair), which drops it.
 class PiecesInPlace : public par2::OutputFiles {
  public:
-  PiecesInPlace(PendingFiles& pending, const Folder& folder) : pending_(pending), folder_(folder) {}
+  PiecesInPlace(PendingFiles& pending, const Folder& folder, std::vector<std::string> pieces,
+                std::string info, par2::TemporaryOutputs* aside)
+      : pending_(pending),
+        folder_(folder),
+        pieces_(std::move(pieces)),
+        info_(std::move(info)),
+        aside_(aside) {}
   File* Create(const std::string& name, std::error_code& error) override {
-    File* file = pending_.Create(folder_, name, kPieceRank, error);
+    std::string target = name;
+    int rank = kPieceRank;
+    for (const std::string& piece : pieces_)
+      if (EqualsIgnoringCase(piece, name)) target = piece;
+    if (!info_.empty() && EqualsIgnoringCase(info_, name)) {
+      if (aside_) return aside_->Create(name, error);
+      target = info_;
+      rank = kInfoRank;
+    }
+    File* file = pending_.Create(folder_, target, rank, error);
     if (file) created.push_back(file);
     return file;
   }
@@ -246,6 +426,9 @@ class PiecesInPlace : public par2::OutputFiles {
  private:
   PendingFiles& pending_;
   const Folder& folder_;
+  std::vector<std::string> pieces_;
+  std::string info_;
+  par2::TemporaryOutputs* aside_;
 };
 
 }  // namespace
@@ -260,13 +443,23 @@ int PieceSetEngine::RebuildInPlace(JoinPlan& plan, std::vector<std::string>& bad
       break;
     }
   }
-  PiecesInPlace outputs(*plan.pending, plan.folder);
+  const bool repair = plan.purpose == JoinPlan::Purpose::Repair;
+  par2::TemporaryOutputs aside(files_, plan.folder);
+  std::vector<std::string> pieces;
+  for (const std::string& piece : plan.pieces) pieces.push_back(LastComponent(piece));
+  PiecesInPlace outputs(*plan.pending, plan.folder, pieces,
+                        plan.triple.numbered ? std::string() : LastComponent(plan.infoName),
+                        repair ? nullptr : &aside);
   const int rebuilt = RebuildPieces(plan, outputs, bad);
-  if (rebuilt != 1) return rebuilt;
+  if (rebuilt == 0) return 0;
   for (File* file : outputs.created) {
     KeepTime(plan, *file);
     if (!FinishOutput(plan, *file, Tr(text::kCannotWrite))) return 0;
   }
+  // A repair also puts right the set's own files that the pieces tell.
+  bool more = false;
+  if (repair && !RewriteSetFiles(plan, more)) return 0;
+  if (outputs.created.empty() && !more) return 2;
   if (Cancelled()) return 0;
   plan.pending->SetJournal(plan.folder, LastComponent(plan.triple.JournalName()));
   if (const std::error_code error = plan.pending->Commit()) {
@@ -276,8 +469,100 @@ int PieceSetEngine::RebuildInPlace(JoinPlan& plan, std::vector<std::string>& bad
   return 1;
 }
 
+int PieceSetEngine::RewriteSetFiles(JoinPlan& plan, bool& wrote) {
+  if (!plan.digests.empty()) {
+    // Each piece as it stands after the repair, against its line.
+    std::vector<std::string> digests;
+    if (!HashPieces(plan, digests)) return 0;
+    std::vector<std::string> right(plan.pieces.size());
+    for (std::size_t i = 0; i < plan.pieces.size(); ++i) {
+      if (plan.digests[i].empty() || digests[i] == plan.digests[i]) continue;
+      if (!plan.Confirmed(i)) {
+        plan.unconfirmed.push_back(i);
+        continue;
+      }
+      right[i] = digests[i];
+      plan.manifestWrong[i] = digests[i];
+    }
+    if (!plan.manifestWrong.empty()) {
+      std::vector<std::string> names;
+      for (const std::string& piece : plan.pieces) names.push_back(Utf8Of(LastComponent(piece)));
+      // Every other line as it was: the PAR2 files' too.
+      const std::string text = WithDigests(plan.manifestText, names, right);
+      File* file = CreateOutput(plan, plan.manifestName, kManifestRank, Tr(text::kCannotWrite));
+      if (!file) return 0;
+      if (const std::error_code error = files_.WriteAll(*file, text.data(), text.size())) {
+        SayFailure(Tr(text::kCannotWrite), error);
+        return 0;
+      }
+      if (!FinishOutput(plan, *file, Tr(text::kCannotWrite))) return 0;
+      wrote = true;
+    }
+  }
+  // An info file gone that the recovery files don't hold, as the join
+  // batch file records it; one that is there, though not an info file, may
+  // be anyone's and stays.
+  if (plan.infoLost && !plan.infoPresent && !plan.infoRebuilt &&
+      plan.infoSource == JoinPlan::InfoSource::Batch) {
+    const std::string text = InfoText(plan.info.ext, plan.info.count);
+    File* file = CreateOutput(plan, plan.infoName, kInfoRank, Tr(text::kCannotWrite));
+    if (!file) return 0;
+    if (const std::error_code error = files_.WriteAll(*file, text.data(), text.size())) {
+      SayFailure(Tr(text::kCannotWrite), error);
+      return 0;
+    }
+    KeepTime(plan, *file);
+    if (!FinishOutput(plan, *file, Tr(text::kCannotWrite))) return 0;
+    plan.infoWritten = true;
+    wrote = true;
+  }
+  return 1;
+}
+
+int PieceSetEngine::HashPieces(JoinPlan& plan, std::vector<std::string>& digests) {
+  digests.assign(plan.pieces.size(), {});
+  if (!StartHasher(plan)) return 0;
+  PieceHasher& hasher = *plan.hasher;
+  std::error_code failure;
+  std::string failed;
+  auto take = [&](const std::vector<PieceHasher::Result>& results) {
+    for (const PieceHasher::Result& result : results) {
+      digests[result.index] = result.digest;
+      if (result.error && !failure) {
+        failure = result.error;
+        failed = plan.pieces[result.index];
+      }
+    }
+  };
+  constexpr std::chrono::milliseconds kTick{10};
+  for (std::size_t i = 0; i < plan.pieces.size() && !Cancelled(); ++i) {
+    // A piece rebuilt is read from its temporary, not yet in place.
+    const std::string entry = LastComponent(plan.pieces[i]);
+    const std::string temporary = plan.pending->TemporaryName(plan.folder, entry);
+    File piece;
+    FileInfo info;
+    if (const std::error_code error =
+            files_.OpenRead(plan.folder, temporary.empty() ? entry : temporary, piece, &info)) {
+      plan.hasher.reset();
+      SayFailure(Tr(text::kCannotOpen), plan.pieces[i], error);
+      return 0;
+    }
+    while (hasher.Pending() >= hasher.Window() && !Cancelled()) take(hasher.TakeSome(kTick));
+    hasher.Add(i, std::move(piece), 0, info.size);
+  }
+  while (hasher.Pending() > 0 && !Cancelled()) take(hasher.TakeSome(kTick));
+  plan.hasher.reset();
+  if (Cancelled()) return 0;
+  if (failure) {
+    SayFailure(Tr(text::kCannotRead), failure);
+    return 0;
+  }
+  return 1;
+}
+
 int PieceSetEngine::Repair(const JoinRequest& request) {
   JoinPlan plan;
+  plan.purpose = JoinPlan::Purpose::Repair;
   Operation operation(*this, plan);
   if (!PlanJoin(request, plan)) return 0;
   if (plan.par2Files.empty()) {
@@ -288,21 +573,44 @@ int PieceSetEngine::Repair(const JoinRequest& request) {
   std::vector<std::string> bad;
   const int rebuilt = RebuildInPlace(plan, bad);
   if (rebuilt == 0) return 0;
-  if (rebuilt == 2) {
+  // What was put right, a line each.
+  std::string done;
+  auto add = [&](const std::string& line) {
+    if (!done.empty()) done += '\n';
+    done += line;
+  };
+  if (!plan.rebuilt.empty()) add(FormatText(Tr(text::kRepairDone), NameList(plan.rebuilt)));
+  if (plan.infoRebuilt || plan.infoWritten) add(Format(Tr(text::kInfoRestored), plan.infoName));
+  if (!plan.manifestWrong.empty())
+    add(FormatText(Tr(text::kManifestRewritten), Utf8Of(plan.manifestName),
+                   NameList(ManifestWrongPieces(plan))));
+  // What could not be: a piece the manifest has other bytes for and no
+  // recovery file holds, an info file nothing records.
+  std::string problem;
+  if (!plan.unconfirmed.empty()) {
+    problem = Format(Tr(text::kPieceDamaged), plan.pieces[plan.unconfirmed.front()]);
+  } else if (plan.infoLost && !plan.infoRebuilt && !plan.infoWritten) {
+    problem = InfoProblem(plan);
+  }
+  if (!problem.empty()) {
+    Say(MessageKind::Error, done.empty() ? problem : problem + '\n' + done);
+    return 0;
+  }
+  if (rebuilt == 2 || done.empty()) {
     Say(MessageKind::Notice, Tr(text::kNothingToRepair));
     return 1;
   }
-  const std::string names = NameList(plan.rebuilt);
-  Say(MessageKind::Notice, FormatText(Tr(text::kRepairDone), names));
+  Say(MessageKind::Notice, done);
   return 1;
 }
 
 int PieceSetEngine::JoinTo(const JoinRequest& request, const ByteSink& write) {
   JoinPlan plan;
+  plan.purpose = JoinPlan::Purpose::Stream;
   Operation operation(*this, plan);
   if (!PlanJoin(request, plan)) return 0;
   if (!plan.par2Files.empty() && (PieceMissing(plan) || plan.digests.empty()) &&
-      !RebuildForJoin(plan))
+      (!RebuildForJoin(plan) || !InfoAsRecorded(plan)))
     return 0;
   if (!CheckPieces(plan)) return 0;
   const bool checked = !plan.digests.empty();
@@ -344,14 +652,22 @@ int PieceSetEngine::JoinTo(const JoinRequest& request, const ByteSink& write) {
         }
         at += got;
       }
-      if (checked && hash.HexDigest() != plan.digests[i]) {
+      const std::string digest = hash.HexDigest();
+      const auto confirmed = plan.manifestWrong.find(i);
+      if (checked && digest != plan.digests[i] &&
+          (confirmed == plan.manifestWrong.end() || digest != confirmed->second)) {
         // Found before any of its bytes went out: rebuilt, and read again.
         if (!out && !plan.par2Files.empty() && !plan.fullyChecked) {
           WorkFile.Close();
           plan.damageFound = true;
           const int rebuilt = RebuildForJoin(plan);
-          if (rebuilt == 0) return 0;
-          if (rebuilt == 1) break;
+          if (rebuilt == 0 || !InfoAsRecorded(plan)) return 0;
+          if (rebuilt == 1 || plan.Confirmed(i)) break;
+        }
+        // Bytes the recovery files confirm: the manifest's line is damaged.
+        if (!out && plan.fullyChecked && plan.Confirmed(i)) {
+          plan.manifestWrong[i] = digest;
+          continue;
         }
         Say(MessageKind::Error, Format(Tr(text::kPieceDamaged), piece), piece);
         return 0;
@@ -363,6 +679,10 @@ int PieceSetEngine::JoinTo(const JoinRequest& request, const ByteSink& write) {
     }
     WorkFile.Close();
   }
+  // Nothing else is said of a join to a stream: what is damaged of the
+  // set's own files is, as a warning.
+  if (const std::string problems = SetFileProblems(plan); !problems.empty())
+    Say(MessageKind::Warning, problems);
   return 1;
 }
 
@@ -405,9 +725,13 @@ int PieceSetEngine::PlanJoin(const JoinRequest& request, JoinPlan& plan) {
     // and the names they and the manifest hold, are in the case found.
     plan.triple.base = SetBaseAsFound(files_, plan.folder, plan.triple);
     plan.infoName = names.Find(plan.triple.InfoName());
-    if (!ReadInfoFile(plan.folder, plan.infoName, plan.info)) return 0;
-    plan.joined = JoinedName(plan.triple, plan.info);
     plan.batchName = names.Find(plan.triple.BatchName());
+    plan.manifestName = names.Find(plan.triple.ManifestName());
+    // Before the info file may be rebuilt beside them.
+    RemoveStaleTemporaries(plan.folder, AllSetNames(plan.triple), plan.triple.base);
+    plan.par2Files = recovery::FindPar2Files(files_, plan.folder, plan.triple.base);
+    if (!SettleInfo(plan)) return 0;
+    plan.joined = JoinedName(plan.triple, plan.info);
     for (int i = 0; i < plan.info.count; ++i)
       plan.pieces.push_back(names.Find(plan.triple.PieceName(i)));
   }
@@ -436,14 +760,177 @@ int PieceSetEngine::PlanJoin(const JoinRequest& request, JoinPlan& plan) {
   plan.joinedFound = plan.joinedIgnoresCase
                          ? FolderNames(files_, plan.JoinedFolder()).Find(plan.joined)
                          : plan.joined;
-  RemoveStaleTemporaries(plan.folder, AllSetNames(plan.triple), plan.triple.base);
+  if (numbered) RemoveStaleTemporaries(plan.folder, AllSetNames(plan.triple), plan.triple.base);
   // There too, the pieces a join rebuilt into the folder of -C.
-  std::vector<std::string> joinedNames{LastComponent(plan.joinedFound)};
+  std::vector<std::string> joinedNames;
+  if (plan.infoSource != JoinPlan::InfoSource::Count)
+    joinedNames.push_back(LastComponent(plan.joinedFound));
   if (plan.joinedFolder)
     for (const std::string& piece : plan.pieces) joinedNames.push_back(LastComponent(piece));
   RemoveStaleTemporaries(plan.JoinedFolder(), joinedNames);
   plan.par2Files = recovery::FindPar2Files(files_, plan.folder, plan.triple.base);
   return ReadManifest(plan);
+}
+
+int PieceSetEngine::SettleInfo(JoinPlan& plan) {
+  std::string text;
+  const std::error_code error =
+      ReadEntry(plan.folder, LastComponent(plan.infoName), kMaxInfoSize, text);
+  if (!error) {
+    // The text ends at its first zero byte, as the writer never writes one.
+    if (const std::optional<InfoContent> parsed = ParseInfoText(text.c_str())) {
+      plan.info = *parsed;
+      return 1;
+    }
+    plan.infoPresent = true;
+  } else if (error != std::errc::no_such_file_or_directory) {
+    // Unreadable, too long to be one, or no file: said as it always was.
+    return ReadInfoFile(plan.folder, plan.infoName, plan.info);
+  }
+  // Gone, or not an info file: the set's other files tell what it told.
+  plan.infoLost = true;
+  int listed = 0;
+  if (!plan.par2Files.empty()) {
+    const int read = InfoFromRecovery(plan, listed);
+    if (read == 0) return 0;
+    if (read == 1) {
+      plan.infoSource = JoinPlan::InfoSource::Recovery;
+      return 1;
+    }
+  }
+  listed = std::max(listed, ManifestCount(plan));
+  // A batch file of ours for no fewer pieces than any list names.
+  if (const std::optional<InfoContent> batch = InfoFromBatch(plan);
+      batch && batch->count >= listed) {
+    plan.info = *batch;
+    plan.infoSource = JoinPlan::InfoSource::Batch;
+    return 1;
+  }
+  // Nothing tells even the count: said as it always was.
+  if (listed == 0) return ReadInfoFile(plan.folder, plan.infoName, plan.info);
+  // The count alone: enough to check the pieces and rebuild them, not to
+  // name the joined file (a join to a stream needs no name).
+  plan.info.count = listed;
+  plan.info.ext.clear();
+  plan.infoSource = JoinPlan::InfoSource::Count;
+  if (plan.purpose == JoinPlan::Purpose::Join) {
+    Say(MessageKind::Error, Format(Tr(text::kInfoCannotJoin), plan.infoName), plan.infoName);
+    return 0;
+  }
+  return 1;
+}
+
+int PieceSetEngine::InfoFromRecovery(JoinPlan& plan, int& listed) {
+  // A join never writes the set's own files: the info file is rebuilt
+  // under a temporary name where the join writes, read, and dropped with
+  // the rest of what was rebuilt with it (the pieces are rebuilt again as
+  // the join needs them). A repair puts it in place with the pieces.
+  for (bool quick = true;; quick = false) {
+    par2::SetCheck set;
+    // Recovery files that can't be read leave the other files to tell.
+    if (!CheckRecovery(plan, set, quick, true)) return Cancelled() ? 0 : 2;
+    for (const par2::FileCheck& file : set.files) {
+      const int number = PieceNumber(file.entry.name, plan.triple.base);
+      if (number >= 0) listed = std::max(listed, number + 1);
+    }
+    const par2::FileCheck* info = InfoEntry(plan, set);
+    // Sets split before the recovery files held the info file, and an info
+    // file whose very bytes they hold.
+    if (!info || info->status == par2::FileStatus::Complete) return 2;
+    if (!set.Repairable()) {
+      std::vector<std::string> lost;
+      for (const par2::FileCheck& file : set.files)
+        if (file.status != par2::FileStatus::Complete)
+          lost.push_back(&file == info ? plan.infoName : plan.triple.InDir(file.entry.name));
+      return SayTooLittleRecovery(set, lost);
+    }
+    par2::TemporaryOutputs outputs(files_, plan.JoinedFolder());
+    const int repaired = RepairRecovery(plan, set, outputs, quick);
+    if (repaired == -1) continue;
+    if (repaired == 0) return 0;
+    if (const std::error_code error = outputs.CloseAll()) {
+      SayFailure(Tr(text::kCannotWrite), error);
+      return 0;
+    }
+    std::string text;
+    if (ReadEntry(plan.JoinedFolder(), outputs.TemporaryOf(info->entry.name), kMaxInfoSize, text))
+      return 2;
+    const std::optional<InfoContent> parsed = ParseInfoText(text.c_str());
+    if (!parsed) return 2;
+    plan.info = *parsed;
+    return 1;
+  }
+}
+
+int PieceSetEngine::ManifestCount(const JoinPlan& plan) {
+  std::string text;
+  if (ReadEntry(plan.folder, LastComponent(plan.manifestName), kMaxManifestSize, text)) return 0;
+  const std::string base = Utf8Of(plan.triple.base);
+  int count = 0;
+  for (const std::string& name : ManifestNames(text))
+    count = std::max(count, PieceNumber(name, base) + 1);
+  return count;
+}
+
+std::optional<InfoContent> PieceSetEngine::InfoFromBatch(const JoinPlan& plan) {
+  std::string bytes;
+  if (ReadEntry(plan.folder, LastComponent(plan.batchName), kMaxInfoSize * 16, bytes))
+    return std::nullopt;
+  const std::optional<std::string> text = FromCodePage932(bytes);
+  if (!text) return std::nullopt;
+  // The line that copies the first piece names the joined file:
+  // copy /b BASE.D00 TARGET > NUL, each name bare or quoted with its
+  // percent signs doubled.
+  auto argument = [](const std::string& line, std::size_t& at) -> std::optional<std::string> {
+    std::string name;
+    if (at < line.size() && line[at] == '"') {
+      for (++at; at < line.size() && line[at] != '"'; ++at) {
+        if (line[at] == '%' && at + 1 < line.size() && line[at + 1] == '%') ++at;
+        name += line[at];
+      }
+      if (at == line.size()) return std::nullopt;
+      ++at;
+    } else {
+      const std::size_t end = std::min(line.find(' ', at), line.size());
+      name = line.substr(at, end - at);
+      at = end;
+    }
+    return name;
+  };
+  constexpr std::string_view kCopy = "copy /b ", kToNul = " > NUL";
+  std::optional<std::string> first, target;
+  int count = 0;
+  for (std::size_t at = 0; at < text->size();) {
+    const std::size_t end = std::min(text->find("\r\n", at), text->size());
+    const std::string line = text->substr(at, end - at);
+    at = end + 2;
+    if (line.compare(0, kCopy.size(), kCopy) != 0) continue;
+    if (count++ > 0) continue;
+    std::size_t in = kCopy.size();
+    first = argument(line, in);
+    if (!first || in >= line.size() || line[in] != ' ') return std::nullopt;
+    ++in;
+    target = argument(line, in);
+    if (!target || line.substr(in) != kToNul) return std::nullopt;
+  }
+  // Its base, as the batch file spells it, is this set's in any letter case.
+  const std::string base = Utf8Of(plan.triple.base);
+  if (!first || first->size() != base.size() + 4 || !EqualsIgnoringCase(*first, base + ".D00") ||
+      first->compare(base.size(), 4, ".D00") != 0)
+    return std::nullopt;
+  const std::string spelled = first->substr(0, base.size());
+  std::string ext;
+  if (*target != spelled) {
+    if (target->compare(0, spelled.size() + 1, spelled + ".") != 0) return std::nullopt;
+    ext = target->substr(spelled.size() + 1);
+  }
+  const std::optional<std::string> baseName = Utf8ToName(spelled), extName = Utf8ToName(ext);
+  if (!baseName || !extName || BuildJoinBatch(*baseName, *extName, count) != bytes)
+    return std::nullopt;
+  // An extension and count an info file can hold.
+  const std::optional<InfoContent> info = ParseInfoText(InfoText(*extName, count));
+  if (!info || info->count != count || info->ext != *extName) return std::nullopt;
+  return info;
 }
 
 int PieceSetEngine::PlanNumbered(const std::string& piece, JoinPlan& plan) {
@@ -490,8 +977,13 @@ int PieceSetEngine::ReadManifest(JoinPlan& plan) {
   if (!files_.Exists(plan.folder, LastComponent(plan.manifestName))) return 1;
   std::string text;
   if (!ReadSmallFile(plan.folder, plan.manifestName, kMaxManifestSize, text)) return 0;
-  // The set's PAR2 files have lines of their own; the pieces are judged.
-  text = recovery::WithoutPar2Lines(text, plan.triple.base);
+  plan.manifestText = text;
+  // The set's PAR2 files have lines of their own, in the letter case of the
+  // split whatever the folder's is now; the pieces are judged.
+  text = WithoutSetPar2Lines(text, plan.triple.base);
+  // Where recovery files can tell a damaged line from a damaged piece, a
+  // piece's line with a damaged digest is read as one that differs.
+  const bool damagedDigests = !plan.par2Files.empty();
   std::vector<std::string> pieceNames;
   for (const std::string& piece : plan.pieces) {
     const std::string name = LastComponent(piece);
@@ -501,7 +993,7 @@ int PieceSetEngine::ReadManifest(JoinPlan& plan) {
     plan.manifestName.clear();  // not the set's: never checked, never deleted
     return 1;
   }
-  const auto digests = ParseManifest(text, pieceNames);
+  const auto digests = ParseManifest(text, pieceNames, damagedDigests);
   if (!digests) {
     // A numbered set ends at its first missing number: a manifest that also
     // lists that piece is sound, and the piece is what is missing.
@@ -514,7 +1006,7 @@ int PieceSetEngine::ReadManifest(JoinPlan& plan) {
         paths.push_back(plan.triple.PieceName(static_cast<int>(paths.size())));
         const std::string name = LastComponent(paths.back());
         more.push_back(NameToUtf8(name).value_or(name));
-        if (const auto found = ParseManifest(text, more)) {
+        if (const auto found = ParseManifest(text, more, damagedDigests)) {
           plan.pieces = paths;
           plan.info.count = static_cast<int>(paths.size());
           plan.digests = *found;
@@ -526,7 +1018,7 @@ int PieceSetEngine::ReadManifest(JoinPlan& plan) {
       const std::string missing = plan.triple.PieceName(static_cast<int>(plan.pieces.size()));
       const std::string name = LastComponent(missing);
       pieceNames.push_back(NameToUtf8(name).value_or(name));
-      if (ParseManifest(text, pieceNames)) {
+      if (ParseManifest(text, pieceNames, damagedDigests)) {
         std::error_code error = files_.Lookup(plan.folder, name);
         if (!error) error = std::make_error_code(std::errc::no_such_file_or_directory);
         SayFailure(Tr(text::kCannotOpen), missing, error);
@@ -552,6 +1044,11 @@ PieceSetEngine::Report PieceSetEngine::JudgeDigests(JoinPlan& plan) {
         plan.damageFound = true;
         return [] {};
       }
+      // Bytes the recovery files confirm: the manifest's line is damaged.
+      if (plan.Confirmed(plan.judged)) {
+        plan.manifestWrong[plan.judged] = plan.digestsWritten[plan.judged];
+        continue;
+      }
       return
           [this, piece] { Say(MessageKind::Error, Format(Tr(text::kPieceDamaged), piece), piece); };
     }
@@ -561,6 +1058,7 @@ PieceSetEngine::Report PieceSetEngine::JudgeDigests(JoinPlan& plan) {
 
 int PieceSetEngine::Verify(const JoinRequest& request, std::vector<PieceCheck>& checks) {
   JoinPlan plan;
+  plan.purpose = JoinPlan::Purpose::Verify;
   Operation operation(*this, plan);
   checks.clear();
   if (!PlanJoin(request, plan)) return 0;
@@ -572,8 +1070,8 @@ int PieceSetEngine::Verify(const JoinRequest& request, std::vector<PieceCheck>& 
       checks.push_back({LastComponent(piece),
                         rebuilt != 0 && std::find(bad.begin(), bad.end(), piece) == bad.end(),
                         {}});
-    if (rebuilt == 1) Say(MessageKind::Notice, RebuiltLine(plan).substr(1));
-    return rebuilt != 0 ? 1 : 0;
+    if (rebuilt == 0) return 0;
+    return SayVerdict(plan, true);
   }
   if (plan.digests.empty()) {
     Say(MessageKind::Error, Format(Tr(text::kNoManifest), plan.manifestName), plan.manifestName);
@@ -613,14 +1111,35 @@ int PieceSetEngine::Verify(const JoinRequest& request, std::vector<PieceCheck>& 
   }
   bool allOk = true;
   for (const PieceCheck& check : checks) allOk = allOk && check.ok;
-  if (!allOk && !plan.par2Files.empty()) {
-    // The pieces found bad are rebuilt from the set's PAR2 files.
-    plan.hasher.reset();
-    if (RebuildInPlace(plan, bad) != 1) return 0;
-    Say(MessageKind::Notice, RebuiltLine(plan).substr(1));
-    return 1;
+  if (allOk || plan.par2Files.empty()) return SayVerdict(plan, allOk);
+  // The pieces found bad are rebuilt from the set's PAR2 files; one they
+  // find whole as it is differs from a line of the manifest that is
+  // damaged.
+  plan.hasher.reset();
+  if (RebuildInPlace(plan, bad) == 0) return 0;
+  allOk = true;
+  for (std::size_t i = 0; i < checks.size(); ++i) {
+    PieceCheck& check = checks[i];
+    const bool rebuilt = std::find(bad.begin(), bad.end(), plan.pieces[i]) != bad.end();
+    if (!check.ok && check.reason.empty() && !rebuilt && plan.Confirmed(i)) {
+      check.ok = true;
+      plan.manifestWrong[i] = {};
+    }
+    allOk = allOk && (check.ok || rebuilt);
   }
-  return allOk ? 1 : 0;
+  return SayVerdict(plan, allOk);
+}
+
+int PieceSetEngine::SayVerdict(const JoinPlan& plan, bool piecesOk) {
+  // One message: what of the set's own files is damaged, with the pieces
+  // rebuilt on a line of their own.
+  const std::string rebuilt = RebuiltLine(plan);
+  if (const std::string problems = SetFileProblems(plan); !problems.empty()) {
+    Say(MessageKind::Error, problems + rebuilt);
+    return 0;
+  }
+  if (!rebuilt.empty()) Say(MessageKind::Notice, rebuilt.substr(1));
+  return piecesOk ? 1 : 0;
 }
 
 int PieceSetEngine::CheckGivenPiece(const Folder& folder, const std::string& piece) {
@@ -775,6 +1294,7 @@ int PieceSetEngine::AppendPieces(JoinPlan& plan) {
   }
   plan.digestsWritten.assign(count, {});
   plan.judged = 0;
+  plan.manifestWrong.clear();
   BeginProgress(plan.total);
   Report failure;
   bool stopping = false;
@@ -898,12 +1418,13 @@ int PieceSetEngine::DeleteJoinedSet(const JoinPlan& plan) {
       reason = error;
     }
   };
-  remove(plan.infoName);
-  // A batch file is the set's only when it is the set's join batch.
-  std::string text;
-  if (!plan.batchName.empty() &&
-      !ReadEntry(plan.folder, LastComponent(plan.batchName), kMaxInfoSize * 16, text) &&
-      BuildJoinBatch(plan.triple.base, plan.info.ext, plan.info.count) == text)
+  // A file at the info file's name that is not one is the set's only when
+  // its recovery files hold it.
+  if (!plan.infoPresent || plan.infoSource == JoinPlan::InfoSource::Recovery) remove(plan.infoName);
+  // A batch file is the set's only when it is the set's join batch, in the
+  // letter case of the split.
+  if (const std::optional<InfoContent> batch = InfoFromBatch(plan);
+      batch && batch->ext == plan.info.ext && batch->count == plan.info.count)
     remove(plan.batchName);
   remove(plan.manifestName);
   // The PAR2 files of this program's are the set's.

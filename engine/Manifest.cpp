@@ -91,14 +91,20 @@ bool ForEachLine(std::string_view text, Take take) {
   return true;
 }
 
-// A line's digest (lowercase) and name; nothing for any other line.
-std::optional<ManifestEntry> ParseLine(std::string_view line) {
+// A line's digest (lowercase) and name; nothing for any other line. With
+// `damagedDigest`, a digest that is not 64 hexadecimal digits is read as
+// kDamagedDigest.
+std::optional<ManifestEntry> ParseLine(std::string_view line, bool damagedDigest = false) {
   const bool escaped = line[0] == '\\';
   if (escaped) line.remove_prefix(1);
   if (line.size() < 67 || line[64] != ' ' || line[65] != ' ') return std::nullopt;
   std::string digest;
   for (char c : line.substr(0, 64)) {
-    if (!IsHex(c)) return std::nullopt;
+    if (!IsHex(c)) {
+      if (!damagedDigest) return std::nullopt;
+      digest = kDamagedDigest;
+      break;
+    }
     digest += Lower(c);
   }
   std::optional<std::string> name =
@@ -110,11 +116,12 @@ std::optional<ManifestEntry> ParseLine(std::string_view line) {
 }  // namespace
 
 std::optional<std::vector<std::string>> ParseManifest(std::string_view text,
-                                                      const std::vector<std::string>& pieces) {
+                                                      const std::vector<std::string>& pieces,
+                                                      bool damagedDigests) {
   if (text.size() > kMaxManifestSize) return std::nullopt;
   std::vector<std::string> digests(pieces.size());
   const bool read = ForEachLine(text, [&](std::string_view line) {
-    const std::optional<ManifestEntry> entry = ParseLine(line);
+    const std::optional<ManifestEntry> entry = ParseLine(line, damagedDigests);
     if (!entry) return false;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
       if (!EqualsIgnoringCase(entry->name, pieces[i])) continue;
@@ -126,6 +133,68 @@ std::optional<std::vector<std::string>> ParseManifest(std::string_view text,
   });
   if (!read) return std::nullopt;
   return digests;
+}
+
+std::vector<std::string> ManifestNames(std::string_view text) {
+  std::vector<std::string> names;
+  ForEachLine(text, [&](std::string_view line) {
+    if (std::optional<ManifestEntry> entry = ParseLine(line, true))
+      names.push_back(std::move(entry->name));
+    return true;
+  });
+  return names;
+}
+
+namespace {
+
+// Calls `take` with each line of `text` whole, its line feed and any
+// carriage return with it, and the line as ForEachLine gives it (empty for
+// an empty line, or one over kMaxManifestLine).
+template <typename Take>
+void ForEachWholeLine(std::string_view text, Take take) {
+  while (!text.empty()) {
+    const std::size_t feed = text.find('\n');
+    const std::string_view whole =
+        text.substr(0, feed == std::string_view::npos ? text.size() : feed + 1);
+    text.remove_prefix(whole.size());
+    std::string_view line = whole;
+    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.size() + 1 > kMaxManifestLine) line = {};
+    take(whole, line);
+  }
+}
+
+}  // namespace
+
+std::string WithoutLines(std::string_view text,
+                         const std::function<bool(const std::string& name)>& drop) {
+  std::string kept;
+  ForEachWholeLine(text, [&](std::string_view whole, std::string_view line) {
+    if (!line.empty()) {
+      const std::optional<ManifestEntry> entry = ParseLine(line, true);
+      if (entry && drop(entry->name)) return;
+    }
+    kept += whole;
+  });
+  return kept;
+}
+
+std::string WithDigests(std::string_view text, const std::vector<std::string>& pieces,
+                        const std::vector<std::string>& digests) {
+  std::string out;
+  ForEachWholeLine(text, [&](std::string_view whole, std::string_view line) {
+    std::string kept(whole);
+    const std::optional<ManifestEntry> entry = line.empty() ? std::nullopt : ParseLine(line, true);
+    for (std::size_t i = 0; entry && i < pieces.size() && i < digests.size(); ++i) {
+      if (digests[i].size() != 64 || !EqualsIgnoringCase(entry->name, pieces[i])) continue;
+      // The digest stands first, after the backslash of an escaped name.
+      kept.replace(line[0] == '\\' ? 1 : 0, 64, digests[i]);
+      break;
+    }
+    out += kept;
+  });
+  return out;
 }
 
 bool NamesNoneOf(std::string_view text, const std::vector<std::string>& pieces) {

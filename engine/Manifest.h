@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,8 +34,33 @@ std::string ManifestText(const std::vector<ManifestEntry>& entries);
 // medium that ignores it), no piece named twice. The result holds one digest
 // (lowercase) per piece of `pieces`, empty for a piece the manifest does not
 // name; nothing when the manifest breaks any rule.
+//
+// With `damagedDigests`, a line of that form whose 64 characters before the
+// two spaces are not all hexadecimal digits still gives its piece, the
+// digest kDamagedDigest, which no piece has: for a set whose recovery files
+// can tell a damaged line from a damaged piece.
 std::optional<std::vector<std::string>> ParseManifest(std::string_view text,
-                                                      const std::vector<std::string>& pieces);
+                                                      const std::vector<std::string>& pieces,
+                                                      bool damagedDigests = false);
+
+inline constexpr char kDamagedDigest[] = "damaged";
+
+// The names of the lines of the form above (digests damaged as for
+// ParseManifest or not), in their order; lines of any other form are left
+// out.
+std::vector<std::string> ManifestNames(std::string_view text);
+
+// `text` without the lines of the form above whose name `drop` says yes to;
+// every other byte as it was.
+std::string WithoutLines(std::string_view text,
+                         const std::function<bool(const std::string& name)>& drop);
+
+// `text` with the digest of each line that names `pieces[i]` (as
+// ParseManifest finds them, damaged digests too) replaced by `digests[i]`
+// where that is not empty; every other byte as it was, the other lines and
+// the line ends too.
+std::string WithDigests(std::string_view text, const std::vector<std::string>& pieces,
+                        const std::vector<std::string>& digests);
 
 // True when `text`, at a manifest's name, is someone else's file of
 // checksums: lines of the form above, none of which names one of `pieces`

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -26,6 +27,8 @@ namespace par2 {
 struct Progress;
 class CodedRecovery;
 class OutputFiles;
+struct SetCheck;
+struct FileCheck;
 }  // namespace par2
 
 // The named piece sizes of the by-size mode.
@@ -264,6 +267,23 @@ class PieceSetEngine {
   // the report naming the first piece that differs.
   Report JudgeDigests(JoinPlan& plan);
   int ReadInfoFile(const Folder& folder, const std::string& infoName, InfoContent& info);
+  // Reads the info file of the plan's set; one that is gone or is not one
+  // is read from the recovery files, else the batch file, else its count
+  // alone from the names the recovery files and manifest list (enough for
+  // all but a join to a file). 0 after its own message.
+  int SettleInfo(JoinPlan& plan);
+  // The info file as the set's recovery files rebuild it: 1, 2 when they
+  // don't hold it or can't be read, 0 after its own message. `listed` gets
+  // the count of the pieces they name.
+  int InfoFromRecovery(JoinPlan& plan, int& listed);
+  // The count of the pieces the manifest names; 0 for none.
+  int ManifestCount(const JoinPlan& plan);
+  // The extension and count the set's join batch file names, when it is
+  // one this program writes for the set.
+  std::optional<InfoContent> InfoFromBatch(const JoinPlan& plan);
+  // 0 after its message when the recovery files hold other bytes for an
+  // info file that was read as whole.
+  int InfoAsRecorded(JoinPlan& plan);
   int CheckJoinedName(const JoinPlan& plan);
   int CheckPieces(JoinPlan& plan);
   int AppendPieces(JoinPlan& plan);
@@ -286,7 +306,39 @@ class PieceSetEngine {
   // Rebuilds into temporaries that the join reads instead; as RebuildPieces.
   int RebuildForJoin(JoinPlan& plan);
   // Rebuilds in place, put there with the set's commit; as RebuildPieces.
+  // A repair also rewrites the manifest's lines the recovery files prove
+  // wrong, and puts back an info file the batch file records.
   int RebuildInPlace(JoinPlan& plan, std::vector<std::string>& bad);
+  // Checks the set against its PAR2 files (with `quick`, as for
+  // RebuildPieces; the info file is read all the same): 1, or 0 after its
+  // own message (none when `quiet`, or on a stop).
+  int CheckRecovery(JoinPlan& plan, par2::SetCheck& set, bool quick, bool quiet = false);
+  // The info file in a checked PAR2 set; null when it holds none.
+  static const par2::FileCheck* InfoEntry(const JoinPlan& plan, const par2::SetCheck& set);
+  // par2::Repair of a checked set into `outputs`: 1, 0 after its own
+  // message, -1 without one as for RebuildPieces.
+  int RepairRecovery(JoinPlan& plan, const par2::SetCheck& set, par2::OutputFiles& outputs,
+                     bool quick);
+  // The message for files `lost` beyond what the recovery slices rebuild; 0.
+  int SayTooLittleRecovery(const par2::SetCheck& set, const std::vector<std::string>& lost);
+  // For a repair: the manifest's lines for pieces the recovery files
+  // confirm, and an info file the batch file records, as temporaries of
+  // the commit; `wrote` says whether any was. 0 after its own message.
+  int RewriteSetFiles(JoinPlan& plan, bool& wrote);
+  // The SHA-256 of each piece, a rebuilt one from its temporary; 0 after
+  // its own message.
+  int HashPieces(JoinPlan& plan, std::vector<std::string>& digests);
+  // A check's one message: the set's own files' damage, the pieces rebuilt;
+  // 1 when there is no damage left and `piecesOk`.
+  int SayVerdict(const JoinPlan& plan, bool piecesOk);
+  // The join notice's lines on what it read of the set's own files
+  // instead of a damaged one, each after a line feed.
+  std::string SetFilesLines(const JoinPlan& plan);
+  // What is damaged of the set's own files and how it is put right, a
+  // sentence a line; empty when nothing is.
+  std::string SetFileProblems(const JoinPlan& plan);
+  std::string InfoProblem(const JoinPlan& plan);
+  static std::vector<std::string> ManifestWrongPieces(const JoinPlan& plan);
   // The pieces rebuilt, for the notice's second line.
   std::string RebuiltLine(const JoinPlan& plan);
   // Whether a piece of the set is not there to be read.

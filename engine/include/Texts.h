@@ -70,6 +70,33 @@ inline constexpr const char* kNothingToRepair =
 inline constexpr const char* kNoRecovery = N_("%sがないため、分割ファイルを修復できません。");
 inline constexpr const char* kRecoveryUnreadable = N_("回復ファイルが読み込めません。%s");
 inline constexpr const char* kCannotDelete = N_("%sが削除できません。");
+// The set's info file gone or damaged: what the join read instead (the
+// notice's line), what a check says of it, and why nothing can rebuild it
+// when nothing else records the extension.
+inline constexpr const char* kInfoFromRecovery =
+    N_("（%sがないか壊れていたため、分割数と拡張子を回復ファイルから読み取りました。repair "
+       "で元に戻せます。）");
+inline constexpr const char* kInfoFromBatch =
+    N_("（%sがないか壊れていたため、分割数と拡張子を結合用バッチファイルから読み取りました。）");
+inline constexpr const char* kInfoNeedsRepair =
+    N_("%sがないか壊れています。repair で回復ファイルから元に戻せます。");
+inline constexpr const char* kInfoCannotJoin =
+    N_("%sがないか壊れていて、元のファイルの拡張子の記録がほかにないため、結合後のファイル名が"
+       "わかりません。");
+inline constexpr const char* kInfoCannotRebuild =
+    N_("%sがないか壊れていて、元のファイルの拡張子の記録がほかにないため、作り直せません。");
+// Lines of the manifest that disagree with pieces the recovery files find
+// whole: the manifest is damaged, not the pieces. The manifest, then the
+// pieces.
+inline constexpr const char* kManifestDamaged =
+    N_("%sの%sの行が、回復ファイルで確かめた分割ファイルと合いません。repair で書き直せます。");
+inline constexpr const char* kManifestDamagedLine =
+    N_("（%sの%sの行が、回復ファイルで確かめた分割ファイルと合いません。repair "
+       "で書き直せます。）");
+// What a repair did beside the pieces.
+inline constexpr const char* kInfoRestored = N_("%sを元に戻しました。");
+inline constexpr const char* kManifestRewritten =
+    N_("%sの%sの行を、回復ファイルで確かめた分割ファイルに合わせて書き直しました。");
 inline constexpr const char* kTwoNamesInCase =
     N_("%sと%sは大文字と小文字だけが違うため、どちらを結合するか決められません。");
 
