@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <new>
 #include <set>
 #include <stdexcept>
@@ -655,6 +656,148 @@ Outcome CheckSet(FileSystem& files, const Folder& folder, const std::string& ind
 
 // ------------------------------------------------------------- repairing
 
+// The most bytes of coded slices kept to hash each rebuilt file whole, in
+// order, after the coding wrote them stripe by stripe across all slices.
+constexpr std::uint64_t kMostKept = 16u << 20;
+
+// The file services the coding runs on: the caller's, which also keep a copy
+// of what is written into the files rebuilt while `kMostKept` allows; a file
+// with a write past it is marked, and keeps none.
+class KeepingWrites : public FileSystem {
+ public:
+  explicit KeepingWrites(FileSystem& files) : files_(files) {}
+
+  // The bytes kept of `file` from `offset` on, by offset; false when some
+  // were not kept.
+  bool Kept(const File* file, std::map<std::uint64_t, std::vector<std::uint8_t>>*& kept) {
+    if (dropped_.contains(file)) return false;
+    kept = &kept_[file];
+    return true;
+  }
+
+  std::error_code WriteAllAt(const File& file, std::uint64_t offset, const void* buffer,
+                             std::size_t length) override {
+    {
+      std::lock_guard lock(mutex_);
+      if (!dropped_.contains(&file)) {
+        if (bytes_ + length <= kMostKept) {
+          const auto* p = static_cast<const std::uint8_t*>(buffer);
+          kept_[&file][offset].assign(p, p + length);
+          bytes_ += length;
+        } else {
+          dropped_.insert(&file);
+          for (const auto& [at, bytes] : kept_[&file]) bytes_ -= bytes.size();
+          kept_.erase(&file);
+        }
+      }
+    }
+    return files_.WriteAllAt(file, offset, buffer, length);
+  }
+  std::error_code ReadAt(const File& file, std::uint64_t offset, void* buffer, std::size_t length,
+                         std::size_t& got) override {
+    return files_.ReadAt(file, offset, buffer, length, got);
+  }
+
+  // The rest goes to the caller's services unchanged; the coding calls none
+  // of it.
+  std::error_code OpenFolder(const std::string& path, Folder& folder) override {
+    return files_.OpenFolder(path, folder);
+  }
+  std::error_code OpenRead(const Folder& in, const std::string& name, File& file,
+                           FileInfo* info) override {
+    return files_.OpenRead(in, name, file, info);
+  }
+  std::error_code CreateTemporary(const Folder& in, const std::string& target, File& file,
+                                  std::string& tempName) override {
+    return files_.CreateTemporary(in, target, file, tempName);
+  }
+  std::error_code Stat(const File& file, FileInfo& info) override {
+    return files_.Stat(file, info);
+  }
+  std::error_code StatAt(const Folder& in, const std::string& name, FileInfo& info) override {
+    return files_.StatAt(in, name, info);
+  }
+  std::error_code Lookup(const Folder& in, const std::string& name) override {
+    return files_.Lookup(in, name);
+  }
+  std::error_code ListFolder(const Folder& folder, std::vector<std::string>& names) override {
+    return files_.ListFolder(folder, names);
+  }
+  std::error_code NamesIgnoreCase(const Folder& folder, bool& ignoresCase) override {
+    return files_.NamesIgnoreCase(folder, ignoresCase);
+  }
+  std::error_code ReadMapped(const File& file, std::uint64_t offset, std::uint64_t length,
+                             const MappedUse& use, bool& mapped) override {
+    return files_.ReadMapped(file, offset, length, use, mapped);
+  }
+  std::error_code ReadNext(const File& file, void* buffer, std::size_t length,
+                           std::size_t& got) override {
+    return files_.ReadNext(file, buffer, length, got);
+  }
+  std::error_code OpenStandardInput(File& file) override { return files_.OpenStandardInput(file); }
+  std::error_code WriteAll(const File& file, const void* buffer, std::size_t length) override {
+    return files_.WriteAll(file, buffer, length);
+  }
+  std::error_code KeepsHoles(const File& file, bool& keepsHoles) override {
+    return files_.KeepsHoles(file, keepsHoles);
+  }
+  CopyResult Copy(const File& in, std::uint64_t inOffset, const File& out, std::uint64_t length,
+                  const CopyProgress& progress, CopyTap* tap) override {
+    return files_.Copy(in, inOffset, out, length, progress, tap);
+  }
+  std::size_t CopyChunk() const override { return files_.CopyChunk(); }
+  std::error_code Sync(const File& file) override { return files_.Sync(file); }
+  std::error_code SyncFolder(const Folder& folder) override { return files_.SyncFolder(folder); }
+  std::error_code SetPermissions(const File& file, std::uint32_t permissions) override {
+    return files_.SetPermissions(file, permissions);
+  }
+  std::error_code SetModified(const File& file, std::int64_t modified) override {
+    return files_.SetModified(file, modified);
+  }
+  std::error_code Rename(const Folder& in, const std::string& from,
+                         const std::string& to) override {
+    return files_.Rename(in, from, to);
+  }
+  std::error_code KeepAside(const Folder& in, const std::string& name,
+                            std::string& asideName) override {
+    return files_.KeepAside(in, name, asideName);
+  }
+  std::error_code MoveAside(const Folder& in, const std::string& name,
+                            const std::string& asideName) override {
+    return files_.MoveAside(in, name, asideName);
+  }
+  std::error_code Delete(const Folder& in, const std::string& name) override {
+    return files_.Delete(in, name);
+  }
+  std::error_code DeleteIfUnheld(const Folder& in, const std::string& name) override {
+    return files_.DeleteIfUnheld(in, name);
+  }
+  LockResult AcquireLock(const Folder& in, const std::string& name, File& lock) override {
+    return files_.AcquireLock(in, name, lock);
+  }
+  void ReleaseLock(const Folder& in, File& lock, const std::string& name) override {
+    files_.ReleaseLock(in, lock, name);
+  }
+  std::string ErrorText(int error) const override { return files_.ErrorText(error); }
+
+ protected:
+  // Files are opened and closed by the caller's services, never by these.
+  std::error_code CloseHandle(NativeHandle) override {
+    return std::make_error_code(std::errc::bad_file_descriptor);
+  }
+  bool NameTaken(const std::error_code&) const override { return false; }
+  std::error_code NamesExhausted() const override {
+    return std::make_error_code(std::errc::file_exists);
+  }
+
+ private:
+  FileSystem& files_;
+  std::mutex mutex_;
+  std::uint64_t bytes_ = 0;
+  std::map<const File*, std::map<std::uint64_t, std::vector<std::uint8_t>>> kept_;
+  std::set<const File*> dropped_;
+};
+
 // Where each slice of a file being rebuilt comes from: a place in a file
 // read, or the coding's target `target`.
 struct Piece {
@@ -821,7 +964,8 @@ Outcome RepairSet(FileSystem& files, const Folder& folder, const SetCheck& set,
   job.threads = Threads(options);
   job.stop = options.stop;
   job.progress = options.progress;
-  CoderResult coded = RunCoder(files, job);
+  KeepingWrites keeping(files);
+  CoderResult coded = RunCoder(keeping, job);
   auto nameOf = [&](const File* f) {
     for (const auto& [name, file] : opened)
       if (&file == f) return name;
@@ -842,22 +986,34 @@ Outcome RepairSet(FileSystem& files, const Folder& folder, const SetCheck& set,
       return Failed(Problem::RebuiltDiffers, targetFile[j]->entry.name);
   }
 
-  // The slices found copied in; a file none of whose slices was coded is
-  // hashed in order as it goes, and must have the set's MD5.
+  // The slices found copied in, and each file hashed in order as it goes,
+  // its coded slices from the bytes kept of them: a file must have the
+  // set's MD5. Only a file with more coded bytes than were kept rests on
+  // its slices' MD5s alone.
   std::vector<std::uint8_t> buffer(kChunk);
   for (std::size_t i = 0; i < set.files.size(); ++i) {
     if (!rebuilt[i]) continue;
     const FileCheck& file = set.files[i];
-    bool inOrder = true;
+    std::map<std::uint64_t, std::vector<std::uint8_t>>* kept = nullptr;
+    bool inOrder = keeping.Kept(rebuilt[i], kept);
     Md5 whole;
     for (std::size_t s = 0; s < pieces[i].size(); ++s) {
       const Piece& piece = pieces[i][s];
-      if (piece.target != SIZE_MAX) {
-        inOrder = false;
-        continue;
-      }
       const std::uint64_t start = s * sliceSize,
                           length = std::min(sliceSize, file.entry.length - start);
+      if (piece.target != SIZE_MAX) {
+        // The coding's writes of the slice, end to end.
+        for (std::uint64_t at = start; inOrder && at < start + length;) {
+          auto it = kept->find(at);
+          if (it == kept->end() || it->second.empty()) {
+            inOrder = false;
+            break;
+          }
+          whole.Update(it->second.data(), it->second.size());
+          at += it->second.size();
+        }
+        continue;
+      }
       for (std::uint64_t done = 0; done < length;) {
         if (Stopped(options.stop)) return Failed(Problem::Cancelled, "");
         const std::size_t n =

@@ -359,24 +359,42 @@ TEST_F(Crafted, AWholeFileMd5NoBytesHaveIsNeverRepaired) {
   EXPECT_EQ(dir_.List(), before);
 }
 
-// A file rebuilt by copying its slices from elsewhere is hashed whole as
-// it is written: with a whole-file MD5 its slices don't give, the repair
-// fails naming it, and leaves nothing.
-TEST_F(Crafted, AFileRebuiltByCopyingIsCheckedWhole) {
-  MakeSet({5000, 5000});
-  Craft([&](std::vector<Raw>& p) {
-    for (Raw& raw : p)
-      if (raw.type == TypeName(PacketType::FileDescription) &&
-          raw.body.substr(56, names_[1].size()) == names_[1])
-        raw.body[16] ^= 1;
-  });
-  std::filesystem::rename(dir_ / names_[1], dir_ / "DATA.D01");
-  const std::vector<std::string> before = dir_.List();
-  SetCheck set;
-  Outcome outcome = CheckAndRepair(set);
-  EXPECT_EQ(outcome.problem, Problem::RebuiltDiffers);
-  EXPECT_EQ(outcome.name, names_[1]);
-  EXPECT_EQ(dir_.List(), before);
+// A file rebuilt is hashed whole as it is written, its slices copied from
+// elsewhere or coded: with a whole-file MD5 its slices don't give, the
+// repair fails naming it, and leaves nothing.
+TEST_F(Crafted, ARebuiltFileIsCheckedWhole) {
+  const struct {
+    const char* name;
+    std::function<void(const std::string& path)> harm;
+  } rows[] = {
+      {"copied from a file of another case",
+       [&](const std::string& path) { std::filesystem::rename(path, dir_ / "DATA.D01"); }},
+      {"coded", [](const std::string& path) { std::filesystem::remove(path); }},
+      {"copied and coded",
+       [](const std::string& path) {
+         std::string bytes = ReadFile(path);
+         bytes[2500] ^= 1;
+         WriteFile(path, bytes);
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const std::string& name : dir_.List()) std::filesystem::remove(dir_ / name);
+    MakeSet({5000, 5000}, 1000, 5);
+    Craft([&](std::vector<Raw>& p) {
+      for (Raw& raw : p)
+        if (raw.type == TypeName(PacketType::FileDescription) &&
+            raw.body.substr(56, names_[1].size()) == names_[1])
+          raw.body[16] ^= 1;
+    });
+    row.harm(dir_ / names_[1]);
+    const std::vector<std::string> before = dir_.List();
+    SetCheck set;
+    Outcome outcome = CheckAndRepair(set);
+    EXPECT_EQ(outcome.problem, Problem::RebuiltDiffers);
+    EXPECT_EQ(outcome.name, names_[1]);
+    EXPECT_EQ(dir_.List(), before);
+  }
 }
 
 // A file system whose reads of one file wait, after the first `reads` of
