@@ -103,11 +103,14 @@ Layout LayoutFor(std::uint64_t largest, int pieces, int others, int piecesWorth,
   if (wanted <= 0) wanted = std::min(kDefaultSlicesPerPiece, std::max(1, 1024 / worth));
   wanted = std::clamp(wanted, 1, MostSlicesPerPiece(pieces, others));
   Layout layout;
-  // A slice of a multiple of 4 bytes, the largest piece in `wanted` of
-  // them at most; each other piece is no larger, so takes no more.
+  // The largest piece in `wanted` slices at most; each other piece is no
+  // larger, so takes no more. A slice is a multiple of 4 bytes, as PAR2
+  // wants, and of 64 where it is that long: each slice then begins on an
+  // MD5 block of its piece, and the two MD5s are taken in step.
   const std::uint64_t each =
       (largest + static_cast<std::uint64_t>(wanted) - 1) / static_cast<std::uint64_t>(wanted);
-  layout.sliceSize = std::max<std::uint64_t>(4, (each + 3) / 4 * 4);
+  const std::uint64_t unit = each >= 64 ? 64 : 4;
+  layout.sliceSize = std::max<std::uint64_t>(4, (each + unit - 1) / unit * unit);
   layout.slicesPerPiece = static_cast<std::uint32_t>(
       std::max<std::uint64_t>(1, par2::SliceCount(largest, layout.sliceSize)));
   layout.recoverySlices = layout.slicesPerPiece * static_cast<std::uint32_t>(worth);

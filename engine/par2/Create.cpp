@@ -113,18 +113,25 @@ void InputHashes::UpdateDigests(const void* data, std::size_t size) {
   if (length_ < 16384)
     head_.Update(bytes, static_cast<std::size_t>(std::min<std::uint64_t>(16384 - length_, size)));
   length_ += size;
-  whole_.Update(bytes, size);
+  if (!inStep_) whole_.Update(bytes, size);
   // A file of one slice has the slice's MD5 from the file's.
   if (oneSlice_) return;
   while (size) {
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(sliceSize_ - inSlice_, size));
-    slice_.Update(bytes, n);
+    if (inStep_)
+      pair_.Update(bytes, n);
+    else
+      slice_.Update(bytes, n);
     inSlice_ += n;
     bytes += n;
     size -= n;
     if (inSlice_ == sliceSize_) {
-      digests_.push_back(slice_.Final());
-      slice_ = Md5();
+      if (inStep_) {
+        digests_.push_back(pair_.RestartSecond());
+      } else {
+        digests_.push_back(slice_.Final());
+        slice_ = Md5();
+      }
       inSlice_ = 0;
     }
   }
@@ -150,7 +157,7 @@ void InputHashes::Finish(FileEntry& entry) {
   // The last slice is hashed as if zeros filled it to the slice size.
   const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(
       std::min<std::uint64_t>(sliceSize_ - (oneSlice_ ? length_ : inSlice_), kReadChunk)));
-  auto fill = [&](Md5& md5, std::uint64_t left) {
+  auto fill = [&](auto& md5, std::uint64_t left) {
     for (; left; left -= std::min<std::uint64_t>(left, zeros.size())) {
       const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
       md5.Update(zeros.data(), n);
@@ -162,12 +169,17 @@ void InputHashes::Finish(FileEntry& entry) {
     fill(copy, sliceSize_ - length_);
     digests_.push_back(copy.Final());
     sums_.push_back(crc_);
+  } else if (inSlice_ && inStep_) {
+    PortableMd5 last = pair_.Second();
+    fill(last, sliceSize_ - inSlice_);
+    digests_.push_back(last.Final());
+    sums_.push_back(crc_);
   } else if (inSlice_) {
     fill(slice_, sliceSize_ - inSlice_);
     digests_.push_back(slice_.Final());
     sums_.push_back(crc_);
   }
-  entry.hash = whole_.Final();
+  entry.hash = inStep_ ? pair_.First().Final() : whole_.Final();
   entry.hash16k = head_.Final();
   entry.length = length_;
   entry.slices.clear();

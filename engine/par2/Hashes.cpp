@@ -98,6 +98,103 @@ void PortableMd5::Update(const void* data, std::size_t size) {
   if (size) std::memcpy(pending_, bytes, size);
 }
 
+namespace {
+
+std::uint32_t Md5F(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return ((y ^ z) & x) ^ z; }
+std::uint32_t Md5G(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return ((x ^ y) & z) ^ y; }
+std::uint32_t Md5H(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return x ^ y ^ z; }
+std::uint32_t Md5I(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return y ^ (x | ~z); }
+
+// The 64 steps of one block for two states at once, unrolled, so that the
+// compiler interleaves the two chains.
+void TwoBlocks(std::uint32_t* one, std::uint32_t* two, const std::uint8_t* bytes,
+               std::size_t blocks) {
+  for (; blocks; --blocks, bytes += 64) {
+    std::uint32_t m[16];
+    for (int i = 0; i < 16; ++i)
+      m[i] = std::uint32_t(bytes[4 * i]) | std::uint32_t(bytes[4 * i + 1]) << 8 |
+             std::uint32_t(bytes[4 * i + 2]) << 16 | std::uint32_t(bytes[4 * i + 3]) << 24;
+    std::uint32_t a0 = one[0], b0 = one[1], c0 = one[2], d0 = one[3];
+    std::uint32_t a1 = two[0], b1 = two[1], c1 = two[2], d1 = two[3];
+#define KESTRANE_MD5_STEP(f, a, b, c, d, i, k)                                                \
+  a##0 = b##0 + RotateLeft(a##0 + f(b##0, c##0, d##0) + m[i] + kMd5Sines[(k)], shift[(k)&3]); \
+  a##1 = b##1 + RotateLeft(a##1 + f(b##1, c##1, d##1) + m[i] + kMd5Sines[(k)], shift[(k)&3])
+#define KESTRANE_MD5_FOUR(f, k, i0, i1, i2, i3) \
+  KESTRANE_MD5_STEP(f, a, b, c, d, i0, k);      \
+  KESTRANE_MD5_STEP(f, d, a, b, c, i1, k + 1);  \
+  KESTRANE_MD5_STEP(f, c, d, a, b, i2, k + 2);  \
+  KESTRANE_MD5_STEP(f, b, c, d, a, i3, k + 3)
+    {
+      const int* shift = kMd5Shifts[0];
+      KESTRANE_MD5_FOUR(Md5F, 0, 0, 1, 2, 3);
+      KESTRANE_MD5_FOUR(Md5F, 4, 4, 5, 6, 7);
+      KESTRANE_MD5_FOUR(Md5F, 8, 8, 9, 10, 11);
+      KESTRANE_MD5_FOUR(Md5F, 12, 12, 13, 14, 15);
+    }
+    {
+      const int* shift = kMd5Shifts[1];
+      KESTRANE_MD5_FOUR(Md5G, 16, 1, 6, 11, 0);
+      KESTRANE_MD5_FOUR(Md5G, 20, 5, 10, 15, 4);
+      KESTRANE_MD5_FOUR(Md5G, 24, 9, 14, 3, 8);
+      KESTRANE_MD5_FOUR(Md5G, 28, 13, 2, 7, 12);
+    }
+    {
+      const int* shift = kMd5Shifts[2];
+      KESTRANE_MD5_FOUR(Md5H, 32, 5, 8, 11, 14);
+      KESTRANE_MD5_FOUR(Md5H, 36, 1, 4, 7, 10);
+      KESTRANE_MD5_FOUR(Md5H, 40, 13, 0, 3, 6);
+      KESTRANE_MD5_FOUR(Md5H, 44, 9, 12, 15, 2);
+    }
+    {
+      const int* shift = kMd5Shifts[3];
+      KESTRANE_MD5_FOUR(Md5I, 48, 0, 7, 14, 5);
+      KESTRANE_MD5_FOUR(Md5I, 52, 12, 3, 10, 1);
+      KESTRANE_MD5_FOUR(Md5I, 56, 8, 15, 6, 13);
+      KESTRANE_MD5_FOUR(Md5I, 60, 4, 11, 2, 9);
+    }
+#undef KESTRANE_MD5_FOUR
+#undef KESTRANE_MD5_STEP
+    one[0] += a0, one[1] += b0, one[2] += c0, one[3] += d0;
+    two[0] += a1, two[1] += b1, two[2] += c1, two[3] += d1;
+  }
+}
+
+}  // namespace
+
+void Md5Pair::Update(const void* data, std::size_t size) {
+  auto bytes = static_cast<const std::uint8_t*>(data);
+  // Both have taken the same bytes since the second started at a multiple
+  // of 64: their pending bytes are the same.
+  std::size_t used = first_.length_ % 64;
+  first_.length_ += size;
+  second_.length_ += size;
+  if (used) {
+    const std::size_t take = size < 64 - used ? size : 64 - used;
+    std::memcpy(first_.pending_ + used, bytes, take);
+    std::memcpy(second_.pending_ + used, bytes, take);
+    bytes += take;
+    size -= take;
+    if (used + take < 64) return;
+    TwoBlocks(first_.state_, second_.state_, first_.pending_, 1);
+  }
+  TwoBlocks(first_.state_, second_.state_, bytes, size / 64);
+  bytes += size / 64 * 64;
+  size %= 64;
+  if (size) {
+    std::memcpy(first_.pending_, bytes, size);
+    std::memcpy(second_.pending_, bytes, size);
+  }
+}
+
+Md5Digest Md5Pair::RestartSecond() {
+  const Md5Digest digest = Second().Final();
+  second_ = PortableMd5();
+  return digest;
+}
+
+PortableMd5 Md5Pair::First() const { return first_; }
+PortableMd5 Md5Pair::Second() const { return second_; }
+
 Md5Digest PortableMd5::Final() {
   std::uint64_t bits = length_ * 8;
   std::uint8_t tail[72] = {0x80};

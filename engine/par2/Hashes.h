@@ -21,10 +21,28 @@ class PortableMd5 {
   Md5Digest Final();
 
  private:
+  friend class Md5Pair;
   void Block(const std::uint8_t* block);
   std::uint32_t state_[4];
   std::uint64_t length_ = 0;  // bytes taken
   std::uint8_t pending_[64];
+};
+
+// Two MD5s of the same bytes, the second of those since it last started
+// again, taken in step on one thread: MD5 waits on each step's result, so
+// two of them side by side take little more time than one.
+class Md5Pair {
+ public:
+  void Update(const void* data, std::size_t size);
+  // The second's digest, and it starts again from here. Only where the
+  // bytes given so far are a multiple of 64.
+  Md5Digest RestartSecond();
+  // Each, as a single MD5 that goes on from here.
+  PortableMd5 First() const;
+  PortableMd5 Second() const;
+
+ private:
+  PortableMd5 first_, second_;
 };
 
 // MD5 from the platform's library where there is one, else PortableMd5.

@@ -107,7 +107,9 @@ struct CreateInput {
 class InputHashes {
  public:
   InputHashes(std::uint64_t sliceSize, std::uint64_t length)
-      : sliceSize_(sliceSize), oneSlice_(SliceCount(length, sliceSize) == 1) {}
+      : sliceSize_(sliceSize),
+        oneSlice_(SliceCount(length, sliceSize) == 1),
+        inStep_(!oneSlice_ && sliceSize % 64 == 0) {}
   void Update(const void* data, std::size_t size) {
     UpdateDigests(data, size);
     UpdateSums(data, size);
@@ -123,8 +125,12 @@ class InputHashes {
  private:
   std::uint64_t sliceSize_;
   bool oneSlice_;
+  // Slices of a multiple of 64 bytes start where the whole file's MD5 is
+  // between blocks: the two are taken in step.
+  bool inStep_;
   std::uint64_t length_ = 0, inSlice_ = 0, inSummed_ = 0;
   Md5 whole_, slice_, head_;
+  Md5Pair pair_;  // the whole file's and the slice's, in step
   std::uint32_t crc_ = 0;
   std::vector<Md5Digest> digests_;
   std::vector<std::uint32_t> sums_;

@@ -174,5 +174,45 @@ TEST(Hashes, PortableMd5AndCrcMatchTheLibrariesInAnyPieces) {
   EXPECT_EQ(PortableCrc32(0, "123456789", 9), 0xcbf43926u);
 }
 
+// The MD5s in step: the first of every byte, the second of those since its
+// last restart (at multiples of 64), in pieces of any size, each going on
+// alone afterwards, against the library's MD5 of the same bytes.
+TEST(Hashes, Md5PairGivesEachItsOwnBytesDigest) {
+  std::mt19937 random(5);
+  std::vector<std::uint8_t> data(200000);
+  for (auto& b : data) b = static_cast<std::uint8_t>(random());
+  const struct {
+    std::size_t step, restartEvery, length;
+  } rows[] = {
+      {1, 64, 1000},       {63, 128, 100000},   {64, 64, 4096}, {65, 4096, 200000},
+      {4096, 8192, 81931}, {100001, 0, 200000}, {7, 640, 0},    {1000, 64, 63},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::Message() << "step " << row.step << ", restart every " << row.restartEvery
+                                    << ", " << row.length << " bytes");
+    Md5Pair pair;
+    std::size_t from = 0;  // where the second started
+    for (std::size_t at = 0; at < row.length;) {
+      std::size_t n = std::min(row.step, row.length - at);
+      if (row.restartEvery) n = std::min(n, row.restartEvery - at % row.restartEvery);
+      pair.Update(data.data() + at, n);
+      at += n;
+      if (row.restartEvery && at % row.restartEvery == 0) {
+        EXPECT_EQ(pair.RestartSecond(), Md5::Of(data.data() + from, at - from)) << at;
+        from = at;
+      }
+    }
+    EXPECT_EQ(pair.First().Final(), Md5::Of(data.data(), row.length));
+    EXPECT_EQ(pair.Second().Final(), Md5::Of(data.data() + from, row.length - from));
+    // Each goes on alone from where the pair stopped.
+    PortableMd5 second = pair.Second();
+    second.Update("tail", 4);
+    std::vector<std::uint8_t> tail(data.begin() + static_cast<std::ptrdiff_t>(from),
+                                   data.begin() + static_cast<std::ptrdiff_t>(row.length));
+    tail.insert(tail.end(), {'t', 'a', 'i', 'l'});
+    EXPECT_EQ(second.Final(), Md5::Of(tail.data(), tail.size()));
+  }
+}
+
 }  // namespace
 }  // namespace kestrane::par2
