@@ -472,11 +472,13 @@ int PieceSetEngine::RebuildInPlace(JoinPlan& plan, std::vector<std::string>& bad
 int PieceSetEngine::RewriteSetFiles(JoinPlan& plan, bool& wrote) {
   if (!plan.digests.empty()) {
     // Each piece as it stands after the repair, against its line.
+    std::vector<std::size_t> all(plan.pieces.size());
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
     std::vector<std::string> digests;
-    if (!HashPieces(plan, digests)) return 0;
+    if (!HashPieces(plan, all, true, digests)) return 0;
     std::vector<std::string> right(plan.pieces.size());
     for (std::size_t i = 0; i < plan.pieces.size(); ++i) {
-      if (plan.digests[i].empty() || digests[i] == plan.digests[i]) continue;
+      if (digests[i] == plan.digests[i]) continue;
       if (!plan.Confirmed(i)) {
         plan.unconfirmed.push_back(i);
         continue;
@@ -519,7 +521,8 @@ int PieceSetEngine::RewriteSetFiles(JoinPlan& plan, bool& wrote) {
   return 1;
 }
 
-int PieceSetEngine::HashPieces(JoinPlan& plan, std::vector<std::string>& digests) {
+int PieceSetEngine::HashPieces(JoinPlan& plan, const std::vector<std::size_t>& which, bool pending,
+                               std::vector<std::string>& digests) {
   digests.assign(plan.pieces.size(), {});
   if (!StartHasher(plan)) return 0;
   PieceHasher& hasher = *plan.hasher;
@@ -535,10 +538,12 @@ int PieceSetEngine::HashPieces(JoinPlan& plan, std::vector<std::string>& digests
     }
   };
   constexpr std::chrono::milliseconds kTick{10};
-  for (std::size_t i = 0; i < plan.pieces.size() && !Cancelled(); ++i) {
-    // A piece rebuilt is read from its temporary, not yet in place.
+  for (const std::size_t i : which) {
+    if (Cancelled()) break;
+    // A piece rebuilt is read from its temporary while it is not yet in place.
     const std::string entry = LastComponent(plan.pieces[i]);
-    const std::string temporary = plan.pending->TemporaryName(plan.folder, entry);
+    const std::string temporary =
+        pending ? plan.pending->TemporaryName(plan.folder, entry) : std::string();
     File piece;
     FileInfo info;
     if (const std::error_code error =
@@ -780,7 +785,7 @@ int PieceSetEngine::SettleInfo(JoinPlan& plan) {
     // The text ends at its first zero byte, as the writer never writes one.
     if (const std::optional<InfoContent> parsed = ParseInfoText(text.c_str())) {
       plan.info = *parsed;
-      return 1;
+      return CheckInfo(plan);
     }
     plan.infoPresent = true;
   } else if (error != std::errc::no_such_file_or_directory) {
@@ -820,6 +825,31 @@ int PieceSetEngine::SettleInfo(JoinPlan& plan) {
   return 1;
 }
 
+int PieceSetEngine::CheckInfo(JoinPlan& plan) {
+  // What the set's small files say against it: a batch file of ours for
+  // another extension or count, or a manifest naming more pieces, make it
+  // doubtful; a repair, which reads every file of the set, always doubts.
+  if (plan.par2Files.empty()) return 1;
+  const std::optional<InfoContent> batch = InfoFromBatch(plan);
+  const bool doubtful =
+      plan.purpose == JoinPlan::Purpose::Repair ||
+      (batch && (batch->ext != plan.info.ext || batch->count != plan.info.count)) ||
+      ManifestCount(plan) > plan.info.count;
+  if (!doubtful) return 1;
+  // The recovery files decide where they hold it; otherwise its word stands.
+  int listed = 0;
+  const InfoContent read = plan.info;
+  const int rebuilt = InfoFromRecovery(plan, listed);
+  if (rebuilt == 0) return 0;
+  if (rebuilt == 2) {
+    plan.info = read;
+    return 1;
+  }
+  plan.infoLost = plan.infoPresent = true;
+  plan.infoSource = JoinPlan::InfoSource::Recovery;
+  return 1;
+}
+
 int PieceSetEngine::InfoFromRecovery(JoinPlan& plan, int& listed) {
   // A join never writes the set's own files: the info file is rebuilt
   // under a temporary name where the join writes, read, and dropped with
@@ -838,11 +868,17 @@ int PieceSetEngine::InfoFromRecovery(JoinPlan& plan, int& listed) {
     // file whose very bytes they hold.
     if (!info || info->status == par2::FileStatus::Complete) return 2;
     if (!set.Repairable()) {
-      std::vector<std::string> lost;
+      // The pieces in their order, the info file last.
+      std::vector<std::pair<int, std::string>> lost;
       for (const par2::FileCheck& file : set.files)
-        if (file.status != par2::FileStatus::Complete)
-          lost.push_back(&file == info ? plan.infoName : plan.triple.InDir(file.entry.name));
-      return SayTooLittleRecovery(set, lost);
+        if (file.status != par2::FileStatus::Complete && &file != info)
+          lost.emplace_back(PieceNumber(file.entry.name, plan.triple.base),
+                            plan.triple.InDir(file.entry.name));
+      std::sort(lost.begin(), lost.end());
+      std::vector<std::string> names;
+      for (const auto& [number, name] : lost) names.push_back(name);
+      names.push_back(plan.infoName);
+      return SayTooLittleRecovery(set, names);
     }
     par2::TemporaryOutputs outputs(files_, plan.JoinedFolder());
     const int repaired = RepairRecovery(plan, set, outputs, quick);
@@ -1117,15 +1153,22 @@ int PieceSetEngine::Verify(const JoinRequest& request, std::vector<PieceCheck>& 
   // damaged.
   plan.hasher.reset();
   if (RebuildInPlace(plan, bad) == 0) return 0;
+  // The pieces rebuilt, as they are now, against their lines.
+  std::vector<std::size_t> rebuilt;
+  for (std::size_t i = 0; i < plan.pieces.size(); ++i)
+    if (std::find(bad.begin(), bad.end(), plan.pieces[i]) != bad.end()) rebuilt.push_back(i);
+  std::vector<std::string> digests;
+  if (!rebuilt.empty() && !HashPieces(plan, rebuilt, false, digests)) return 0;
   allOk = true;
   for (std::size_t i = 0; i < checks.size(); ++i) {
     PieceCheck& check = checks[i];
-    const bool rebuilt = std::find(bad.begin(), bad.end(), plan.pieces[i]) != bad.end();
-    if (!check.ok && check.reason.empty() && !rebuilt && plan.Confirmed(i)) {
-      check.ok = true;
+    const bool wasRebuilt = std::find(rebuilt.begin(), rebuilt.end(), i) != rebuilt.end();
+    if (plan.Confirmed(i) &&
+        (wasRebuilt ? digests[i] != plan.digests[i] : !check.ok && check.reason.empty())) {
+      if (!wasRebuilt) check.ok = true;
       plan.manifestWrong[i] = {};
     }
-    allOk = allOk && (check.ok || rebuilt);
+    allOk = allOk && (check.ok || wasRebuilt);
   }
   return SayVerdict(plan, allOk);
 }

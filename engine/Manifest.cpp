@@ -1,5 +1,7 @@
 #include "Manifest.h"
 
+#include <algorithm>
+
 #include "PieceSet.h"
 
 namespace kestrane {
@@ -182,18 +184,43 @@ std::string WithoutLines(std::string_view text,
 
 std::string WithDigests(std::string_view text, const std::vector<std::string>& pieces,
                         const std::vector<std::string>& digests) {
-  std::string out;
+  // The text a line at a time, and the piece each names (npos for none).
+  std::vector<std::string> lines;
+  std::vector<std::size_t> named;
   ForEachWholeLine(text, [&](std::string_view whole, std::string_view line) {
-    std::string kept(whole);
+    lines.emplace_back(whole);
+    named.push_back(std::string::npos);
     const std::optional<ManifestEntry> entry = line.empty() ? std::nullopt : ParseLine(line, true);
-    for (std::size_t i = 0; entry && i < pieces.size() && i < digests.size(); ++i) {
-      if (digests[i].size() != 64 || !EqualsIgnoringCase(entry->name, pieces[i])) continue;
+    for (std::size_t i = 0; entry && i < pieces.size(); ++i) {
+      if (!EqualsIgnoringCase(entry->name, pieces[i])) continue;
+      named.back() = i;
       // The digest stands first, after the backslash of an escaped name.
-      kept.replace(line[0] == '\\' ? 1 : 0, 64, digests[i]);
+      if (i < digests.size() && digests[i].size() == 64)
+        lines.back().replace(line[0] == '\\' ? 1 : 0, 64, digests[i]);
       break;
     }
-    out += kept;
   });
+  // A piece no line names gets one after the line of the piece before it,
+  // ended as that line is.
+  for (std::size_t i = 0; i < pieces.size() && i < digests.size(); ++i) {
+    if (digests[i].size() != 64 || std::find(named.begin(), named.end(), i) != named.end())
+      continue;
+    std::size_t at = 0;
+    for (std::size_t l = 0; l < lines.size(); ++l)
+      if (named[l] != std::string::npos && named[l] < i) at = l + 1;
+    bool crlf = false;
+    if (at > 0) {
+      std::string& before = lines[at - 1];
+      crlf = before.size() >= 2 && before.compare(before.size() - 2, 2, "\r\n") == 0;
+      if (before.empty() || before.back() != '\n') before += '\n';  // a last line without one
+    }
+    std::string line = ManifestText({{digests[i], pieces[i]}});
+    if (crlf) line.insert(line.size() - 1, 1, '\r');
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), line);
+    named.insert(named.begin() + static_cast<std::ptrdiff_t>(at), i);
+  }
+  std::string out;
+  for (const std::string& line : lines) out += line;
   return out;
 }
 

@@ -57,8 +57,9 @@ std::string WithoutLines(std::string_view text,
 
 // `text` with the digest of each line that names `pieces[i]` (as
 // ParseManifest finds them, damaged digests too) replaced by `digests[i]`
-// where that is not empty; every other byte as it was, the other lines and
-// the line ends too.
+// where that is not empty, and a line for each such piece that no line
+// names, after the line of the piece before it; every other byte as it
+// was, the other lines and the line ends too.
 std::string WithDigests(std::string_view text, const std::vector<std::string>& pieces,
                         const std::vector<std::string>& digests);
 

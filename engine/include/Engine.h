@@ -118,14 +118,19 @@ class PieceSetEngine {
   // stream that fits in one piece is not split.
   int SplitStream(const SplitRequest& request, File in);
   // Checks every piece against the set's manifest while appending it, when
-  // the set has one.
+  // the set has one. An info file that is gone or damaged is read from the
+  // set's recovery files, else from its join batch file; a manifest line
+  // that disagrees with a piece the recovery files find whole is taken as
+  // the manifest's damage. The join writes neither: its notice says so, and
+  // Repair puts them right.
   int Join(const JoinRequest& request);
   // Writes the joined bytes of the set to `write` instead of a file (a
   // pipe), a chunk at a time; `write` returns false when they could not be
   // taken. With a manifest each piece is checked before any of its bytes go
   // out, and again as they go: the output stops before a damaged or missing
   // piece. Nothing is written beside the set and no notice is shown; a
-  // write that failed is the caller's to tell.
+  // write that failed is the caller's to tell. The set's own files found
+  // damaged on the way, as for Join, are said in a warning.
   using ByteSink = std::function<bool(const unsigned char* bytes, std::size_t length)>;
   int JoinTo(const JoinRequest& request, const ByteSink& write);
 
@@ -140,7 +145,10 @@ class PieceSetEngine {
   // Checks the set of `firstPiece` against its manifest without joining;
   // fills `checks` piece by piece and returns 1 when every piece is as
   // split. A set without a manifest, or with a malformed one, is reported
-  // through Messages (0, no checks).
+  // through Messages (0, no checks). With recovery files, the pieces that
+  // differ are rebuilt in place; a piece they find whole as it is is OK,
+  // and its manifest line, like an info file gone or damaged, is reported
+  // (0) and left to Repair.
   int Verify(const JoinRequest& request, std::vector<PieceCheck>& checks);
   int Verify(const std::string& firstPiece, std::vector<PieceCheck>& checks) {
     JoinRequest request;
@@ -149,7 +157,10 @@ class PieceSetEngine {
   }
   // Rebuilds the missing and damaged pieces of the set of `request.firstPiece`
   // from its PAR2 recovery files, in place and put there together, without
-  // joining; 1 when the set is whole after it.
+  // joining; 1 when the set is whole after it. With them go its info file,
+  // from the recovery files where they hold it (else, when it is gone, as
+  // the join batch file records it), and the manifest, its lines for the
+  // pieces the recovery files confirm rewritten and every other as it was.
   int Repair(const JoinRequest& request);
 
  protected:
@@ -272,6 +283,9 @@ class PieceSetEngine {
   // alone from the names the recovery files and manifest list (enough for
   // all but a join to a file). 0 after its own message.
   int SettleInfo(JoinPlan& plan);
+  // An info file read whole, checked against the recovery files where the
+  // set's other files doubt it; 0 after its own message.
+  int CheckInfo(JoinPlan& plan);
   // The info file as the set's recovery files rebuild it: 1, 2 when they
   // don't hold it or can't be read, 0 after its own message. `listed` gets
   // the count of the pieces they name.
@@ -325,9 +339,11 @@ class PieceSetEngine {
   // confirm, and an info file the batch file records, as temporaries of
   // the commit; `wrote` says whether any was. 0 after its own message.
   int RewriteSetFiles(JoinPlan& plan, bool& wrote);
-  // The SHA-256 of each piece, a rebuilt one from its temporary; 0 after
-  // its own message.
-  int HashPieces(JoinPlan& plan, std::vector<std::string>& digests);
+  // The SHA-256 of the pieces `which` (indexes), into `digests` by piece;
+  // with `pending`, a rebuilt one from its temporary, not yet in place. 0
+  // after its own message.
+  int HashPieces(JoinPlan& plan, const std::vector<std::size_t>& which, bool pending,
+                 std::vector<std::string>& digests);
   // A check's one message: the set's own files' damage, the pieces rebuilt;
   // 1 when there is no damage left and `piecesOk`.
   int SayVerdict(const JoinPlan& plan, bool piecesOk);
