@@ -847,18 +847,20 @@ std::map<std::string, std::string> FilesOf(const ScratchDir& dir, const std::str
 // recovery slices coded beside the copy or after it. On any number of
 // processors it writes the very files it writes on one; the join that
 // rebuilds a lost piece, the verify and Debian's par2 repair of it on as
-// many work too. Pieces of 1027 and 1024 bytes make slices of 1028 bytes;
-// 19 pieces are more than a split or a join takes at once.
+// many work too: pieces in slices of a few bytes or in one slice each, and
+// 19 pieces, more than a split or a join takes at once.
 TEST(SplitWithRecovery, TheSameSetOnAnyNumberOfProcessors) {
   struct Row {
     const char* what;
     std::size_t bytes;
     int count, recovery;
     bool manifest;
+    int slicesPerPiece = 0;  // the split's choice
   };
   const Row rows[] = {
       {"4 pieces, no manifest", 4099, 4, 2, false},
       {"4 pieces, the manifest", 4099, 4, 2, true},
+      {"4 pieces of one slice, no manifest", 4099, 4, 2, false, 1},
       {"19 pieces, no manifest", 19 * 4099 + 1030, 19, 3, false},
       {"19 pieces, the manifest", 19 * 4099 + 1030, 19, 3, true},
   };
@@ -880,6 +882,7 @@ TEST(SplitWithRecovery, TheSameSetOnAnyNumberOfProcessors) {
       split.count = row.count;
       split.recovery = row.recovery;
       split.writeManifest = row.manifest;
+      split.slicesPerPiece = row.slicesPerPiece;
       ASSERT_EQ(engine.Split(split), 1) << testing::PrintToString(messages.shown);
       const std::map<std::string, std::string> set = FilesOf(dir, "plain.bin");
       if (cores == 1) {
@@ -896,8 +899,8 @@ TEST(SplitWithRecovery, TheSameSetOnAnyNumberOfProcessors) {
             << testing::PrintToString(messages.shown);
         EXPECT_EQ(checks.size(), static_cast<std::size_t>(row.count));
       }
-      // The first piece is the longest: only it has bytes in the last
-      // run of its slice, which a thread's share rounded down leaves out.
+      // The first piece is the longest: in one slice, only it has bytes in
+      // the slice's last run.
       std::filesystem::remove(dir / "plain.bin");
       std::filesystem::remove(triple.PieceName(0));
       JoinRequest join;
