@@ -29,12 +29,20 @@ std::vector<std::string> Describe(const SetCheck& set) {
                          std::to_string(file.good.size()), std::to_string(file.goodSlices));
       lines.push_back(line);
     }
+    if (file.status != FileStatus::Complete && file.copiedSlices)
+      lines.back() += FormatText(Tr(N_("（スライス%s個はほかのファイルで見つかりました）")),
+                                 std::to_string(file.copiedSlices));
   }
   const std::string missing = std::to_string(set.MissingSlices());
   const std::string present = std::to_string(set.recovery.size());
-  bool damaged = false;
-  for (const auto& file : set.files) damaged = damaged || file.status != FileStatus::Complete;
-  if (!damaged) {
+  bool damaged = false, differs = false;
+  for (const auto& file : set.files) {
+    damaged = damaged || file.status != FileStatus::Complete;
+    differs = differs || file.hashDiffers;
+  }
+  if (differs) {
+    // No repair makes such a file whole: its line says so, and no more.
+  } else if (!damaged) {
     lines.push_back(Tr(N_("すべてのファイルが正常です。")));
   } else if (set.Repairable()) {
     lines.push_back(

@@ -344,12 +344,10 @@ TEST_F(Crafted, AWholeFileMd5NoBytesHaveIsNeverRepaired) {
     ++differs;
     EXPECT_EQ(file.status, FileStatus::Damaged);
     EXPECT_EQ(file.goodSlices, file.good.size());
-    const std::vector<std::string> lines = Describe(set);
-    EXPECT_NE(
-        std::find(lines.begin(), lines.end(),
+    EXPECT_EQ(Describe(set),
+              std::vector<std::string>{
                   file.entry.name +
-                      "はスライスがすべて正常ですが、ファイル全体のMD5が記録と一致しません。"),
-        lines.end());
+                  "はスライスがすべて正常ですが、ファイル全体のMD5が記録と一致しません。"});
     TemporaryOutputs outputs(files_, folder_);
     Outcome outcome = par2::Repair(files_, folder_, set, Options(), outputs);
     EXPECT_EQ(outcome.problem, Problem::RebuiltDiffers);
@@ -523,6 +521,10 @@ TEST_P(Elsewhere, SlicesAreFoundByTheirChecksums) {
   std::uint64_t copied = 0;
   for (const FileCheck& file : set.files) copied += file.copiedSlices;
   EXPECT_EQ(copied, c.copied);
+  std::string said;
+  for (const std::string& line : Describe(set)) said += line + "\n";
+  EXPECT_EQ(said.find("個はほかのファイルで見つかりました）") != std::string::npos, c.copied > 0)
+      << said;
   EXPECT_TRUE(set.Repairable());
   TemporaryOutputs outputs(files_, folder_);
   Outcome outcome = par2::Repair(files_, folder_, set, Options(), outputs);
