@@ -96,6 +96,7 @@ std::string RandomId(std::mt19937& random) {
   return id;
 }
 
+#ifndef KESTRANE_SANITIZED
 // Runs `run` in a child process whose address space may grow by `limit`
 // bytes at most; the child's exit code, or -1 when it died of a signal.
 int InBoundedChild(std::size_t limit, const std::function<int()>& run) {
@@ -116,6 +117,8 @@ int InBoundedChild(std::size_t limit, const std::function<int()>& run) {
   if (child < 0 || waitpid(child, &status, 0) != child) return -2;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+// The sanitizers reserve terabytes of address space: no limit can be put on it.
+#endif
 
 class Crafted : public ::testing::Test {
  protected:
