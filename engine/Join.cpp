@@ -67,6 +67,49 @@ const par2::FileCheck* FindInSet(const par2::SetCheck& set, const std::string& e
   return others == 1 ? found : nullptr;
 }
 
+// What par2::Repair makes, under the names the folder gives the set's
+// files (the set may hold them in another letter case); those of `whole`
+// go to `aside`, which drops them.
+class SetOutputs : public par2::OutputFiles {
+ public:
+  SetOutputs(par2::OutputFiles& outputs, std::vector<std::string> names,
+             std::vector<std::string> whole, par2::OutputFiles& aside)
+      : outputs_(outputs), names_(std::move(names)), whole_(std::move(whole)), aside_(aside) {}
+  File* Create(const std::string& name, std::error_code& error) override {
+    std::string target = name;
+    for (const std::string& found : names_)
+      if (EqualsIgnoringCase(found, name)) target = found;
+    if (std::find(whole_.begin(), whole_.end(), target) != whole_.end())
+      return aside_.Create(name, error);
+    return outputs_.Create(target, error);
+  }
+
+ private:
+  par2::OutputFiles& outputs_;
+  std::vector<std::string> names_, whole_;
+  par2::OutputFiles& aside_;
+};
+
+// Whether `file` of a checked set is whole as the folder's `found`, a name
+// differing from the set's only in letter case: every slice lies at its
+// place in that very file.
+bool WholeInOtherCase(FileSystem& files, const Folder& folder, const par2::SetCheck& set,
+                      const par2::FileCheck& file, const std::string& found) {
+  FileInfo info;
+  if (found == file.entry.name || files.StatAt(folder, found, info) || !info.regular ||
+      info.size != file.entry.length)
+    return false;
+  for (std::size_t s = 0; s < file.good.size(); ++s) {
+    if (file.good[s]) continue;
+    if (s >= file.copies.size() || !file.copies[s]) return false;
+    const par2::SliceCopy& copy = *file.copies[s];
+    if (copy.file >= set.elsewhere.size() || set.elsewhere[copy.file] != found ||
+        copy.offset != s * set.sliceSize)
+      return false;
+  }
+  return true;
+}
+
 // `text` without the lines of the PAR2 files of `base`, in any letter case.
 std::string WithoutSetPar2Lines(std::string_view text, const std::string& base) {
   const std::string lower = LowerAscii(NameToUtf8(base).value_or(base));
@@ -296,10 +339,19 @@ int PieceSetEngine::RebuildPieces(JoinPlan& plan, par2::OutputFiles& outputs,
       if (!plan.digests.empty()) plan.digests.emplace_back();
     }
   }
+  // A piece the folder names in another letter case than the set is whole
+  // as it is where its slices all lie in it.
+  std::vector<std::string> names, whole;
   for (const std::string& piece : plan.pieces) {
+    names.push_back(LastComponent(piece));
     const par2::FileCheck* file = inSet(piece);
-    if (file && file->status != par2::FileStatus::Complete) bad.push_back(piece);
+    if (!file || file->status == par2::FileStatus::Complete) continue;
+    if (WholeInOtherCase(files_, plan.folder, set, *file, names.back()))
+      whole.push_back(names.back());
+    else
+      bad.push_back(piece);
   }
+  if (!plan.triple.numbered) names.push_back(LastComponent(plan.infoName));
   // After a check that read every piece, those the set holds are whole, or
   // are rebuilt and checked against it below.
   if (!quick) {
@@ -340,10 +392,12 @@ int PieceSetEngine::RebuildPieces(JoinPlan& plan, par2::OutputFiles& outputs,
     if (infoBad) lost.push_back(plan.infoName);
     return SayTooLittleRecovery(set, lost);
   }
-  const int repaired = RepairRecovery(plan, set, outputs, quick);
+  par2::TemporaryOutputs aside(files_, plan.JoinedFolder());
+  SetOutputs named(outputs, names, whole, aside);
+  const int repaired = RepairRecovery(plan, set, named, quick);
   if (repaired != 1) return repaired;
   plan.infoRebuilt = infoBad;
-  if (infoBad) plan.infoEntry = info->entry.name;
+  if (infoBad) plan.infoEntry = LastComponent(plan.infoName);
   plan.rebuilt = bad;
   return MakeEmptyPieces(plan, outputs, empty, bad);
 }
@@ -394,30 +448,21 @@ int PieceSetEngine::RebuildForJoin(JoinPlan& plan) {
 
 namespace {
 
-// Pieces rebuilt in place: temporaries of the set's commit, named as the
-// folder names the set's files. The info file goes in place last, and a
-// check that leaves it to a repair rebuilds it into `aside` (null for a
-// repair), which drops it.
+// Pieces rebuilt in place: temporaries of the set's commit. The info file
+// goes in place last, and a check that leaves it to a repair rebuilds it
+// into `aside` (null for a repair), which drops it.
 class PiecesInPlace : public par2::OutputFiles {
  public:
-  PiecesInPlace(PendingFiles& pending, const Folder& folder, std::vector<std::string> pieces,
-                std::string info, par2::TemporaryOutputs* aside)
-      : pending_(pending),
-        folder_(folder),
-        pieces_(std::move(pieces)),
-        info_(std::move(info)),
-        aside_(aside) {}
+  PiecesInPlace(PendingFiles& pending, const Folder& folder, std::string info,
+                par2::TemporaryOutputs* aside)
+      : pending_(pending), folder_(folder), info_(std::move(info)), aside_(aside) {}
   File* Create(const std::string& name, std::error_code& error) override {
-    std::string target = name;
     int rank = kPieceRank;
-    for (const std::string& piece : pieces_)
-      if (EqualsIgnoringCase(piece, name)) target = piece;
-    if (!info_.empty() && EqualsIgnoringCase(info_, name)) {
+    if (!info_.empty() && name == info_) {
       if (aside_) return aside_->Create(name, error);
-      target = info_;
       rank = kInfoRank;
     }
-    File* file = pending_.Create(folder_, target, rank, error);
+    File* file = pending_.Create(folder_, name, rank, error);
     if (file) created.push_back(file);
     return file;
   }
@@ -426,7 +471,6 @@ class PiecesInPlace : public par2::OutputFiles {
  private:
   PendingFiles& pending_;
   const Folder& folder_;
-  std::vector<std::string> pieces_;
   std::string info_;
   par2::TemporaryOutputs* aside_;
 };
@@ -445,9 +489,7 @@ int PieceSetEngine::RebuildInPlace(JoinPlan& plan, std::vector<std::string>& bad
   }
   const bool repair = plan.purpose == JoinPlan::Purpose::Repair;
   par2::TemporaryOutputs aside(files_, plan.folder);
-  std::vector<std::string> pieces;
-  for (const std::string& piece : plan.pieces) pieces.push_back(LastComponent(piece));
-  PiecesInPlace outputs(*plan.pending, plan.folder, pieces,
+  PiecesInPlace outputs(*plan.pending, plan.folder,
                         plan.triple.numbered ? std::string() : LastComponent(plan.infoName),
                         repair ? nullptr : &aside);
   const int rebuilt = RebuildPieces(plan, outputs, bad);
