@@ -110,6 +110,12 @@ CoderResult RunCoder(FileSystem& files, const CoderJob& job) {
       for (std::size_t b = from; b < to && !failure.failed; b += kBlock) {
         const std::size_t n = std::min(kBlock, to - b);
         for (std::size_t s = 0; s < sources && !failure.failed; ++s) {
+          // A stripe of thousands of sources is a long read: a stop is seen
+          // within one source's block.
+          if (job.stop && job.stop->load(std::memory_order_relaxed)) {
+            failure.Set(CopyStatus::Cancelled, {}, nullptr);
+            return;
+          }
           const Region& source = job.sources[s];
           const std::uint64_t offset = at + b;
           if (offset >= source.length) continue;  // zeros: nothing to add
