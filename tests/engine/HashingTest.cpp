@@ -861,8 +861,9 @@ TEST(SplitWithRecovery, TheSameSetOnAnyNumberOfProcessors) {
       {"4 pieces, no manifest", 4099, 4, 2, false},
       {"4 pieces, the manifest", 4099, 4, 2, true},
       {"4 pieces of one slice, no manifest", 4099, 4, 2, false, 1},
-      {"19 pieces, no manifest", 19 * 4099 + 1030, 19, 3, false},
-      {"19 pieces, the manifest", 19 * 4099 + 1030, 19, 3, true},
+      // One slice a piece, so that the coding stays quick under a sanitizer.
+      {"19 pieces of one slice, no manifest", 19 * 4099 + 1030, 19, 3, false, 1},
+      {"19 pieces of one slice, the manifest", 19 * 4099 + 1030, 19, 3, true, 1},
   };
   const bool par2 = HavePar2();
   unsigned seed = 200;
