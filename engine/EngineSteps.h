@@ -180,6 +180,8 @@ struct PieceSetEngine::JoinPlan : RunPlan {
   bool infoRebuilt = false;
   std::string infoEntry;
   bool infoWritten = false;
+  // The info file's bytes, where the recovery files confirm them.
+  std::string infoKnown;
   std::string joined;       // as built from the info file, for messages
   std::string joinedFound;  // the entry it names, letter case ignored where the folder does
   bool joinedIgnoresCase = false;

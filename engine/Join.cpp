@@ -314,11 +314,13 @@ int PieceSetEngine::RepairRecovery(JoinPlan& plan, const par2::SetCheck& set,
 }
 
 int PieceSetEngine::SayTooLittleRecovery(const par2::SetCheck& set,
-                                         const std::vector<std::string>& lost) {
+                                         const std::vector<std::string>& lost,
+                                         const std::string& then) {
   std::string message = FormatText(Tr(text::kPiecesLost), NameList(lost));
   message += '\n';
   message += FormatText(Tr(text::kTooLittleRecovery), std::to_string(set.MissingSlices()),
                         std::to_string(set.recovery.size()));
+  if (!then.empty()) message += '\n' + then;
   Say(MessageKind::Error, message);
   return 0;
 }
@@ -390,7 +392,13 @@ int PieceSetEngine::RebuildPieces(JoinPlan& plan, par2::OutputFiles& outputs,
   if (!set.Repairable()) {
     std::vector<std::string> lost = bad;
     if (infoBad) lost.push_back(plan.infoName);
-    return SayTooLittleRecovery(set, lost);
+    // With the info file's bytes known, a repair puts it back first, and
+    // the recovery slices may then do for the pieces.
+    const bool afterInfo = infoBad && !plan.infoKnown.empty() &&
+                           set.MissingSlices() - info->LostSlices() <= set.recovery.size();
+    if (afterInfo && plan.purpose == JoinPlan::Purpose::Repair) return -2;
+    return SayTooLittleRecovery(
+        set, lost, afterInfo ? Format(Tr(text::kInfoNeedsRepair), plan.infoName) : std::string());
   }
   par2::TemporaryOutputs aside(files_, plan.JoinedFolder());
   SetOutputs named(outputs, names, whole, aside);
@@ -493,7 +501,7 @@ int PieceSetEngine::RebuildInPlace(JoinPlan& plan, std::vector<std::string>& bad
                         plan.triple.numbered ? std::string() : LastComponent(plan.infoName),
                         repair ? nullptr : &aside);
   const int rebuilt = RebuildPieces(plan, outputs, bad);
-  if (rebuilt == 0) return 0;
+  if (rebuilt == 0 || rebuilt == -2) return rebuilt;
   for (File* file : outputs.created) {
     KeepTime(plan, *file);
     if (!FinishOutput(plan, *file, Tr(text::kCannotWrite))) return 0;
@@ -546,7 +554,7 @@ int PieceSetEngine::RewriteSetFiles(JoinPlan& plan, bool& wrote) {
   // An info file gone that the recovery files don't hold, as the join
   // batch file records it; one that is there, though not an info file, may
   // be anyone's and stays.
-  if (plan.infoLost && !plan.infoPresent && !plan.infoRebuilt &&
+  if (plan.infoLost && !plan.infoPresent && !plan.infoRebuilt && !plan.infoWritten &&
       plan.infoSource == JoinPlan::InfoSource::Batch) {
     const std::string text = InfoText(plan.info.ext, plan.info.count);
     File* file = CreateOutput(plan, plan.infoName, kInfoRank, Tr(text::kCannotWrite));
@@ -560,6 +568,38 @@ int PieceSetEngine::RewriteSetFiles(JoinPlan& plan, bool& wrote) {
     plan.infoWritten = true;
     wrote = true;
   }
+  return 1;
+}
+
+int PieceSetEngine::PutInfoBack(JoinPlan& plan) {
+  // As the pieces have it.
+  for (const std::string& piece : plan.pieces) {
+    FileInfo info;
+    if (!files_.StatAt(plan.folder, LastComponent(piece), info) && info.regular) {
+      plan.permissions = info.permissions;
+      plan.modified = info.modified;
+      break;
+    }
+  }
+  PendingFiles pending(files_);
+  std::error_code error;
+  File* file = pending.Create(plan.folder, LastComponent(plan.infoName), kInfoRank, error);
+  if (!file) {
+    SayFailure(Tr(text::kCannotWrite), error);
+    return 0;
+  }
+  if ((error = files_.WriteAll(*file, plan.infoKnown.data(), plan.infoKnown.size()))) {
+    SayFailure(Tr(text::kCannotWrite), error);
+    return 0;
+  }
+  KeepTime(plan, *file);
+  if (!FinishOutput(plan, *file, Tr(text::kCannotWrite))) return 0;
+  if (Cancelled()) return 0;
+  if ((error = pending.Commit())) {
+    SayFailure(Tr(text::kCannotWrite), error);
+    return 0;
+  }
+  plan.infoWritten = true;
   return 1;
 }
 
@@ -618,8 +658,12 @@ int PieceSetEngine::Repair(const JoinRequest& request) {
     return 0;
   }
   std::vector<std::string> bad;
-  const int rebuilt = RebuildInPlace(plan, bad);
-  if (rebuilt == 0) return 0;
+  int rebuilt = RebuildInPlace(plan, bad);
+  // Too few recovery slices for the pieces and the info file, whose bytes
+  // are known: it goes in place first, on its own, and the slices then go
+  // to the pieces alone.
+  if (rebuilt == -2) rebuilt = PutInfoBack(plan) ? RebuildInPlace(plan, bad) : 0;
+  if (rebuilt <= 0) return 0;
   // What was put right, a line each.
   std::string done;
   auto add = [&](const std::string& line) {
@@ -643,7 +687,7 @@ int PieceSetEngine::Repair(const JoinRequest& request) {
     Say(MessageKind::Error, done.empty() ? problem : problem + '\n' + done);
     return 0;
   }
-  if (rebuilt == 2 || done.empty()) {
+  if (done.empty()) {
     Say(MessageKind::Notice, Tr(text::kNothingToRepair));
     return 1;
   }
@@ -909,6 +953,17 @@ int PieceSetEngine::InfoFromRecovery(JoinPlan& plan, int& listed) {
     // Sets split before the recovery files held the info file, and an info
     // file whose very bytes they hold.
     if (!info || info->status == par2::FileStatus::Complete) return 2;
+    // The batch file's extension and count, where they make the bytes the
+    // recovery files record, need no rebuilding.
+    if (const std::optional<InfoContent> batch = InfoFromBatch(plan)) {
+      const std::string text = InfoText(batch->ext, batch->count);
+      if (text.size() == info->entry.length &&
+          par2::Md5::Of(text.data(), text.size()) == info->entry.hash) {
+        plan.info = *batch;
+        plan.infoKnown = text;
+        return 1;
+      }
+    }
     if (!set.Repairable()) {
       // The pieces in their order, the info file last.
       std::vector<std::pair<int, std::string>> lost;
@@ -936,6 +991,7 @@ int PieceSetEngine::InfoFromRecovery(JoinPlan& plan, int& listed) {
     const std::optional<InfoContent> parsed = ParseInfoText(text.c_str());
     if (!parsed) return 2;
     plan.info = *parsed;
+    plan.infoKnown = text;
     return 1;
   }
 }

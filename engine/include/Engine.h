@@ -321,7 +321,9 @@ class PieceSetEngine {
   int RebuildForJoin(JoinPlan& plan);
   // Rebuilds in place, put there with the set's commit; as RebuildPieces.
   // A repair also rewrites the manifest's lines the recovery files prove
-  // wrong, and puts back an info file the batch file records.
+  // wrong, and puts back an info file the batch file records; -2, without
+  // a message, when the recovery slices would do for the pieces once the
+  // info file, whose bytes are known, is in place.
   int RebuildInPlace(JoinPlan& plan, std::vector<std::string>& bad);
   // Checks the set against its PAR2 files (with `quick`, as for
   // RebuildPieces; the info file is read all the same): 1, or 0 after its
@@ -333,12 +335,17 @@ class PieceSetEngine {
   // message, -1 without one as for RebuildPieces.
   int RepairRecovery(JoinPlan& plan, const par2::SetCheck& set, par2::OutputFiles& outputs,
                      bool quick);
-  // The message for files `lost` beyond what the recovery slices rebuild; 0.
-  int SayTooLittleRecovery(const par2::SetCheck& set, const std::vector<std::string>& lost);
+  // The message for files `lost` beyond what the recovery slices rebuild,
+  // with `then` on a line of its own where it is not empty; 0.
+  int SayTooLittleRecovery(const par2::SetCheck& set, const std::vector<std::string>& lost,
+                           const std::string& then = {});
   // For a repair: the manifest's lines for pieces the recovery files
   // confirm, and an info file the batch file records, as temporaries of
   // the commit; `wrote` says whether any was. 0 after its own message.
   int RewriteSetFiles(JoinPlan& plan, bool& wrote);
+  // For a repair: the info file whose bytes the recovery files confirm,
+  // put in place on its own; 0 after its own message.
+  int PutInfoBack(JoinPlan& plan);
   // The SHA-256 of the pieces `which` (indexes), into `digests` by piece;
   // with `pending`, a rebuilt one from its temporary, not yet in place. 0
   // after its own message.
