@@ -101,6 +101,61 @@ TEST(Manifest, StrictReader) {
   for (const Row& row : rows) EXPECT_EQ(ParseManifest(row.text, pieces), row.digests) << row.what;
 }
 
+// Where recovery files can tell a damaged line from a damaged piece, a
+// piece's line whose digest is not hexadecimal reads as a digest no piece
+// has; a line of any other form still refuses the manifest.
+TEST(Manifest, DamagedDigestsReadAsDiffering) {
+  const Names pieces = {"d.D00", "d.D01"};
+  const std::string damaged = std::string(30, 'a') + "g?" + std::string(32, 'b');
+  EXPECT_EQ(ParseManifest(damaged + "  d.D00\n" + kB + "  d.D01\n", pieces, true),
+            (Names{kDamagedDigest, kB}));
+  EXPECT_EQ(ParseManifest(damaged + "  d.D00\n", pieces), std::nullopt);
+  EXPECT_EQ(ParseManifest(damaged + " d.D00\n", pieces, true), std::nullopt);
+  EXPECT_EQ(ParseManifest(damaged + "  other.txt\n", pieces, true), std::nullopt);
+  EXPECT_EQ(ManifestNames(kA + "  d.D00\n" + damaged + "  d.D01\nnot a line\n"),
+            (Names{"d.D00", "d.D01"}));
+}
+
+// A repair's manifest: the digests of the pieces given, and a line for a
+// piece none names; every other byte as it was.
+TEST(Manifest, WithDigestsRewritesOnlyThePiecesLines) {
+  const Names pieces = {"d.D00", "d.D01", "d.D02"};
+  const std::string c(64, 'c'), par2 = kA + "  d.par2\n";
+  struct Row {
+    const char* what;
+    std::string text;
+    Names digests;  // "" keeps the line
+    std::string rewritten;
+  } rows[] = {
+      {"one line",
+       kA + "  d.D00\n" + kA + "  d.D01\n" + par2,
+       {"", kB, ""},
+       kA + "  d.D00\n" + kB + "  d.D01\n" + par2},
+      {"CR LF and no feed at the end",
+       kA + "  d.D00\r\n" + kA + "  d.D01",
+       {kB, kB, ""},
+       kB + "  d.D00\r\n" + kB + "  d.D01"},
+      {"a name in other letter case", kA + "  D.d01\n", {"", kB, ""}, kB + "  D.d01\n"},
+      {"a damaged digest", std::string(64, '?') + "  d.D02\n", {"", "", c}, c + "  d.D02\n"},
+      {"an escaped name", "\\" + kA + "  d.D00\n", {kB, "", ""}, "\\" + kB + "  d.D00\n"},
+      {"a line gone from the middle",
+       kA + "  d.D00\r\n" + kA + "  d.D02\r\n" + par2,
+       {"", kB, ""},
+       kA + "  d.D00\r\n" + kB + "  d.D01\r\n" + kA + "  d.D02\r\n" + par2},
+      {"the first line gone", kA + "  d.D01\n", {kB, "", ""}, kB + "  d.D00\n" + kA + "  d.D01\n"},
+      {"the last line gone, no feed before it",
+       kA + "  d.D00\n" + kA + "  d.D01",
+       {"", "", c},
+       kA + "  d.D00\n" + kA + "  d.D01\n" + c + "  d.D02\n"},
+      {"nothing to rewrite", par2 + "\n\n", {"", "", ""}, par2 + "\n\n"},
+  };
+  for (const Row& row : rows)
+    EXPECT_EQ(WithDigests(row.text, pieces, row.digests), row.rewritten) << row.what;
+  EXPECT_EQ(WithoutLines(kA + "  d.D00\r\n" + par2 + "junk\n",
+                         [](const std::string& name) { return name == "d.par2"; }),
+            kA + "  d.D00\r\njunk\n");
+}
+
 // A split set of four pieces, then some damage, then join and verify.
 struct DamageRow {
   const char* what;
