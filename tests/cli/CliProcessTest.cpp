@@ -505,5 +505,155 @@ INSTANTIATE_TEST_SUITE_P(Signals, CliStopTest,
                                            StopCase{"JoinKilled", true, SIGKILL}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A set the program split with recovery files (split -c 4 -r 1), its own
+// files then harmed as a user harms them: every command's exit status and
+// each line it prints, and the folder it leaves.
+TEST(CliProcess, TheSetsOwnFilesDamagedStillJoinVerifyAndRepair) {
+  auto alterLine = [](const ScratchDir& dir, const std::string& piece) {
+    // The line of `piece`, its digest's first digit changed.
+    std::string text = ReadFile(dir / "doc.sha256");
+    const std::size_t at = text.find("  " + piece + "\n") - 64;
+    text[at] = text[at] == '0' ? '1' : '0';
+    WriteFile(dir / "doc.sha256", text);
+  };
+  enum class After { Damaged, Whole, Joined };
+  struct Row {
+    const char* what;
+    std::function<void(const ScratchDir&)> harm;
+    std::vector<std::string> args;  // the command, the folder's piece last
+    int status;
+    std::string out, err;  // "@" stands for the folder and its separator
+    After after;
+    const char* joined = "doc.txt";
+  };
+  const std::string ok = "doc.D00: OK\ndoc.D01: OK\ndoc.D02: OK\ndoc.D03: OK\n";
+  const std::string infoToRepair =
+      "kestrane-cli: @doc.extがないか壊れています。repair で回復ファイルから元に戻せます。\n";
+  const std::string manifestDamaged =
+      "@doc.sha256の@doc.D01の行が、回復ファイルで確かめた分割ファイルと合いません。repair "
+      "で書き直せます。";
+  auto noInfo = [](const ScratchDir& dir) { std::filesystem::remove(dir / "doc.ext"); };
+  auto badLine = [&](const ScratchDir& dir) { alterLine(dir, "doc.D01"); };
+  auto upper = [](const ScratchDir& dir) {
+    for (const auto& [name, bytes] : Snapshot(dir.Path())) {
+      std::string upper = name;
+      for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      std::filesystem::rename(dir / name, dir / upper);
+    }
+  };
+  const Row rows[] = {
+      {"info file gone, join",
+       noInfo,
+       {"join", "doc.D00"},
+       0,
+       "ファイルを結合しました。（@doc.txt）\n（@doc.extがないか壊れていたため、分割数と拡張子を回"
+       "復ファイルから読み取りました。repair で元に戻せます。）\n",
+       "",
+       After::Joined},
+      {"info file gone, join to standard output",
+       noInfo,
+       {"join", "--stdout", "doc.D00"},
+       0,
+       "<the file>",
+       infoToRepair,
+       After::Damaged},
+      {"info file gone, verify",
+       noInfo,
+       {"verify", "doc.D00"},
+       1,
+       ok,
+       infoToRepair,
+       After::Damaged},
+      {"info file gone, repair",
+       noInfo,
+       {"repair", "doc.D02"},
+       0,
+       "@doc.extを元に戻しました。\n",
+       "",
+       After::Whole},
+      {"info file of another count, join",
+       [](const ScratchDir& dir) { WriteFile(dir / "doc.ext", "txt02"); },
+       {"join", "doc.D00"},
+       0,
+       "ファイルを結合しました。（@doc.txt）\n（@doc.extがないか壊れていたため、分割数と拡張子を回"
+       "復ファイルから読み取りました。repair で元に戻せます。）\n",
+       "",
+       After::Joined},
+      {"manifest line altered, join",
+       badLine,
+       {"join", "doc.D00"},
+       0,
+       "ファイルを結合しました。（@doc.txt）\n（" + manifestDamaged + "）\n",
+       "",
+       After::Joined},
+      {"manifest line altered, verify",
+       badLine,
+       {"verify", "doc.D00"},
+       1,
+       ok,
+       "kestrane-cli: " + manifestDamaged + "\n",
+       After::Damaged},
+      {"manifest line altered, repair",
+       badLine,
+       {"repair", "doc.D00"},
+       0,
+       "@doc.sha256の@doc.D01の行を、" +
+           std::string("回復ファイルで確かめた分割ファイルに合わせて") + "書き直しました。\n",
+       "",
+       After::Whole},
+      {"set renamed to upper case, join",
+       upper,
+       {"join", "DOC.D00"},
+       0,
+       "ファイルを結合しました。（@DOC.txt）\n",
+       "",
+       After::Joined,
+       "DOC.txt"},
+      {"set renamed to upper case, verify",
+       upper,
+       {"verify", "DOC.D03"},
+       0,
+       "DOC.D00: OK\nDOC.D01: OK\nDOC.D02: OK\nDOC.D03: OK\n",
+       "",
+       After::Damaged},
+  };
+  const std::string bytes = test::RandomBytes(40001, 17);
+  ScratchDir logs;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ScratchDir dir;
+    WriteFile(dir / "doc.txt", bytes);
+    Child split({"split", "-c", "4", "-r", "1", dir / "doc.txt"}, logs.Path(), {"LC_ALL=C.UTF-8"});
+    ASSERT_EQ(split.Wait(), 0) << split.Err();
+    std::filesystem::remove(dir / "doc.txt");
+    const auto whole = Snapshot(dir.Path());
+    row.harm(dir);
+    const auto damaged = Snapshot(dir.Path());
+    std::vector<std::string> args = row.args;
+    args.back() = dir / args.back();
+    Child run(args, logs.Path(), {"LC_ALL=C.UTF-8"});
+    const int status = run.Wait();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), row.status);
+    auto inFolder = [&](std::string text) {
+      for (std::size_t at; (at = text.find('@')) != std::string::npos;)
+        text.replace(at, 1, dir.Path() + "/");
+      return text;
+    };
+    if (row.out == "<the file>")
+      EXPECT_TRUE(run.Out() == bytes);
+    else
+      EXPECT_EQ(run.Out(), inFolder(row.out));
+    EXPECT_EQ(run.Err(), inFolder(row.err));
+    auto after = Snapshot(dir.Path());
+    if (row.after == After::Joined) {
+      EXPECT_TRUE(after[row.joined] == bytes);
+      after.erase(row.joined);
+    }
+    EXPECT_TRUE(after == (row.after == After::Whole ? whole : damaged))
+        << "the folder is not as it should be after " << row.what;
+  }
+}
+
 }  // namespace
 }  // namespace kestrane
