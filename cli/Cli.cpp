@@ -78,6 +78,8 @@ constexpr const char* kSplitOptions =
 constexpr const char* kRepairAbout =
     N_("\n分割ファイル PIECE の一式のうち、ない・壊れた分割ファイルを回復ファイル\n"
        "NAME.par2, NAME.volXX+YY.par2 から元の場所に修復します。結合はしません。\n"
+       "ない・壊れた情報ファイル NAME.ext と、回復ファイルで確かめた分割ファイルに\n"
+       "合わない NAME.sha256 の行も元に戻します。\n"
        "回復ファイルが足りないときは、どの分割ファイルがないか壊れているかと、\n"
        "修復に必要な回復スライスの数を示して何も変えずに終了します。\n");
 constexpr const char* kJoinAbout =
