@@ -281,6 +281,14 @@ int PieceSetEngine::CheckRecovery(JoinPlan& plan, par2::SetCheck& set, bool quic
   return 1;
 }
 
+bool PieceSetEngine::InfoAsFound(const JoinPlan& plan, const par2::FileCheck& info) {
+  std::string text;
+  return LastComponent(plan.infoName) != info.entry.name &&
+         !ReadEntry(plan.folder, LastComponent(plan.infoName), kMaxInfoSize, text) &&
+         text.size() == info.entry.length &&
+         par2::Md5::Of(text.data(), text.size()) == info.entry.hash;
+}
+
 const par2::FileCheck* PieceSetEngine::InfoEntry(const JoinPlan& plan, const par2::SetCheck& set) {
   if (plan.triple.numbered) return nullptr;
   return FindInSet(set, LastComponent(plan.triple.InfoName()));
@@ -373,8 +381,14 @@ int PieceSetEngine::RebuildPieces(JoinPlan& plan, par2::OutputFiles& outputs,
   }
   // The info file, where the set's PAR2 files hold it, is rebuilt as a
   // piece is.
+  // One the folder names in another letter case than the set is whole where
+  // it holds the bytes the set records.
   const par2::FileCheck* info = InfoEntry(plan, set);
-  const bool infoBad = info && info->status != par2::FileStatus::Complete;
+  bool infoBad = info && info->status != par2::FileStatus::Complete;
+  if (infoBad && InfoAsFound(plan, *info)) {
+    infoBad = false;
+    whole.push_back(LastComponent(plan.infoName));
+  }
   if (bad.empty() && empty.empty() && !infoBad) return 2;
   if (bad.empty() && !infoBad) return MakeEmptyPieces(plan, outputs, empty, bad);
   // Only the set's files are rebuilt: a PAR2 set that holds other files
@@ -818,6 +832,16 @@ int PieceSetEngine::PlanJoin(const JoinRequest& request, JoinPlan& plan) {
     plan.infoName = names.Find(plan.triple.InfoName());
     plan.batchName = names.Find(plan.triple.BatchName());
     plan.manifestName = names.Find(plan.triple.ManifestName());
+    // One that is gone is put back in the letter case the set's other files
+    // have, as on a medium that keeps names in upper case only.
+    if (!files_.Exists(plan.folder, LastComponent(plan.infoName))) {
+      for (const std::string& other : {plan.manifestName, plan.batchName}) {
+        const std::string ext = SplitPath(other).ext;
+        if (files_.Exists(plan.folder, LastComponent(other)) && ext != LowerAscii(ext) &&
+            ext.find_first_of("abcdefghijklmnopqrstuvwxyz") == std::string::npos)
+          plan.infoName = plan.triple.InDir(plan.triple.base + ".EXT");
+      }
+    }
     // Before the info file may be rebuilt beside them.
     RemoveStaleTemporaries(plan.folder, AllSetNames(plan.triple), plan.triple.base);
     plan.par2Files = recovery::FindPar2Files(files_, plan.folder, plan.triple.base);
@@ -952,7 +976,7 @@ int PieceSetEngine::InfoFromRecovery(JoinPlan& plan, int& listed) {
     const par2::FileCheck* info = InfoEntry(plan, set);
     // Sets split before the recovery files held the info file, and an info
     // file whose very bytes they hold.
-    if (!info || info->status == par2::FileStatus::Complete) return 2;
+    if (!info || info->status == par2::FileStatus::Complete || InfoAsFound(plan, *info)) return 2;
     // The batch file's extension and count, where they make the bytes the
     // recovery files record, need no rebuilding.
     if (const std::optional<InfoContent> batch = InfoFromBatch(plan)) {

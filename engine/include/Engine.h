@@ -329,6 +329,9 @@ class PieceSetEngine {
   // RebuildPieces; the info file is read all the same): 1, or 0 after its
   // own message (none when `quiet`, or on a stop).
   int CheckRecovery(JoinPlan& plan, par2::SetCheck& set, bool quick, bool quiet = false);
+  // Whether the info file as the folder names it, in another letter case
+  // than `info` of the set, holds the bytes the set records.
+  bool InfoAsFound(const JoinPlan& plan, const par2::FileCheck& info);
   // The info file in a checked PAR2 set; null when it holds none.
   static const par2::FileCheck* InfoEntry(const JoinPlan& plan, const par2::SetCheck& set);
   // par2::Repair of a checked set into `outputs`: 1, 0 after its own
