@@ -234,9 +234,6 @@ struct Row {
   Form form;
   std::vector<Harm> harms;
   Gives join, stream, verify, repair;
-  // The set a repair that succeeds leaves: as split, these renames done
-  // (the names the user gave the files stay).
-  std::vector<std::pair<std::string, std::string>> renamed = {};
   const char* joinedName = kSource;
 };
 
@@ -417,7 +414,6 @@ std::vector<Row> Rows() {
        {1, kNotice, ""},
        {1, kNotice, "", "oooo"},
        {},
-       {},
        "DOC.txt"},
       {"a piece renamed to upper case",
        Form::Recovery,
@@ -425,16 +421,14 @@ std::vector<Row> Rows() {
        {1, kNotice, kJoined},
        {1, kNotice, ""},
        {1, kNotice, "", "oooo"},
-       {1, kNotice, kNothing},
-       {{"doc.D01", "DOC.D01"}}},
+       {1, kNotice, kNothing}},
       {"a piece renamed to upper case and damaged",
        Form::Recovery,
        {Rename("doc.D01", "DOC.D01"), Flip("DOC.D01")},
        {1, kNotice, kJoined + "\n" + Rebuilt("@DOC.D01")},
        {},
        {1, kNotice, Rebuilt("@DOC.D01"), "oxoo"},
-       {1, kNotice, "分割ファイルを修復しました。（@DOC.D01）"},
-       {{"doc.D01", "DOC.D01"}}},
+       {1, kNotice, "分割ファイルを修復しました。（@DOC.D01）"}},
       {"a piece under two names in letter case",
        Form::Recovery,
        {[](const ScratchDir& dir) { WriteFile(dir / "DOC.D01", ReadFile(dir / "doc.D01")); }},
@@ -484,12 +478,15 @@ class SetEdges : public ::testing::TestWithParam<Row> {
     after(dir, Snapshot(dir));
   }
 
-  // As split, with the row's renames.
+  // As split, each file under the name the user gave it, which may differ
+  // in letter case.
   Files Whole() const {
-    Files whole = split_;
-    for (const auto& [from, to] : GetParam().renamed) {
-      whole[to] = whole[from];
-      whole.erase(from);
+    Files whole;
+    for (const auto& [name, bytes] : split_) {
+      std::string as = name;
+      for (const auto& [other, unused] : damaged_)
+        if (other != name && EqualsIgnoringCase(other, name) && !damaged_.count(name)) as = other;
+      whole[as] = bytes;
     }
     return whole;
   }
