@@ -910,9 +910,12 @@ TEST(SplitWithRecovery, TheSameSetOnAnyNumberOfProcessors) {
       ASSERT_EQ(engine.Join(join), 1) << testing::PrintToString(messages.shown);
       EXPECT_TRUE(ReadFile(dir / "plain.bin") == source) << "the join did not give the file back";
       if (!par2) continue;
-      // Debian's par2 rebuilds as many pieces as there are recovery slices.
+      // Debian's par2 rebuilds as many pieces as there are recovery slices;
+      // on one thread, as its threads wait for one another by spinning, for
+      // seconds on a busy machine.
       for (int i = 0; i < row.recovery; ++i) std::filesystem::remove(triple.PieceName(i));
-      const std::string command = "cd '" + dir.Path() + "' && par2 r -q plain.par2 >/dev/null 2>&1";
+      const std::string command =
+          "cd '" + dir.Path() + "' && par2 r -q -t1 plain.par2 >/dev/null 2>&1";
       EXPECT_EQ(std::system(command.c_str()), 0) << "par2 repair failed";
       for (int i = 0; i < row.recovery; ++i) {
         const std::string name = std::filesystem::path(triple.PieceName(i)).filename().string();

@@ -26,7 +26,9 @@ counts="1 2 3 5 7 8 13 16"
 # check PEER NAME SLICE RECOVERY LOST FILE:BYTES...
 # Files of those lengths, none a multiple of the slice or of a thread's
 # share of it; LOST is the one deleted, and RECOVERY slices rebuild it.
-# PEER "par2": par2 verifies and repairs the set too; "ours": only we do.
+# PEER "par2": par2 verifies and repairs the set too, on one thread (its
+# threads wait for one another by spinning, for seconds on a busy
+# machine); "ours": only we do.
 check() {
   local peer="$1" name="$2" slice="$3" recovery="$4" lost="$5"
   shift 5
@@ -55,10 +57,10 @@ check() {
         fail "$name, $threads threads: other files than on one: $(ls ./*.par2)"
     fi
     if [ "$peer" = par2 ]; then
-      "$theirs" verify -q set.par2 >verify.txt 2>&1 ||
+      "$theirs" verify -q -t1 set.par2 >verify.txt 2>&1 ||
         fail "$name, $threads threads: par2 verify: $(cat verify.txt)"
       rm "$lost"
-      "$theirs" repair -q set.par2 >repair.txt 2>&1 ||
+      "$theirs" repair -q -t1 set.par2 >repair.txt 2>&1 ||
         fail "$name, $threads threads: par2 repair: $(cat repair.txt)"
       cmp -s "originals/$lost" "$lost" || fail "$name, $threads threads: par2 rebuilt $lost wrong"
     fi
