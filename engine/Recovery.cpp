@@ -16,13 +16,18 @@ bool AllDigits(std::string_view text) {
 }  // namespace
 
 bool IsSetPar2Name(const std::string& base, const std::string& entry) {
-  if (entry == base + ".par2") return true;
-  if (entry.size() <= base.size() + 6 || entry.compare(0, base.size(), base) != 0 ||
-      entry[base.size()] != '.' || entry.compare(entry.size() - 5, 5, ".par2") != 0)
+  // The base as given (the caller finds it as the folder has it); the rest
+  // in any letter case, as a set whose names were all changed in case
+  // (copied to FAT, or by Windows) has it, and as par2 finds it. Another
+  // set whose base differs only in case is not this one's.
+  if (entry.size() < base.size() + 5 || entry.compare(0, base.size(), base) != 0 ||
+      !EqualsIgnoringCase(std::string_view(entry).substr(entry.size() - 5), ".par2"))
     return false;
+  if (entry.size() == base.size() + 5) return true;  // BASE.par2
+  if (entry.size() <= base.size() + 6 || entry[base.size()] != '.') return false;
   const std::string_view middle =
       std::string_view(entry).substr(base.size() + 1, entry.size() - base.size() - 6);
-  if (middle.substr(0, 3) != "vol") return false;
+  if (!EqualsIgnoringCase(middle.substr(0, 3), "vol")) return false;
   const std::size_t plus = middle.find('+');
   return plus != std::string_view::npos && AllDigits(middle.substr(3, plus - 3)) &&
          AllDigits(middle.substr(plus + 1));
@@ -33,11 +38,17 @@ std::vector<std::string> FindPar2Files(FileSystem& files, const Folder& folder,
   std::vector<std::string> entries, found;
   if (files.ListFolder(folder, entries)) return found;
   std::sort(entries.begin(), entries.end());
-  const std::string index = base + ".par2";
+  // The index first: BASE.par2, else the first of its other cases.
+  const std::string exact = base + ".par2";
+  std::string index;
   for (const std::string& entry : entries)
-    if (entry != index && IsSetPar2Name(base, entry)) found.push_back(entry);
-  if (std::find(entries.begin(), entries.end(), index) != entries.end())
-    found.insert(found.begin(), index);
+    if (entry == exact ||
+        (index.empty() && entry.size() == exact.size() && IsSetPar2Name(base, entry)))
+      index = entry;
+  if (!index.empty()) found.push_back(index);
+  for (const std::string& entry : entries)
+    if (entry != index && entry.size() > exact.size() && IsSetPar2Name(base, entry))
+      found.push_back(entry);
   return found;
 }
 

@@ -19,10 +19,12 @@ namespace kestrane::recovery {
 inline std::string BasePath(const PathTriple& triple) { return triple.InDir(triple.base); }
 
 // Whether `entry` is BASE.par2 or BASE.volA+B.par2 (A and B digits) for the
-// base `base` (an entry name).
+// base `base` (an entry name, in the case the folder has it); ".par2" and
+// "vol" in any letter case.
 bool IsSetPar2Name(const std::string& base, const std::string& entry);
 
-// The entries of `folder` that are PAR2 files of `base`, the index first.
+// The entries of `folder` that are PAR2 files of `base`, the index first
+// (BASE.par2, else one in another case of its extension).
 std::vector<std::string> FindPar2Files(FileSystem& files, const Folder& folder,
                                        const std::string& base);
 

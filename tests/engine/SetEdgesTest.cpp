@@ -413,7 +413,7 @@ std::vector<Row> Rows() {
        {1, kNotice, "ファイルを結合しました。（@DOC.txt）"},
        {1, kNotice, ""},
        {1, kNotice, "", "oooo"},
-       {},
+       {1, kNotice, "修復の必要はありません。すべての分割ファイルが正常です。"},
        "DOC.txt"},
       {"a piece renamed to upper case",
        Form::Recovery,
