@@ -34,7 +34,8 @@ struct Failure {
 }  // namespace
 
 std::size_t ShareOf(std::size_t length, unsigned parts, std::size_t unit) {
-  const std::size_t each = (length + parts - 1) / std::max(1u, parts);
+  const unsigned count = std::max(1u, parts);
+  const std::size_t each = (length + count - 1) / count;
   return std::max(unit, (each + unit - 1) / unit * unit);
 }
 
