@@ -41,13 +41,28 @@ const Tables& Gf() {
 struct NibbleTables {
   alignas(32) std::uint8_t low[4][16];
   alignas(32) std::uint8_t high[4][16];
+  NibbleTables() = default;
   explicit NibbleTables(std::uint16_t factor) {
-    for (int p = 0; p < 4; ++p)
-      for (int n = 0; n < 16; ++n) {
-        std::uint16_t v = gf::Multiply(factor, static_cast<std::uint16_t>(n << (4 * p)));
-        low[p][n] = static_cast<std::uint8_t>(v);
-        high[p][n] = static_cast<std::uint8_t>(v >> 8);
+    // The product is linear in the word: factor × x^k for each bit k, by
+    // shifting, and each entry the sum of those of its nibble's bits.
+    std::uint16_t bit[16];
+    std::uint32_t v = factor;
+    for (int k = 0; k < 16; ++k) {
+      bit[k] = static_cast<std::uint16_t>(v);
+      v <<= 1;
+      if (v & 0x10000) v ^= kPolynomial;
+    }
+    for (int p = 0; p < 4; ++p) {
+      std::uint16_t entry[16] = {0};
+      for (int n = 1; n < 16; ++n) {
+        const int lowest = std::countr_zero(static_cast<unsigned>(n));
+        entry[n] = static_cast<std::uint16_t>(entry[n & (n - 1)] ^ bit[4 * p + lowest]);
       }
+      for (int n = 0; n < 16; ++n) {
+        low[p][n] = static_cast<std::uint8_t>(entry[n]);
+        high[p][n] = static_cast<std::uint8_t>(entry[n] >> 8);
+      }
+    }
   }
   std::uint16_t Word(std::uint16_t w) const {
     std::uint16_t r = 0;
