@@ -87,7 +87,8 @@ std::error_code ReadUpTo(FileSystem& files, const File& file, std::uint64_t offs
 }
 
 // Hashes `count` zeros into `md5` and `crc`: the padding of a short slice.
-void HashZeros(std::uint64_t count, Md5& md5, std::uint32_t& crc) {
+template <typename Hash>
+void HashZeros(std::uint64_t count, Hash& md5, std::uint32_t& crc) {
   static const std::vector<std::uint8_t> zeros(kChunk, 0);
   while (count) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, zeros.size()));
@@ -301,12 +302,19 @@ struct ReadSlices {
 };
 
 // Checksums the slices of `file` from slice `first` on, up to `end` bytes
-// into it (or its end, when sooner), into `read`.
+// into it (or its end, when sooner), into `read`; with `whole`, from the
+// first slice, also the MD5 of all the bytes read.
 std::error_code SumSlices(FileSystem& files, const File& file, std::uint64_t sliceSize,
                           std::uint64_t first, std::uint64_t end, ReadSlices& read,
-                          const std::atomic<bool>* stop, Progress* progress, Md5* whole) {
+                          const std::atomic<bool>* stop, Progress* progress,
+                          Md5Digest* whole = nullptr) {
   std::vector<std::uint8_t> buffer(
       static_cast<std::size_t>(std::min<std::uint64_t>(sliceSize, kChunk)));
+  // Slices of a multiple of 64 bytes begin between the whole file's MD5
+  // blocks: the file's and each slice's are taken in step.
+  const bool inStep = whole && first == 0 && sliceSize % 64 == 0;
+  Md5 wholeAlone;
+  Md5Pair pair;
   for (std::uint64_t start = first * sliceSize; start < end; start += sliceSize) {
     const std::uint64_t want = std::min(sliceSize, end - start);
     Md5 md5;
@@ -319,18 +327,34 @@ std::error_code SumSlices(FileSystem& files, const File& file, std::uint64_t sli
       if (std::error_code error = ReadUpTo(files, file, start + done, buffer.data(), n, got))
         return error;
       if (progress) progress->done.fetch_add(got, std::memory_order_relaxed);
-      md5.Update(buffer.data(), got);
+      if (inStep) {
+        pair.Update(buffer.data(), got);
+      } else {
+        md5.Update(buffer.data(), got);
+        if (whole) wholeAlone.Update(buffer.data(), got);
+      }
       crc = Crc32(crc, buffer.data(), got);
-      if (whole) whole->Update(buffer.data(), got);
       done += got;
       if (got < n) break;
     }
     if (done == 0) break;  // the file ends here
-    HashZeros(sliceSize - done, md5, crc);
-    read.sums.push_back({md5.Final(), crc});
+    Md5Digest digest;
+    if (!inStep) {
+      HashZeros(sliceSize - done, md5, crc);
+      digest = md5.Final();
+    } else if (done == sliceSize) {
+      digest = pair.RestartSecond();
+    } else {
+      // A short slice is the last one read: it goes on alone.
+      PortableMd5 last = pair.Second();
+      HashZeros(sliceSize - done, last, crc);
+      digest = last.Final();
+    }
+    read.sums.push_back({digest, crc});
     read.covered.push_back(done);
     if (done < want) break;
   }
+  if (whole) *whole = inStep ? pair.First().Final() : wholeAlone.Final();
   return {};
 }
 
@@ -346,7 +370,7 @@ std::error_code CheckFile(FileSystem& files, const Folder& folder, std::uint64_t
   FileInfo info;
   if (files.OpenRead(folder, entry.name, file, &info)) return {};
   check.status = FileStatus::Damaged;
-  Md5 whole;
+  Md5Digest whole{};
   if (std::error_code error =
           SumSlices(files, file, sliceSize, 0, entry.length, read, stop, progress, &whole))
     return error;
@@ -358,7 +382,7 @@ std::error_code CheckFile(FileSystem& files, const Folder& folder, std::uint64_t
     }
   }
   if (info.size == entry.length && check.goodSlices == check.good.size()) {
-    if (whole.Final() == entry.hash)
+    if (whole == entry.hash)
       check.status = FileStatus::Complete;
     else
       check.hashDiffers = true;

@@ -41,7 +41,6 @@ const Tables& Gf() {
 struct NibbleTables {
   alignas(32) std::uint8_t low[4][16];
   alignas(32) std::uint8_t high[4][16];
-  NibbleTables() = default;
   explicit NibbleTables(std::uint16_t factor) {
     // The product is linear in the word: factor × x^k for each bit k, by
     // shifting, and each entry the sum of those of its nibble's bits.
