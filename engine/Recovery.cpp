@@ -124,7 +124,10 @@ Layout LayoutFor(std::uint64_t largest, int pieces, int others, int piecesWorth,
   layout.sliceSize = std::max<std::uint64_t>(4, (each + unit - 1) / unit * unit);
   layout.slicesPerPiece = static_cast<std::uint32_t>(
       std::max<std::uint64_t>(1, par2::SliceCount(largest, layout.sliceSize)));
-  layout.recoverySlices = layout.slicesPerPiece * static_cast<std::uint32_t>(worth);
+  // And one for each small file, which takes a slice of its own: N pieces
+  // lost with the info file are still rebuilt.
+  layout.recoverySlices = layout.slicesPerPiece * static_cast<std::uint32_t>(worth) +
+                          static_cast<std::uint32_t>(std::max(0, others));
   return layout;
 }
 

@@ -58,8 +58,8 @@ inline constexpr int kDefaultSlicesPerPiece = 32;
 // `others` small files of the set that PAR2 protects too, that rebuilds any
 // `piecesWorth` whole pieces: each piece in at most `slicesPerPiece`
 // slices (0: kDefaultSlicesPerPiece, fewer where a set's slices would pass
-// PAR2's limit or the recovery slices 1024), and that many recovery slices
-// for each piece's worth.
+// PAR2's limit or the recovery slices 1024), that many recovery slices
+// for each piece's worth, and one more for each small file.
 Layout LayoutFor(std::uint64_t largest, int pieces, int others, int piecesWorth,
                  int slicesPerPiece);
 

@@ -239,14 +239,15 @@ TEST(Recovery, TooFewRecoverySlicesNameThePiecesAndWriteNothing) {
       {"three gone of two",
        {{"data.D00", Harm::Delete}, {"data.D02", Harm::Delete}, {"data.D04", Harm::Delete}},
        "data.D00、data.D02、data.D04",
-       "96個必要ですが、64個"},
-      // Each piece is 32 slices, and two pieces' worth of them are written.
+       "96個必要ですが、65個"},
+      // Each piece is 32 slices, and two pieces' worth of them are written,
+      // and one for the info file.
       {"two gone, half the recovery gone",
        {{"data.D01", Harm::Delete},
         {"data.D03", Harm::Delete},
         {"data.vol31+32.par2", Harm::Delete}},
        "data.D01、data.D03",
-       "64個必要ですが、32個"},
+       "64個必要ですが、33個"},
   };
   PosixFileSystem files;
   for (const Row& row : rows) {
@@ -506,10 +507,11 @@ TEST(Recovery, PAR2FilesBelongToTheSet) {
   RecordingMessages messages;
   ASSERT_EQ(Split(dir, kForms[0], test::RandomBytes(50001, 5), messages, files), 1);
   const Names names = dir.List();
-  // Two pieces' worth of 32 slices each, in volumes of 1, 2, 4 … slices.
+  // Two pieces' worth of 32 slices each and the info file's, in volumes of
+  // 1, 2, 4 … slices.
   const Names volumes{"data.vol00+01.par2", "data.vol01+02.par2", "data.vol03+04.par2",
                       "data.vol07+08.par2", "data.vol15+16.par2", "data.vol31+32.par2",
-                      "data.vol63+01.par2"};
+                      "data.vol63+02.par2"};
   for (const std::string& name : volumes) EXPECT_TRUE(Has(names, name)) << name;
   EXPECT_EQ(
       LastText(messages),
@@ -537,8 +539,8 @@ TEST(Recovery, PAR2FilesBelongToTheSet) {
   three.recovery = 3;
   ASSERT_EQ(Split(dir, three, test::RandomBytes(50001, 6), messages, files), 1);
   Names now = dir.List();
-  EXPECT_FALSE(Has(now, "data.vol63+01.par2"));
-  EXPECT_TRUE(Has(now, "data.vol00+01.par2") && Has(now, "data.vol63+33.par2"))
+  EXPECT_FALSE(Has(now, "data.vol63+02.par2"));
+  EXPECT_TRUE(Has(now, "data.vol00+01.par2") && Has(now, "data.vol63+34.par2"))
       << testing::PrintToString(now);
   // Without recovery: none left.
   SetForm none = kForms[0];

@@ -289,15 +289,14 @@ std::vector<Row> Rows() {
        {},
        infoToRepair,
        infoRepaired},
-      // One piece's worth of recovery slices and the info file's slice: a
-      // repair puts the info file back first, as the batch file and the
-      // recovery files agree on it.
+      // One piece's worth of recovery slices and one for the info file:
+      // both are rebuilt.
       {"info file and a piece gone",
        Form::Recovery,
        {Remove("doc.ext"), Remove("doc.D02")},
-       {0, kError, tooLittle + "\n" + kInfoNeedsRepair},
+       {1, kNotice, kJoined + "\n" + Rebuilt("@doc.D02") + "\n" + kInfoFromRecovery},
        {},
-       {0, kError, tooLittle + "\n" + kInfoNeedsRepair, "ooxo"},
+       {0, kError, kInfoNeedsRepair + "\n" + Rebuilt("@doc.D02"), "ooxo"},
        {1, kNotice, "分割ファイルを修復しました。（@doc.D02）\n" + kInfoRestored}},
       {"info file and more pieces gone than the recovery files rebuild",
        Form::Recovery,

@@ -288,10 +288,10 @@ std::vector<CliCase> Cases() {
          const Files now = test::Snapshot(r.Dir());
          std::vector<std::string> names;
          for (const auto& [name, bytes] : now) names.push_back(name);
-         // Two pieces, the info, batch and manifest files, two PAR2 files
-         // and the source.
-         EXPECT_EQ(names.size(), 8u) << testing::PrintToString(names);
-         // Every line of the manifest holds: two pieces and two PAR2 files.
+         // Two pieces, the info, batch and manifest files, three PAR2 files
+         // (a slice for a piece, one for the info file) and the source.
+         EXPECT_EQ(names.size(), 9u) << testing::PrintToString(names);
+         // Every line of the manifest holds: two pieces and three PAR2 files.
          std::string manifest;
          for (const auto& [name, bytes] : now)
            if (EqualsIgnoringCase(name, "data.sha256")) manifest = bytes;
@@ -304,7 +304,7 @@ std::vector<CliCase> Cases() {
            EXPECT_EQ(manifest.substr(at, 64), Sha256Of(file->second)) << listed;
            at = end + 1;
          }
-         EXPECT_EQ(lines, 4u) << manifest;
+         EXPECT_EQ(lines, 5u) << manifest;
        }},
   };
 }
