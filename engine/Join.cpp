@@ -34,12 +34,6 @@ std::string NameList(const std::vector<std::string>& pieces) {
 // The SHA-256 of no bytes, as the manifest gives it for an empty piece.
 constexpr char kEmptyDigest[] = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
-std::string LowerAscii(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
 // The number of the piece `name` (an entry name) of ours of `base`, ASCII
 // letter case ignored; -1 for any other name.
 int PieceNumber(const std::string& name, const std::string& base) {
@@ -108,14 +102,6 @@ bool WholeInOtherCase(FileSystem& files, const Folder& folder, const par2::SetCh
       return false;
   }
   return true;
-}
-
-// `text` without the lines of the PAR2 files of `base`, in any letter case.
-std::string WithoutSetPar2Lines(std::string_view text, const std::string& base) {
-  const std::string lower = LowerAscii(NameToUtf8(base).value_or(base));
-  return WithoutLines(text, [&](const std::string& name) {
-    return recovery::IsSetPar2Name(lower, LowerAscii(name));
-  });
 }
 
 // A manifest's line or a piece's entry name as the program's own text.
@@ -1138,7 +1124,7 @@ int PieceSetEngine::ReadManifest(JoinPlan& plan) {
   plan.manifestText = text;
   // The set's PAR2 files have lines of their own, in the letter case of the
   // split whatever the folder's is now; the pieces are judged.
-  text = WithoutSetPar2Lines(text, plan.triple.base);
+  text = recovery::WithoutPar2Lines(text, plan.triple.base);
   // Where recovery files can tell a damaged line from a damaged piece, a
   // piece's line with a damaged digest is read as one that differs.
   const bool damagedDigests = !plan.par2Files.empty();

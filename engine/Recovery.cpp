@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "CodePage.h"
+#include "Manifest.h"
 
 namespace kestrane::recovery {
 namespace {
@@ -74,25 +75,10 @@ bool WrittenByUs(FileSystem& files, const Folder& folder, const std::string& ent
   return false;
 }
 
-std::string WithoutPar2Lines(std::string_view text, const std::string& base,
-                             std::vector<std::string>* listed) {
-  const std::string utf8Base = NameToUtf8(base).value_or(base);
-  std::string kept;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    const std::string_view line =
-        text.substr(0, end == std::string_view::npos ? text.size() : end + 1);
-    text.remove_prefix(line.size());
-    std::string_view name = line;
-    while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.remove_suffix(1);
-    if (name.size() > 66 && name[64] == ' ' && name[65] == ' ' && name[0] != '\\' &&
-        IsSetPar2Name(utf8Base, std::string(name.substr(66)))) {
-      if (listed) listed->emplace_back(name.substr(66));
-      continue;
-    }
-    kept += line;
-  }
-  return kept;
+std::string WithoutPar2Lines(std::string_view text, const std::string& base) {
+  const std::string lower = LowerAscii(NameToUtf8(base).value_or(base));
+  return WithoutLines(
+      text, [&](const std::string& name) { return IsSetPar2Name(lower, LowerAscii(name)); });
 }
 
 int RecoverySlices(int count, int pieces, int percent) {

@@ -32,10 +32,10 @@ std::vector<std::string> FindPar2Files(FileSystem& files, const Folder& folder,
 // program writes into each of its PAR2 files.
 bool WrittenByUs(FileSystem& files, const Folder& folder, const std::string& entry);
 
-// The manifest's text without the lines that list PAR2 files of `base`
-// (in UTF-8); their names go into `listed` when given.
-std::string WithoutPar2Lines(std::string_view text, const std::string& base,
-                             std::vector<std::string>* listed = nullptr);
+// The manifest's text without the lines that list PAR2 files of `base`,
+// in any letter case (the manifest keeps the names it was written with when
+// the files are renamed); every other byte as it was.
+std::string WithoutPar2Lines(std::string_view text, const std::string& base);
 
 // How many recovery slices a split of `count` pieces writes for `pieces`
 // pieces' worth, or `percent` percent of the set: at least one, at most

@@ -131,5 +131,7 @@ long ParseLong(const std::string& text);
 
 // ASCII letters compared without regard to case; every other byte exactly.
 bool EqualsIgnoringCase(std::string_view a, std::string_view b);
+// `text` with its ASCII capitals in lower case; every other byte as it is.
+std::string LowerAscii(std::string_view text);
 
 }  // namespace kestrane
