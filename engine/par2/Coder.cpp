@@ -13,7 +13,11 @@ namespace kestrane::par2 {
 
 namespace {
 
-constexpr std::size_t kBlock = 128u << 10;  // bytes of a source read at a time
+constexpr std::size_t kBlock = 128u << 10;  // the most bytes of a source read at a time
+constexpr std::size_t kSmallestBlock = 4u << 10;
+// The bytes of targets that stay in one processor's cache.
+constexpr std::size_t kCached = 256u << 10;
+constexpr std::size_t kMostFactorTables = (32u << 20) / sizeof(RegionCoder::Factor);
 // Stripes no longer than this, so that the hashing and writing of one
 // overlaps the coding of many.
 constexpr std::uint64_t kLongestStripe = 4u << 20;
@@ -53,14 +57,31 @@ CoderResult RunCoder(FileSystem& files, const CoderJob& job) {
   if (targets == 0 || job.sliceSize == 0) return {};
   const unsigned threads = std::max(1u, job.threads);
 
-  // Two stripes of every target and one block per thread fit in the
-  // memory: one stripe is hashed and written while the next is coded.
-  std::size_t budget = job.memory > threads * kBlock ? job.memory - threads * kBlock : kBlock;
+  // Two stripes of every target and each thread's block, with its prepared
+  // form, fit in the memory: one stripe is hashed and written while the
+  // next is coded.
+  std::size_t budget =
+      job.memory > 3 * threads * kBlock ? job.memory - 3 * threads * kBlock : kBlock;
   std::uint64_t stripe = std::max<std::uint64_t>(64, budget / 2 / targets / 64 * 64);
   stripe = std::min<std::uint64_t>({stripe, kLongestStripe, (job.sliceSize + 63) / 64 * 64});
   auto accumulators = Allocate(static_cast<std::size_t>(2 * stripe * targets));
-  auto blocks = Allocate(threads * kBlock);
-  if (!accumulators || !blocks) return {{CopyStatus::NoMemory, {}}, nullptr};
+  const RegionCoder coder;
+  // Each thread's block of every target fits in its own cache where it can.
+  const std::size_t blockSize = std::clamp<std::size_t>(
+      kCached / targets / RegionCoder::kRun * RegionCoder::kRun, kSmallestBlock, kBlock);
+  auto blocks = Allocate(threads * blockSize);
+  auto preparedBlocks = Allocate(threads * coder.PreparedSize(blockSize));
+  if (!accumulators || !blocks || !preparedBlocks) return {{CopyStatus::NoMemory, {}}, nullptr};
+  // The factors' tables, made once where they take little memory.
+  std::vector<RegionCoder::Factor> factors;
+  if (targets * sources <= kMostFactorTables) {
+    try {
+      factors.reserve(targets * sources);
+      for (std::uint16_t factor : job.factors) factors.push_back(RegionCoder::FactorOf(factor));
+    } catch (const std::bad_alloc&) {
+      factors.clear();
+    }
+  }
 
   if (job.progress) {
     std::uint64_t total = 0;
@@ -106,10 +127,13 @@ CoderResult RunCoder(FileSystem& files, const CoderJob& job) {
       std::size_t to = std::min(length, from + share);
       if (from >= to) return;
       for (std::size_t r = 0; r < targets; ++r)
-        std::memset(coded + r * stripe + from, 0, to - from);
-      std::uint8_t* block = blocks.get() + t * kBlock;
-      for (std::size_t b = from; b < to && !failure.failed; b += kBlock) {
-        const std::size_t n = std::min(kBlock, to - b);
+        std::memset(coded + r * stripe + from, 0, RegionCoder::PaddedSize(to - from));
+      std::uint8_t* block = blocks.get() + t * blockSize;
+      std::uint8_t* prepared = preparedBlocks.get() + t * coder.PreparedSize(blockSize);
+      // A block of every target stays in the processor's cache while each
+      // source's bytes there are added to it.
+      for (std::size_t b = from; b < to && !failure.failed; b += blockSize) {
+        const std::size_t n = std::min(blockSize, to - b);
         for (std::size_t s = 0; s < sources && !failure.failed; ++s) {
           // A stripe of thousands of sources is a long read: a stop is seen
           // within one source's block.
@@ -136,10 +160,19 @@ CoderResult RunCoder(FileSystem& files, const CoderJob& job) {
           }
           std::memset(block + want, 0, n - want);
           if (job.progress) job.progress->done.fetch_add(want, std::memory_order_relaxed);
-          for (std::size_t r = 0; r < targets; ++r)
-            MultiplyAdd(job.factors[r * sources + s], block, coded + r * stripe + b, n);
+          coder.Prepare(block, n, prepared);
+          for (std::size_t r = 0; r < targets; ++r) {
+            const std::size_t pair = r * sources + s;
+            if (!factors.empty()) {
+              coder.MultiplyAdd(factors[pair], prepared, coded + r * stripe + b, n);
+            } else if (job.factors[pair]) {
+              coder.MultiplyAdd(RegionCoder::FactorOf(job.factors[pair]), prepared,
+                                coded + r * stripe + b, n);
+            }
+          }
         }
       }
+      for (std::size_t r = 0; r < targets; ++r) coder.Finish(coded + r * stripe + from, to - from);
     });
     if (failure.failed) break;
     waitForWriter();

@@ -186,9 +186,112 @@ __attribute__((target("avx2"))) void Avx2MultiplyAdd(std::uint16_t factor, const
   NibbleTail(t, src + i, dst + i, bytes - i);
 }
 
+// A prepared region: for each run of 32 words, the nibbles of their low
+// bytes (bits 0-3, then 4-7) and of their high bytes (8-11, 12-15), 32
+// bytes each, in the order the packing leaves them. A target's run is its
+// low bytes and then its high bytes in that same order.
+__attribute__((target("avx2"))) void Avx2Prepare(const std::uint8_t* src, std::size_t bytes,
+                                                 std::uint8_t* prepared) {
+  const __m256i mask8 = _mm256_set1_epi16(0x00ff);
+  const __m256i mask4 = _mm256_set1_epi8(0x0f);
+  alignas(32) std::uint8_t last[64];
+  for (std::size_t i = 0; i < bytes; i += 64, prepared += 128) {
+    const std::uint8_t* from = src + i;
+    if (bytes - i < 64) {
+      std::memset(last, 0, sizeof last);
+      std::memcpy(last, from, bytes - i);
+      from = last;
+    }
+    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32));
+    __m256i l = _mm256_packus_epi16(_mm256_and_si256(a, mask8), _mm256_and_si256(b, mask8));
+    __m256i h = _mm256_packus_epi16(_mm256_srli_epi16(a, 8), _mm256_srli_epi16(b, 8));
+    auto out = reinterpret_cast<__m256i*>(prepared);
+    _mm256_storeu_si256(out, _mm256_and_si256(l, mask4));
+    _mm256_storeu_si256(out + 1, _mm256_and_si256(_mm256_srli_epi16(l, 4), mask4));
+    _mm256_storeu_si256(out + 2, _mm256_and_si256(h, mask4));
+    _mm256_storeu_si256(out + 3, _mm256_and_si256(_mm256_srli_epi16(h, 4), mask4));
+  }
+}
+
+__attribute__((target("avx2"))) void Avx2MultiplyAddPrepared(const RegionCoder::Factor& factor,
+                                                             const std::uint8_t* prepared,
+                                                             std::uint8_t* target,
+                                                             std::size_t bytes) {
+  __m256i lo[4], hi[4];
+  for (int p = 0; p < 4; ++p) {
+    lo[p] = _mm256_broadcastsi128_si256(
+        _mm_load_si128(reinterpret_cast<const __m128i*>(factor.low[p])));
+    hi[p] = _mm256_broadcastsi128_si256(
+        _mm_load_si128(reinterpret_cast<const __m128i*>(factor.high[p])));
+  }
+  for (std::size_t i = 0; i < bytes; i += 64, prepared += 128) {
+    auto in = reinterpret_cast<const __m256i*>(prepared);
+    __m256i n0 = _mm256_loadu_si256(in), n1 = _mm256_loadu_si256(in + 1);
+    __m256i n2 = _mm256_loadu_si256(in + 2), n3 = _mm256_loadu_si256(in + 3);
+    __m256i rl = _mm256_xor_si256(
+        _mm256_xor_si256(_mm256_shuffle_epi8(lo[0], n0), _mm256_shuffle_epi8(lo[1], n1)),
+        _mm256_xor_si256(_mm256_shuffle_epi8(lo[2], n2), _mm256_shuffle_epi8(lo[3], n3)));
+    __m256i rh = _mm256_xor_si256(
+        _mm256_xor_si256(_mm256_shuffle_epi8(hi[0], n0), _mm256_shuffle_epi8(hi[1], n1)),
+        _mm256_xor_si256(_mm256_shuffle_epi8(hi[2], n2), _mm256_shuffle_epi8(hi[3], n3)));
+    auto out = reinterpret_cast<__m256i*>(target + i);
+    _mm256_storeu_si256(out, _mm256_xor_si256(_mm256_loadu_si256(out), rl));
+    _mm256_storeu_si256(out + 1, _mm256_xor_si256(_mm256_loadu_si256(out + 1), rh));
+  }
+}
+
+__attribute__((target("avx2"))) void Avx2Finish(std::uint8_t* target, std::size_t bytes) {
+  for (std::size_t i = 0; i < bytes; i += 64) {
+    auto at = reinterpret_cast<__m256i*>(target + i);
+    __m256i rl = _mm256_loadu_si256(at), rh = _mm256_loadu_si256(at + 1);
+    _mm256_storeu_si256(at, _mm256_unpacklo_epi8(rl, rh));
+    _mm256_storeu_si256(at + 1, _mm256_unpackhi_epi8(rl, rh));
+  }
+}
+
 #endif
 
 }  // namespace
+
+RegionCoder::Factor RegionCoder::FactorOf(std::uint16_t value) {
+  const NibbleTables tables(value);
+  Factor factor;
+  std::memcpy(factor.low, tables.low, sizeof factor.low);
+  std::memcpy(factor.high, tables.high, sizeof factor.high);
+  factor.value = value;
+  return factor;
+}
+
+std::size_t RegionCoder::PreparedSize(std::size_t bytes) const {
+  return kernel_ == Kernel::Avx2 ? 2 * PaddedSize(bytes) : PaddedSize(bytes);
+}
+
+void RegionCoder::Prepare(const std::uint8_t* src, std::size_t bytes,
+                          std::uint8_t* prepared) const {
+#ifdef KESTRANE_PAR2_X86
+  if (kernel_ == Kernel::Avx2) return Avx2Prepare(src, bytes, prepared);
+#endif
+  std::memcpy(prepared, src, bytes);
+  std::memset(prepared + bytes, 0, PaddedSize(bytes) - bytes);
+}
+
+void RegionCoder::MultiplyAdd(const Factor& factor, const std::uint8_t* prepared,
+                              std::uint8_t* target, std::size_t bytes) const {
+  if (factor.value == 0 || bytes == 0) return;
+#ifdef KESTRANE_PAR2_X86
+  if (kernel_ == Kernel::Avx2) return Avx2MultiplyAddPrepared(factor, prepared, target, bytes);
+#endif
+  par2::MultiplyAdd(kernel_, factor.value, prepared, target, bytes & ~std::size_t{1});
+}
+
+void RegionCoder::Finish(std::uint8_t* target, std::size_t bytes) const {
+#ifdef KESTRANE_PAR2_X86
+  if (kernel_ == Kernel::Avx2) return Avx2Finish(target, PaddedSize(bytes));
+#endif
+  (void)target;
+  (void)bytes;
+}
 
 namespace gf {
 

@@ -38,6 +38,43 @@ void MultiplyAdd(Kernel kernel, std::uint16_t factor, const std::uint8_t* src, s
 void MultiplyAdd(std::uint16_t factor, const std::uint8_t* src, std::uint8_t* dst,
                  std::size_t bytes);
 
+// A source region multiplied into many targets: the work a region takes
+// for every target, once. On AVX2 a region's words are laid apart into
+// their four nibbles (Prepare), so each target costs half a MultiplyAdd,
+// and the targets are kept in the kernel's own order of bytes until Finish
+// puts them back in words. The other kernels keep words throughout.
+class RegionCoder {
+ public:
+  // The shuffles' tables of one factor, made once for many regions.
+  struct Factor {
+    alignas(32) std::uint8_t low[4][16];
+    alignas(32) std::uint8_t high[4][16];
+    std::uint16_t value = 0;
+  };
+  static Factor FactorOf(std::uint16_t value);
+
+  explicit RegionCoder(Kernel kernel = BestKernel()) : kernel_(kernel) {}
+  // Regions go in runs of this many bytes: a region's prepared form and a
+  // target's bytes take PaddedSize(bytes), the run after the last byte
+  // filled with zeros.
+  static constexpr std::size_t kRun = 64;
+  static std::size_t PaddedSize(std::size_t bytes) { return (bytes + kRun - 1) / kRun * kRun; }
+  // The bytes of prepared memory a region of `bytes` takes.
+  std::size_t PreparedSize(std::size_t bytes) const;
+  // `bytes` of `src` (an even count), into `prepared`.
+  void Prepare(const std::uint8_t* src, std::size_t bytes, std::uint8_t* prepared) const;
+  // target ^= factor × the prepared region of `bytes`; `target` in the
+  // kernel's order, PaddedSize(bytes) long.
+  void MultiplyAdd(const Factor& factor, const std::uint8_t* prepared, std::uint8_t* target,
+                   std::size_t bytes) const;
+  // PaddedSize(bytes) of a target from the kernel's order back to words, in
+  // place; nothing to do for zeros.
+  void Finish(std::uint8_t* target, std::size_t bytes) const;
+
+ private:
+  Kernel kernel_;
+};
+
 // Matrices over GF(2^16), row by row, worked on a whole row at a time with
 // MultiplyAdd: a repair that solves for a thousand lost slices takes some
 // 10^9 products, which one at a time would take minutes.

@@ -118,6 +118,41 @@ TEST(RegionKernel, LargeRandomRegionsMatchAcrossKernels) {
   }
 }
 
+TEST(RegionKernel, PreparedSourcesSummedIntoManyTargetsGiveThePortableBytes) {
+  // What a coding run does: each source prepared once, added into every
+  // target, the targets put back in words at the end. Lengths off the
+  // kernel's runs leave zeros in the padding.
+  std::mt19937 random(5);
+  const std::vector<std::uint16_t> factors{0, 1, 2, 0x8000, 0xffff, 0x1234, 0xabcd};
+  for (Kernel kernel : {Kernel::Scalar, Kernel::Ssse3, Kernel::Avx2}) {
+    if (!KernelAvailable(kernel)) continue;
+    SCOPED_TRACE(KernelName(kernel));
+    const RegionCoder coder(kernel);
+    for (std::size_t length : {2, 30, 62, 64, 66, 128, 1000, 8192 + 34}) {
+      const std::size_t padded = RegionCoder::PaddedSize(length);
+      std::vector<std::vector<std::uint8_t>> targets(factors.size(),
+                                                     std::vector<std::uint8_t>(padded, 0));
+      std::vector<std::vector<std::uint8_t>> expected(factors.size(),
+                                                      std::vector<std::uint8_t>(padded, 0));
+      std::vector<std::uint8_t> src(length), prepared(coder.PreparedSize(length));
+      for (int source = 0; source < 3; ++source) {
+        for (auto& b : src) b = static_cast<std::uint8_t>(random());
+        coder.Prepare(src.data(), length, prepared.data());
+        for (std::size_t r = 0; r < factors.size(); ++r) {
+          const auto factor = static_cast<std::uint16_t>(factors[r] + source);
+          coder.MultiplyAdd(RegionCoder::FactorOf(factor), prepared.data(), targets[r].data(),
+                            length);
+          MultiplyAdd(Kernel::Scalar, factor, src.data(), expected[r].data(), length);
+        }
+      }
+      for (std::size_t r = 0; r < factors.size(); ++r) {
+        coder.Finish(targets[r].data(), length);
+        ASSERT_EQ(targets[r], expected[r]) << length << " bytes, target " << r;
+      }
+    }
+  }
+}
+
 std::string Hex(const Md5Digest& digest) {
   static const char kHex[] = "0123456789abcdef";
   std::string text;
