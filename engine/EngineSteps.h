@@ -31,9 +31,6 @@ constexpr int kInfoRank = 4;
 // With a manifest, pieces are copied side by side, at most this many at
 // once into files of their own: more gain nothing.
 constexpr unsigned kMostSideBySide = 16;
-// Most memory for recovery slices coded as the pieces are written; more
-// are coded from the pieces afterwards.
-constexpr std::size_t kMostCodedRecovery = std::size_t{160} << 20;
 // A join's pieces are read and hashed by at most this many threads, each
 // with this many buffers: enough to keep the joined file written. More
 // writing into it at once only wait for each other at its lock: on 15
@@ -133,15 +130,9 @@ struct PieceSetEngine::SplitPlan : RunPlan {
   int recoveryWorth = 0;
   recovery::Layout recoveryLayout;
   std::vector<std::string> recoveryNames;
-  // The SHA-256 of each, when taken from the bytes as they were written
-  // (by entry name); the others are read back for the manifest.
-  std::map<std::string, std::string> recoveryDigests;
   // The pieces' PAR2 checksums, taken as they were written; empty when
   // they were not.
   std::vector<par2::FileEntry> par2Entries;
-  // The recovery slices, coded as the pieces were written, when there was
-  // memory for them.
-  std::unique_ptr<par2::CodedRecovery> codedRecovery;
   // Files of an older set that this split replaces, and those it removes
   // (pieces past the new count, a batch file or manifest it no longer writes).
   std::vector<std::string> replaced;

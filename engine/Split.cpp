@@ -653,15 +653,12 @@ int PieceSetEngine::WritePiecesSideBySide(SplitPlan& plan, std::error_code* outO
   for (std::size_t i = 1; i < count; ++i) offsets[i] = offsets[i - 1] + plan.pieceSizes[i - 1];
   plan.digestsWritten.assign(count, {});
   // With recovery files, the pieces' PAR2 checksums are taken from the same
-  // bytes, and the recovery slices coded from them, beside each copy.
-  // The MD5s and the coding take a thread beside the copy; the CRCs are
-  // taken on the copy's own, beside its SHA-256.
+  // bytes beside each copy: the MD5s on a thread beside the copy, the CRCs
+  // on the copy's own, beside its SHA-256.
   struct Par2Reader : PieceCopies::Reader {
     Par2Reader(std::uint64_t sliceSize, std::uint64_t length) : hashes(sliceSize, length) {}
     void Take(const unsigned char* bytes, std::size_t length) override {
       hashes.UpdateDigests(bytes, length);
-      if (coded) coded->Add(file, at, bytes, length);
-      at += length;
     }
     struct Sums : PieceCopies::Reader {
       explicit Sums(par2::InputHashes& hashes) : hashes(hashes) {}
@@ -672,24 +669,14 @@ int PieceSetEngine::WritePiecesSideBySide(SplitPlan& plan, std::error_code* outO
     };
     par2::InputHashes hashes;
     Sums sums{hashes};
-    par2::CodedRecovery* coded = nullptr;
-    std::size_t file = 0;  // among the pieces that are not empty
-    std::uint64_t at = 0;
   };
   std::vector<std::unique_ptr<Par2Reader>> readers;
   plan.par2Entries.clear();
-  plan.codedRecovery.reset();
   if (plan.recoverySlices > 0) {
     const std::uint64_t sliceSize = plan.recoveryLayout.sliceSize;
     for (std::size_t i = 0; i < count; ++i)
       readers.push_back(std::make_unique<Par2Reader>(sliceSize, plan.pieceSizes[i]));
     plan.par2Entries.resize(count);
-    plan.codedRecovery = CodeRecoveryBeside(plan, offsets, sliceSize);
-    for (std::size_t i = 0, file = 0; plan.codedRecovery && i < count; ++i) {
-      if (plan.pieceSizes[i] == 0) continue;
-      readers[i]->coded = plan.codedRecovery.get();
-      readers[i]->file = file++;
-    }
   }
   auto open = [&](std::size_t i, CopyJob& job) -> Report {
     const std::string name = plan.triple.PieceName(static_cast<int>(i));
@@ -708,10 +695,7 @@ int PieceSetEngine::WritePiecesSideBySide(SplitPlan& plan, std::error_code* outO
   };
   auto done = [&](std::size_t i, const std::string& digest) -> Report {
     plan.digestsWritten[i] = digest;
-    if (!readers.empty()) {
-      readers[i]->hashes.Finish(plan.par2Entries[i]);
-      if (readers[i]->coded) readers[i]->coded->End(readers[i]->file);
-    }
+    if (!readers.empty()) readers[i]->hashes.Finish(plan.par2Entries[i]);
     KeepTime(plan, *pieces[i]);
     if (const std::error_code error = CloseOutput(plan, *pieces[i]))
       return [this, error] { SayFailure(Tr(text::kCannotWrite), error); };
@@ -719,35 +703,6 @@ int PieceSetEngine::WritePiecesSideBySide(SplitPlan& plan, std::error_code* outO
   };
   const PieceCopies::Share share = PieceCopies::ForPieces(count, kMostSideBySide, kMostSideBySide);
   return CopySideBySide(count, share.workers, share.piecesEach, open, done, outOfRoom, written);
-}
-
-std::unique_ptr<par2::CodedRecovery> PieceSetEngine::CodeRecoveryBeside(
-    const SplitPlan& plan, const std::vector<std::uint64_t>& offsets, std::uint64_t sliceSize) {
-  // The set's order comes from the pieces' first 16 KiB, read here from
-  // the source; should the pieces as written begin otherwise, the recovery
-  // files are coded from them afterwards.
-  std::vector<par2::CodedRecovery::FileHead> heads;
-  std::vector<unsigned char> head(16384);
-  for (std::size_t i = 0; i < plan.pieceSizes.size(); ++i) {
-    if (plan.pieceSizes[i] == 0) continue;
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(16384, plan.pieceSizes[i]));
-    std::size_t got = 0;
-    if (files_.ReadAt(WorkFile, offsets[i], head.data(), want, got) || got != want) return nullptr;
-    heads.push_back({LastComponent(plan.triple.PieceName(static_cast<int>(i))), plan.pieceSizes[i],
-                     par2::Md5::Of(head.data(), want)});
-  }
-  // The info file, last, whole: its bytes are known now.
-  const std::string info = InfoText(plan.triple.ext, plan.count);
-  if (!plan.triple.numbered)
-    heads.push_back({LastComponent(plan.triple.InfoName()), info.size(),
-                     par2::Md5::Of(info.data(), info.size())});
-  auto coded = par2::CodedRecovery::Make(
-      heads, sliceSize, static_cast<std::uint32_t>(plan.recoverySlices), 0, kMostCodedRecovery);
-  if (coded && !plan.triple.numbered) {
-    coded->Add(heads.size() - 1, 0, info.data(), info.size());
-    coded->End(heads.size() - 1);
-  }
-  return coded;
 }
 
 int PieceSetEngine::WriteManifest(SplitPlan& plan) {
@@ -762,9 +717,7 @@ int PieceSetEngine::WriteManifest(SplitPlan& plan) {
   // the bytes written.
   for (const std::string& name : plan.recoveryNames) {
     std::string digest;
-    if (const auto taken = plan.recoveryDigests.find(name); taken != plan.recoveryDigests.end())
-      digest = taken->second;
-    else if (const std::error_code error = HashTemporary(plan, name, digest)) {
+    if (const std::error_code error = HashTemporary(plan, name, digest)) {
       SayFailure(Tr(text::kCannotRead), error);
       return 0;
     }
@@ -858,40 +811,11 @@ int PieceSetEngine::WriteRecovery(SplitPlan& plan) {
   par2::CreateOptions options;
   options.sliceSize = plan.recoveryLayout.sliceSize;
   options.recoverySlices = static_cast<std::uint32_t>(plan.recoverySlices);
-  options.coded = plan.codedRecovery.get();
   PendingOutputs outputs(*plan.pending, plan.folder);
   std::atomic<bool> stop{false};
   options.stop = &stop;
-  // Slices not coded beside the copy are coded now, with progress of their own.
   par2::Progress progress;
   options.progress = &progress;
-  // Those that were are written from memory, and hashed for the manifest
-  // as they are written.
-  std::map<std::string, std::unique_ptr<Sha256>> hashes;
-  plan.recoveryDigests.clear();
-  if (plan.codedRecovery) {
-    std::vector<std::string> names{LastComponent(recovery::BasePath(triple)) + ".par2"};
-    for (const par2::Volume& volume :
-         par2::PlanVolumes(LastComponent(recovery::BasePath(triple)), 0, options.recoverySlices))
-      names.push_back(volume.name);
-    for (const std::string& name : names) {
-      auto hash = std::make_unique<Sha256>();
-      if (!hash->Ok()) {
-        hashes.clear();
-        break;
-      }
-      hashes.emplace(name, std::move(hash));
-    }
-  }
-  std::map<std::string, bool> fed;
-  for (const auto& [name, hash] : hashes) fed[name] = false;
-  if (!hashes.empty())
-    options.written = [&](const std::string& name, const std::uint8_t* bytes, std::size_t size) {
-      const auto hash = hashes.find(name);
-      if (hash == hashes.end()) return;
-      hash->second->Update(bytes, size);
-      fed.find(name)->second = true;
-    };
   par2::Outcome outcome;
   RunWatched(
       [&] {
@@ -899,7 +823,6 @@ int PieceSetEngine::WriteRecovery(SplitPlan& plan) {
                                outputs);
       },
       stop, &progress);
-  plan.codedRecovery.reset();  // written: its memory goes before the manifest and commit
   if (outcome.problem == par2::Problem::Cancelled || Cancelled()) return 0;
   if (!outcome) {
     if (outcome.problem == par2::Problem::NoMemory)
@@ -914,8 +837,6 @@ int PieceSetEngine::WriteRecovery(SplitPlan& plan) {
   for (const auto& [name, file] : outputs.created) {
     if (!FinishOutput(plan, *file, Tr(text::kCannotWrite))) return 0;
     plan.recoveryNames.push_back(name);
-    if (const auto hash = hashes.find(name); hash != hashes.end() && fed[name])
-      plan.recoveryDigests[name] = hash->second->HexDigest();
   }
   return 1;
 }

@@ -25,7 +25,6 @@ namespace kestrane {
 
 namespace par2 {
 struct Progress;
-class CodedRecovery;
 class OutputFiles;
 struct SetCheck;
 struct FileCheck;
@@ -232,11 +231,6 @@ class PieceSetEngine {
   // `written` says how many bytes were.
   int WritePiecesInOrder(SplitPlan& plan, std::error_code* outOfRoom, std::uint64_t& written);
   int WritePiecesSideBySide(SplitPlan& plan, std::error_code* outOfRoom, std::uint64_t& written);
-  // What codes the recovery slices as the pieces (from `offsets` of the
-  // source) are written; null when they are coded afterwards.
-  std::unique_ptr<par2::CodedRecovery> CodeRecoveryBeside(const SplitPlan& plan,
-                                                          const std::vector<std::uint64_t>& offsets,
-                                                          std::uint64_t sliceSize);
   // Deletes the older set whose files the new one was to replace, to make
   // room for it; 0 after naming a file it could not delete.
   int MakeRoom(SplitPlan& plan);

@@ -405,14 +405,7 @@ Outcome Create(FileSystem& files, const std::vector<CreateInput>& inputs, const 
       break;
     }
   }
-  CoderResult coded;
-  std::vector<Md5Digest> packetHashes;
-  // Slices coded as the inputs were written are written with the packets.
-  const bool inMemory =
-      options.coded &&
-      options.coded->Codes(inputIds, sliceSize, options.recoverySlices, options.firstExponent) &&
-      options.coded->Digests(packetHashes);
-  if (!inMemory) coded = RunCoder(files, job);
+  const CoderResult coded = RunCoder(files, job);
   hashInputs();  // what no thread could be had for
   for (auto& thread : hashers) thread.join();
 
@@ -436,8 +429,8 @@ Outcome Create(FileSystem& files, const std::vector<CreateInput>& inputs, const 
     critical.push_back(
         MakePacket(setId, PacketType::SliceChecksums, SliceChecksumsBody(entries[i])));
 
-  // Every file as the runs of bytes it is made of, in order; the recovery
-  // slices' bytes are among them when they are in memory.
+  // Every file as the runs of bytes it is made of besides the recovery
+  // slices' bytes, written by the coding.
   struct Run {
     std::uint64_t offset;
     const std::uint8_t* bytes;
@@ -461,12 +454,9 @@ Outcome Create(FileSystem& files, const std::vector<CreateInput>& inputs, const 
     for (const Placed& placed : layouts[v]) {
       if (placed.recovery) {
         const auto r = static_cast<std::uint32_t>(placed.packet);
-        heads.push_back(RecoveryHead(setId, options.firstExponent + r, sliceSize,
-                                     inMemory ? packetHashes[r] : hashes[r].Final()));
+        heads.push_back(
+            RecoveryHead(setId, options.firstExponent + r, sliceSize, hashes[r].Final()));
         runs.back().push_back({placed.offset, heads.back().data(), heads.back().size()});
-        if (inMemory)
-          runs.back().push_back({placed.offset + heads.back().size(), options.coded->Slice(r),
-                                 static_cast<std::size_t>(sliceSize)});
         continue;
       }
       const std::vector<std::uint8_t>& packet =
@@ -475,19 +465,12 @@ Outcome Create(FileSystem& files, const std::vector<CreateInput>& inputs, const 
     }
   }
 
-  // The files are written side by side; with every byte in memory, a file's
-  // bytes go to `written` on a thread of their own as it is written.
-  const bool feed = inMemory && options.written;
+  // The files are written side by side.
   std::vector<std::error_code> errors(outs.size());
   std::atomic<std::size_t> next{0};
-  const std::size_t tasks = outs.size() * (feed ? 2 : 1);
+  const std::size_t tasks = outs.size();
   auto work = [&] {
-    for (std::size_t t; (t = next.fetch_add(1)) < tasks;) {
-      const std::size_t f = t % outs.size();
-      if (t >= outs.size()) {
-        for (const Run& run : runs[f]) options.written(names[f], run.bytes, run.size);
-        continue;
-      }
+    for (std::size_t f; (f = next.fetch_add(1)) < tasks;) {
       // In writes of a chunk each: one write of a whole slice can wait a
       // long time in the kernel for the writeback of what went before.
       for (const Run& run : runs[f]) {

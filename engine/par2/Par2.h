@@ -147,48 +147,6 @@ struct Volume {
 std::vector<Volume> PlanVolumes(const std::string& base, std::uint32_t firstExponent,
                                 std::uint32_t count);
 
-// Recovery slices coded in memory from the files' bytes as a writer hands
-// them over, so that Create need not read the files again. The set's order
-// comes from each file's first 16 KiB, known before its bytes go by; Create
-// checks it against the files as written and codes afresh if they differ.
-class CodedRecovery {
- public:
-  struct FileHead {
-    std::string name;  // as in CreateInput
-    std::uint64_t length = 0;
-    Md5Digest hash16k{};
-  };
-  // Null when the slices would take more than `memory` bytes, or there is
-  // no memory for them.
-  static std::unique_ptr<CodedRecovery> Make(const std::vector<FileHead>& files,
-                                             std::uint64_t sliceSize, std::uint32_t recoverySlices,
-                                             std::uint32_t firstExponent, std::size_t memory);
-  ~CodedRecovery();
-  CodedRecovery(const CodedRecovery&) = delete;
-  CodedRecovery& operator=(const CodedRecovery&) = delete;
-
-  // `size` bytes of file `file` at `offset`. Each file's bytes come in
-  // order, all of them, on one thread at a time; several files may be added
-  // at once from threads of their own.
-  void Add(std::size_t file, std::uint64_t offset, const void* bytes, std::size_t size);
-  // After a file's last bytes.
-  void End(std::size_t file);
-
-  // Whether the slices are those of the files with the File IDs `ids` (in
-  // the order the files were given) at this slice size and these exponents.
-  bool Codes(const std::vector<Md5Digest>& ids, std::uint64_t sliceSize,
-             std::uint32_t recoverySlices, std::uint32_t firstExponent) const;
-  const std::uint8_t* Slice(std::uint32_t index) const;
-  // The MD5s of the recovery packets (from the set ID on), one per slice,
-  // once every file ended; false before. Called once.
-  bool Digests(std::vector<Md5Digest>& digests);
-
- private:
-  CodedRecovery() = default;
-  struct State;
-  std::unique_ptr<State> state_;
-};
-
 struct CreateOptions {
   std::uint64_t sliceSize = 0;       // a multiple of 4
   std::uint32_t recoverySlices = 0;  // 0 writes the index alone
@@ -197,15 +155,7 @@ struct CreateOptions {
   std::size_t memory = 192u << 20;  // for the coding's buffers
   std::string creator = "Kestrane";
   const std::atomic<bool>* stop = nullptr;
-  // The recovery slices, coded as the inputs were written; when they don't
-  // match the inputs, they are coded from the files.
-  CodedRecovery* coded = nullptr;
   Progress* progress = nullptr;  // of the coding
-  // When every byte of the files written is in memory (the slices were
-  // coded beforehand), each file's bytes in order, as they are written,
-  // with the file's name; one file on one thread, several at once. Not
-  // called otherwise; what it was given means nothing when Create fails.
-  std::function<void(const std::string& name, const std::uint8_t* bytes, std::size_t size)> written;
 };
 
 // Writes BASE.par2 and the volumes of PlanVolumes for `inputs`.

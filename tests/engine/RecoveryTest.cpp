@@ -463,44 +463,6 @@ TEST(Recovery, JoinElsewhereRebuildsWhereTheJoinedFileGoes) {
 
 // The PAR2 files are the set's: listed in its manifest, replaced by the
 // next split with recovery, removed by one without and by join -d.
-// The recovery slices are coded beside the copy in the set's order, which
-// the pieces' first 16 KiB decide, read before the copy. A source whose
-// first bytes change between that look and the copy gives recovery files
-// of the pieces as they were written all the same, which rebuild them.
-TEST(Recovery, ASourceChangedUnderTheSplitStillGivesRecoveryOfThePiecesWritten) {
-  // The first look at the source's head sees other bytes than the copy.
-  class ChangingHead : public PosixFileSystem {
-   public:
-    std::error_code ReadAt(const File& file, std::uint64_t offset, void* buffer, std::size_t length,
-                           std::size_t& got) override {
-      const std::error_code error = PosixFileSystem::ReadAt(file, offset, buffer, length, got);
-      if (!error && offset == 0 && length == 16384 && got > 0 && !changed) {
-        changed = true;
-        static_cast<unsigned char*>(buffer)[0] ^= 0xff;
-      }
-      return error;
-    }
-    bool changed = false;
-  };
-  ChangingHead files;
-  ScratchDir dir;
-  RecordingMessages messages;
-  const std::string bytes = test::RandomBytes(200000, 21);
-  ASSERT_EQ(Split(dir, kForms[0], bytes, messages, files), 1)
-      << testing::PrintToString(messages.shown);
-  EXPECT_TRUE(files.changed) << "the head was looked at before the copy";
-  std::filesystem::remove(dir / kForms[0].source);
-  Apply(dir, {"data.D00", Harm::Delete});
-  Apply(dir, {"data.D03", Harm::Flip});
-  PosixFileSystem plain;
-  PieceSetEngine engine(plain, messages);
-  JoinRequest join;
-  join.firstPiece = dir / "data.D01";
-  join.anyPiece = true;
-  ASSERT_EQ(engine.Join(join), 1) << testing::PrintToString(messages.shown);
-  EXPECT_EQ(ReadFile(dir / kForms[0].source), bytes);
-}
-
 TEST(Recovery, PAR2FilesBelongToTheSet) {
   PosixFileSystem files;
   ScratchDir dir;

@@ -35,11 +35,6 @@ struct Taken {
   // from their bytes in chunks of that size (the CRCs in chunks of
   // `sumChunk`, when given).
   std::size_t chunk = 0, sumChunk = 0;
-  // And the recovery slices, coded from the same chunks, every file on a
-  // thread of its own; `wrongHead` gives the coding a first 16 KiB that
-  // is not the file's, and a first byte that isn't either.
-  bool coded = false;
-  int wrongHead = -1;
 };
 
 // A set of pieces in a scratch folder and the PAR2 files made for it.
@@ -59,19 +54,9 @@ class Recovery : public ::testing::Test {
     std::vector<File> opened(names_.size());
     std::vector<FileEntry> known(names_.size());
     std::vector<CreateInput> inputs;
-    std::vector<CodedRecovery::FileHead> heads;
     for (std::size_t i = 0; i < names_.size(); ++i) {
       EXPECT_FALSE(files_.OpenRead(folder, names_[i], opened[i]));
       inputs.push_back({&opened[i], names_[i], contents_[i].size()});
-      std::string head = contents_[i].substr(0, 16384);
-      if (static_cast<int>(i) == taken.wrongHead) head += "x";
-      heads.push_back({names_[i], contents_[i].size(), Md5::Of(head.data(), head.size())});
-    }
-    std::unique_ptr<CodedRecovery> coded;
-    if (taken.coded) {
-      coded = CodedRecovery::Make(heads, options.sliceSize, options.recoverySlices,
-                                  options.firstExponent, std::size_t{64} << 20);
-      EXPECT_TRUE(coded);
     }
     std::vector<std::thread> takers;
     for (std::size_t i = 0; i < names_.size() && taken.chunk; ++i) {
@@ -84,26 +69,14 @@ class Recovery : public ::testing::Test {
         for (std::size_t at = 0; at < bytes.size(); at += taken.chunk) {
           const std::size_t n = std::min(taken.chunk, bytes.size() - at);
           hashes.UpdateDigests(bytes.data() + at, n);
-          std::string given = bytes.substr(at, n);
-          // A coding that was told of other bytes was given other bytes.
-          if (static_cast<int>(i) == taken.wrongHead && at == 0) given[0] ^= 1;
-          if (coded) coded->Add(i, at, given.data(), n);
         }
-        if (coded) coded->End(i);
         hashes.Finish(known[i]);
       });
     }
     for (auto& taker : takers) taker.join();
     for (std::size_t i = 0; i < names_.size() && taken.chunk; ++i) inputs[i].known = &known[i];
-    CreateOptions given = options;
-    given.coded = coded.get();
-    written_.clear();
-    given.written = [this](const std::string& name, const std::uint8_t* bytes, std::size_t size) {
-      std::lock_guard lock(writtenMutex_);
-      written_[name].append(reinterpret_cast<const char*>(bytes), size);
-    };
     TemporaryOutputs outputs(files_, folder);
-    Outcome outcome = par2::Create(files_, inputs, "data", given, outputs);
+    Outcome outcome = par2::Create(files_, inputs, "data", options, outputs);
     std::string failed;
     if (outcome) {
       EXPECT_FALSE(outputs.Commit(failed)) << failed;
@@ -148,9 +121,6 @@ class Recovery : public ::testing::Test {
     return all;
   }
 
-  // What Create gave as written, by file.
-  std::map<std::string, std::string> written_;
-  std::mutex writtenMutex_;
   PosixFileSystem files_;
   ScratchDir dir_;
   std::vector<std::string> names_;
@@ -344,14 +314,12 @@ TEST_F(Recovery, TheSameBytesWhateverTheThreadsAndMemory) {
   }
 }
 
-// Checksums a caller took as it wrote the files, and recovery slices coded
-// from the same bytes, give the very files that Create's own reading
-// gives: one slice or many, a short last slice, a file shorter than 16 KiB,
-// of an odd length or empty, chunks across slice boundaries and of odd
-// sizes, the MD5s and CRCs taken in chunks of their own. A coding whose
-// first 16 KiB of a file were not the file's is left, and the slices are
-// coded from the files.
-TEST_F(Recovery, ChecksumsAndSlicesTakenWhileWritingGiveTheSameFiles) {
+// Checksums a caller took as it wrote the files give the very files that
+// Create's own reading gives: one slice or many, a short last slice, a
+// file shorter than 16 KiB, of an odd length or empty, chunks across slice
+// boundaries and of odd sizes, the MD5s and CRCs taken in chunks of their
+// own.
+TEST_F(Recovery, ChecksumsTakenWhileWritingGiveTheSameFiles) {
   MakePieces({50000, 8192, 12001, 0, 40001, 3});
   const struct {
     const char* name;
@@ -360,11 +328,7 @@ TEST_F(Recovery, ChecksumsAndSlicesTakenWhileWritingGiveTheSameFiles) {
       {"hashes in 1000", {1000}},
       {"hashes in 4096, sums in 999", {4096, 999}},
       {"hashes in 1 MiB", {std::size_t{1} << 20}},
-      {"coded in 1000", {1000, 0, true}},
-      {"coded in 999", {999, 0, true}},
-      {"coded in 1", {1, 0, true}},
-      {"coded in 1 MiB", {std::size_t{1} << 20, 0, true}},
-      {"coded, a head not the file's", {4096, 0, true, 2}},
+      {"hashes in 1", {1}},
   };
   for (const std::uint64_t sliceSize : {4096u, 8192u, 50000u, 65536u}) {
     SCOPED_TRACE(sliceSize);
@@ -378,15 +342,6 @@ TEST_F(Recovery, ChecksumsAndSlicesTakenWhileWritingGiveTheSameFiles) {
       if (row.taken.chunk == 1 && sliceSize != 50000) continue;  // slow; one size shows it
       ASSERT_TRUE(Create(options, row.taken)) << row.name;
       EXPECT_TRUE(Par2Bytes() == read) << row.name;
-      // Slices coded beforehand are written from memory, and each file's
-      // bytes are handed over as written; otherwise none are.
-      if (row.taken.coded && row.taken.wrongHead < 0) {
-        EXPECT_EQ(written_.size(), 3u) << row.name;  // the index and two volumes
-        for (const auto& [name, bytes] : written_)
-          EXPECT_TRUE(bytes == ReadFile(dir_ / name)) << row.name << ", " << name;
-      } else {
-        EXPECT_TRUE(written_.empty()) << row.name;
-      }
     }
   }
 }
