@@ -15,8 +15,11 @@ namespace {
 
 constexpr std::size_t kBlock = 128u << 10;  // the most bytes of a source read at a time
 constexpr std::size_t kSmallestBlock = 4u << 10;
-// The bytes of targets that stay in one processor's cache.
-constexpr std::size_t kCached = 256u << 10;
+// The bytes of targets a block keeps near its processor: with 32 targets,
+// blocks of 32 KiB. Blocks small enough for the processor's own cache
+// took more time in reads than the cache saved (8 KiB: 1.15 x on 2
+// processors).
+constexpr std::size_t kCached = 1u << 20;
 constexpr std::size_t kMostFactorTables = (32u << 20) / sizeof(RegionCoder::Factor);
 // Stripes no longer than this, so that the hashing and writing of one
 // overlaps the coding of many.
@@ -66,7 +69,7 @@ CoderResult RunCoder(FileSystem& files, const CoderJob& job) {
   stripe = std::min<std::uint64_t>({stripe, kLongestStripe, (job.sliceSize + 63) / 64 * 64});
   auto accumulators = Allocate(static_cast<std::size_t>(2 * stripe * targets));
   const RegionCoder coder;
-  // Each thread's block of every target fits in its own cache where it can.
+  // Each thread's block of every target stays near its processor.
   const std::size_t blockSize = std::clamp<std::size_t>(
       kCached / targets / RegionCoder::kRun * RegionCoder::kRun, kSmallestBlock, kBlock);
   auto blocks = Allocate(threads * blockSize);
