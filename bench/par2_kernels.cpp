@@ -1,5 +1,6 @@
 // Prints the speed of each region multiply-accumulate kernel this processor
-// runs, on regions that stay in the cache and on regions that don't.
+// runs, on regions that stay in the cache and on regions that don't, and
+// the speed of each CRC-32 on the same buffers.
 //
 //   kestrane-par2-kernels [MiB]     (default 64: the large regions' size)
 #include <chrono>
@@ -8,7 +9,9 @@
 #include <random>
 #include <vector>
 
+#include "Crc32Fold.h"
 #include "Galois.h"
+#include "Hashes.h"
 
 using namespace kestrane::par2;
 
@@ -34,5 +37,29 @@ int main(int argc, char** argv) {
                 rate(large, 0x1234), rate(large, 1));
   }
   std::printf("best: %s\n", KernelName(BestKernel()));
+
+  // CRC-32: the table sliced by 8, Crc32 (zlib's where there is zlib) and
+  // each folding.
+  auto crcRate = [&](auto crc32, std::size_t buffer) {
+    std::size_t rounds = std::max<std::size_t>(1, (std::size_t{4} << 30) / buffer);
+    std::uint32_t crc = 0;  // each call waits on the one before
+    auto start = std::chrono::steady_clock::now();
+    for (std::size_t r = 0; r < rounds; ++r) crc = crc32(crc, src.data(), buffer);
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return static_cast<double>(buffer) * static_cast<double>(rounds) / seconds / 1e9;
+  };
+  auto crcLine = [&](const char* name, auto crc32) {
+    std::printf("%-8s %14.2f %14.2f\n", name, crcRate(crc32, 64 << 10), crcRate(crc32, large));
+  };
+  std::printf("%-8s %14s %14s\n", "crc-32", "64 KiB GB/s", "large GB/s");
+  crcLine("portable", PortableCrc32);
+  crcLine("Crc32", Crc32);
+  for (Crc32Folding folding : {Crc32Folding::Pclmul, Crc32Folding::Vpclmul})
+    if (FoldedCrc32Available(folding))
+      crcLine(Crc32FoldingName(folding),
+              [folding](std::uint32_t crc, const void* data, std::size_t size) {
+                return FoldedCrc32(folding, crc, data, size);
+              });
   return 0;
 }
