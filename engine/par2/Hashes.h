@@ -22,6 +22,7 @@ class PortableMd5 {
 
  private:
   friend class Md5Pair;
+  friend class Md5Lanes;
   void Block(const std::uint8_t* block);
   std::uint32_t state_[4];
   std::uint64_t length_ = 0;  // bytes taken
@@ -43,6 +44,35 @@ class Md5Pair {
 
  private:
   PortableMd5 first_, second_;
+};
+
+// Eight MD5s of eight messages, taken side by side: one 64-byte block of
+// each at a time, in the lanes of AVX2 registers where the processor has
+// them, else four lanes at a time in plain C++. Same digests either way.
+// The data need no alignment, and lanes may read the same bytes (a file's
+// MD5 and its slice's).
+class Md5Lanes {
+ public:
+  static constexpr unsigned kLanes = 8;
+  enum class Kernel { Portable, Avx2 };
+  static bool KernelAvailable(Kernel kernel);
+  static Kernel Best();
+  // A kernel this processor can't run is taken as Portable. Every lane
+  // starts from no bytes.
+  explicit Md5Lanes(Kernel kernel = Best());
+  // `blocks` whole 64-byte blocks from each lane's data[l]; a lane whose
+  // pointer is null is left as it is (a lane may be unused).
+  void Blocks(const std::uint8_t* const data[kLanes], std::size_t blocks);
+  // Lane l as a single MD5 that goes on from the bytes it has taken (for a
+  // tail of less than a block and the Final); the lanes are unchanged.
+  PortableMd5 Lane(unsigned l) const;
+  // Lane l starts again from no bytes.
+  void Restart(unsigned l);
+
+ private:
+  Kernel kernel_;
+  std::uint32_t state_[4][kLanes];  // MD5's a, b, c and d of each lane
+  std::uint64_t length_[kLanes];    // bytes taken, whole blocks
 };
 
 // MD5 from the platform's library where there is one, else PortableMd5.
