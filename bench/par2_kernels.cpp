@@ -1,6 +1,6 @@
 // Prints the speed of each region multiply-accumulate kernel this processor
-// runs, on regions that stay in the cache and on regions that don't, and
-// the speed of each CRC-32 on the same buffers.
+// runs, on regions that stay in the cache and on regions that don't, the
+// speed of each CRC-32 on the same buffers, and of each MD5 in the cache.
 //
 //   kestrane-par2-kernels [MiB]     (default 64: the large regions' size)
 #include <chrono>
@@ -61,5 +61,36 @@ int main(int argc, char** argv) {
               [folding](std::uint32_t crc, const void* data, std::size_t size) {
                 return FoldedCrc32(folding, crc, data, size);
               });
+
+  // MD5 over 64 KiB that stay in the cache, in bytes hashed a second: one
+  // message with PortableMd5, Md5Pair's two MD5s of the same bytes (each
+  // byte counted twice), and Md5Lanes' eight lanes of 8 KiB each with each
+  // kernel this processor runs.
+  {
+    const std::size_t size = 64 << 10, rounds = 8192;
+    auto md5Rate = [&](auto hash, double hashed) {
+      auto start = std::chrono::steady_clock::now();
+      for (std::size_t r = 0; r < rounds; ++r) hash();
+      double seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      return hashed * static_cast<double>(size) * static_cast<double>(rounds) / seconds / 1e9;
+    };
+    std::printf("%-18s %14s\n", "md5", "64 KiB GB/s");
+    PortableMd5 portable;
+    std::printf("%-18s %14.2f\n", "PortableMd5",
+                md5Rate([&] { portable.Update(src.data(), size); }, 1));
+    Md5Pair pair;
+    std::printf("%-18s %14.2f\n", "Md5Pair", md5Rate([&] { pair.Update(src.data(), size); }, 2));
+    const std::uint8_t* lane[Md5Lanes::kLanes];
+    for (unsigned l = 0; l < Md5Lanes::kLanes; ++l)
+      lane[l] = src.data() + l * (size / Md5Lanes::kLanes);
+    for (Md5Lanes::Kernel kernel : {Md5Lanes::Kernel::Portable, Md5Lanes::Kernel::Avx2}) {
+      if (!Md5Lanes::KernelAvailable(kernel)) continue;
+      Md5Lanes lanes(kernel);
+      std::printf("%-18s %14.2f\n",
+                  kernel == Md5Lanes::Kernel::Avx2 ? "Md5Lanes avx2" : "Md5Lanes portable",
+                  md5Rate([&] { lanes.Blocks(lane, size / Md5Lanes::kLanes / 64); }, 1));
+    }
+  }
   return 0;
 }
