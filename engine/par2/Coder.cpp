@@ -67,7 +67,11 @@ CoderResult RunCoder(FileSystem& files, const CoderJob& job) {
       job.memory > 3 * threads * kBlock ? job.memory - 3 * threads * kBlock : kBlock;
   std::uint64_t stripe = std::max<std::uint64_t>(64, budget / 2 / targets / 64 * 64);
   stripe = std::min<std::uint64_t>({stripe, kLongestStripe, (job.sliceSize + 63) / 64 * 64});
-  auto accumulators = Allocate(static_cast<std::size_t>(2 * stripe * targets));
+  // Targets a few cache lines more than a stripe apart: a power of two
+  // apart, a block of every target would fall in the same few sets of the
+  // cache and push each other out.
+  const std::uint64_t stride = stripe + 192;
+  auto accumulators = Allocate(static_cast<std::size_t>(2 * stride * targets));
   const RegionCoder coder;
   // Each thread's block of every target stays near its processor.
   const std::size_t blockSize = std::clamp<std::size_t>(
@@ -102,7 +106,7 @@ CoderResult RunCoder(FileSystem& files, const CoderJob& job) {
         if (at >= target.length) continue;
         std::size_t n =
             static_cast<std::size_t>(std::min<std::uint64_t>(length, target.length - at));
-        const std::uint8_t* bytes = coded + r * stripe;
+        const std::uint8_t* bytes = coded + r * stride;
         if (job.targetHashes) (*job.targetHashes)[r].Update(bytes, n);
         if (std::error_code error = files.WriteAllAt(*target.file, target.offset + at, bytes, n))
           failure.Set(CopyStatus::WriteFailed, error, target.file);
@@ -120,7 +124,7 @@ CoderResult RunCoder(FileSystem& files, const CoderJob& job) {
       waitForWriter();
       return {{CopyStatus::Cancelled, {}}, nullptr};
     }
-    std::uint8_t* const coded = accumulators.get() + (turn % 2) * stripe * targets;
+    std::uint8_t* const coded = accumulators.get() + (turn % 2) * stride * targets;
     const std::size_t length = static_cast<std::size_t>(std::min(stripe, job.sliceSize - at));
     // Each thread's share of the stripe, in whole 64-byte runs that
     // together cover it: the quotient rounded up, then to the run.
@@ -130,7 +134,7 @@ CoderResult RunCoder(FileSystem& files, const CoderJob& job) {
       std::size_t to = std::min(length, from + share);
       if (from >= to) return;
       for (std::size_t r = 0; r < targets; ++r)
-        std::memset(coded + r * stripe + from, 0, RegionCoder::PaddedSize(to - from));
+        std::memset(coded + r * stride + from, 0, RegionCoder::PaddedSize(to - from));
       std::uint8_t* block = blocks.get() + t * blockSize;
       std::uint8_t* prepared = preparedBlocks.get() + t * coder.PreparedSize(blockSize);
       // A block of every target stays in the processor's cache while each
@@ -167,15 +171,15 @@ CoderResult RunCoder(FileSystem& files, const CoderJob& job) {
           for (std::size_t r = 0; r < targets; ++r) {
             const std::size_t pair = r * sources + s;
             if (!factors.empty()) {
-              coder.MultiplyAdd(factors[pair], prepared, coded + r * stripe + b, n);
+              coder.MultiplyAdd(factors[pair], prepared, coded + r * stride + b, n);
             } else if (job.factors[pair]) {
               coder.MultiplyAdd(RegionCoder::FactorOf(job.factors[pair]), prepared,
-                                coded + r * stripe + b, n);
+                                coded + r * stride + b, n);
             }
           }
         }
       }
-      for (std::size_t r = 0; r < targets; ++r) coder.Finish(coded + r * stripe + from, to - from);
+      for (std::size_t r = 0; r < targets; ++r) coder.Finish(coded + r * stride + from, to - from);
     });
     if (failure.failed) break;
     waitForWriter();
