@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
   }
   std::printf("best: %s\n", KernelName(BestKernel()));
 
-  // CRC-32: the table sliced by 8, Crc32 (zlib's where there is zlib) and
+  // CRC-32: the table sliced by 8, Crc32 (the folded one) and
   // each folding.
   auto crcRate = [&](auto crc32, std::size_t buffer) {
     std::size_t rounds = std::max<std::size_t>(1, (std::size_t{4} << 30) / buffer);

@@ -2,9 +2,10 @@
 
 #include <cstring>
 
+#include "Crc32Fold.h"
+
 #ifdef KESTRANE_PAR2_LIBRARIES
 #include <openssl/evp.h>
-#include <zlib.h>
 #endif
 
 namespace kestrane::par2 {
@@ -261,11 +262,6 @@ Md5Digest Md5::Final() {
   return digest;
 }
 
-std::uint32_t Crc32(std::uint32_t crc, const void* data, std::size_t size) {
-  return static_cast<std::uint32_t>(
-      crc32_z(crc, static_cast<const Bytef*>(data), static_cast<z_size_t>(size)));
-}
-
 #else
 
 struct Md5::State {
@@ -282,11 +278,11 @@ Md5& Md5::operator=(const Md5& other) {
 void Md5::Update(const void* data, std::size_t size) { state_->portable.Update(data, size); }
 Md5Digest Md5::Final() { return state_->portable.Final(); }
 
-std::uint32_t Crc32(std::uint32_t crc, const void* data, std::size_t size) {
-  return PortableCrc32(crc, data, size);
-}
-
 #endif
+
+std::uint32_t Crc32(std::uint32_t crc, const void* data, std::size_t size) {
+  return FoldedCrc32(crc, data, size);
+}
 
 Md5Digest Md5::Of(const void* data, std::size_t size) {
   Md5 md5;

@@ -1,6 +1,7 @@
-// MD5 and CRC-32, the two checksums of the PAR2 format. On Linux they come
-// from OpenSSL's libcrypto and zlib; the portable versions here give the same
-// values everywhere and serve the Windows build.
+// MD5 and CRC-32, the two checksums of the PAR2 format. On Linux one MD5
+// comes from OpenSSL's libcrypto; the portable one here gives the same
+// values everywhere and serves the Windows build. CRC-32 is folded with
+// carry-less multiplies where the processor has them.
 #pragma once
 
 #include <array>
@@ -93,7 +94,7 @@ class Md5 {
 };
 
 // CRC-32 (the polynomial of zlib, Ethernet and PAR2) of `size` bytes, going on
-// from `crc`, the value of the bytes before them (0 for none).
+// from `crc`, the value of the bytes before them (0 for none): FoldedCrc32.
 std::uint32_t Crc32(std::uint32_t crc, const void* data, std::size_t size);
 // The same, sliced by 8 in plain C++.
 std::uint32_t PortableCrc32(std::uint32_t crc, const void* data, std::size_t size);
