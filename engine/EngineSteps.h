@@ -130,9 +130,6 @@ struct PieceSetEngine::SplitPlan : RunPlan {
   int recoveryWorth = 0;
   recovery::Layout recoveryLayout;
   std::vector<std::string> recoveryNames;
-  // The pieces' PAR2 checksums, taken as they were written; empty when
-  // they were not.
-  std::vector<par2::FileEntry> par2Entries;
   // Files of an older set that this split replaces, and those it removes
   // (pieces past the new count, a batch file or manifest it no longer writes).
   std::vector<std::string> replaced;

@@ -652,32 +652,6 @@ int PieceSetEngine::WritePiecesSideBySide(SplitPlan& plan, std::error_code* outO
   std::vector<std::uint64_t> offsets(count, 0);
   for (std::size_t i = 1; i < count; ++i) offsets[i] = offsets[i - 1] + plan.pieceSizes[i - 1];
   plan.digestsWritten.assign(count, {});
-  // With recovery files, the pieces' PAR2 checksums are taken from the same
-  // bytes beside each copy: the MD5s on a thread beside the copy, the CRCs
-  // on the copy's own, beside its SHA-256.
-  struct Par2Reader : PieceCopies::Reader {
-    Par2Reader(std::uint64_t sliceSize, std::uint64_t length) : hashes(sliceSize, length) {}
-    void Take(const unsigned char* bytes, std::size_t length) override {
-      hashes.UpdateDigests(bytes, length);
-    }
-    struct Sums : PieceCopies::Reader {
-      explicit Sums(par2::InputHashes& hashes) : hashes(hashes) {}
-      void Take(const unsigned char* bytes, std::size_t length) override {
-        hashes.UpdateSums(bytes, length);
-      }
-      par2::InputHashes& hashes;
-    };
-    par2::InputHashes hashes;
-    Sums sums{hashes};
-  };
-  std::vector<std::unique_ptr<Par2Reader>> readers;
-  plan.par2Entries.clear();
-  if (plan.recoverySlices > 0) {
-    const std::uint64_t sliceSize = plan.recoveryLayout.sliceSize;
-    for (std::size_t i = 0; i < count; ++i)
-      readers.push_back(std::make_unique<Par2Reader>(sliceSize, plan.pieceSizes[i]));
-    plan.par2Entries.resize(count);
-  }
   auto open = [&](std::size_t i, CopyJob& job) -> Report {
     const std::string name = plan.triple.PieceName(static_cast<int>(i));
     std::error_code error;
@@ -687,15 +661,10 @@ int PieceSetEngine::WritePiecesSideBySide(SplitPlan& plan, std::error_code* outO
     job.inOffset = offsets[i];
     job.out = pieces[i];
     job.length = plan.pieceSizes[i];
-    if (!readers.empty()) {
-      job.beside = readers[i].get();
-      job.also = &readers[i]->sums;
-    }
     return {};
   };
   auto done = [&](std::size_t i, const std::string& digest) -> Report {
     plan.digestsWritten[i] = digest;
-    if (!readers.empty()) readers[i]->hashes.Finish(plan.par2Entries[i]);
     KeepTime(plan, *pieces[i]);
     if (const std::error_code error = CloseOutput(plan, *pieces[i]))
       return [this, error] { SayFailure(Tr(text::kCannotWrite), error); };
@@ -791,8 +760,7 @@ int PieceSetEngine::WriteRecovery(SplitPlan& plan) {
       SayFailure(Tr(text::kCannotRead), error);
       return 0;
     }
-    inputs.push_back({&pieces[i], name, plan.pieceSizes[i],
-                      plan.par2Entries.size() == count ? &plan.par2Entries[i] : nullptr});
+    inputs.push_back({&pieces[i], name, plan.pieceSizes[i]});
   }
   plan.recoveryNames.clear();
   if (inputs.empty()) return 1;

@@ -99,6 +99,107 @@ std::error_code HashInput(FileSystem& files, const CreateInput& input, std::uint
   return {};
 }
 
+// The same for up to four inputs at once, for slices of a multiple of 64
+// bytes: each input's whole MD5 and its slice's take two lanes of one
+// Md5Lanes, so that eight MD5s go side by side on one thread. `failed`
+// says which input a failure is of.
+constexpr std::size_t kInputsTogether = Md5Lanes::kLanes / 2;
+
+std::error_code HashInputsTogether(FileSystem& files, const CreateInput* const* inputs,
+                                   std::size_t count, std::uint64_t sliceSize,
+                                   FileEntry* const* entries, const std::atomic<bool>* stop,
+                                   std::size_t& failed) {
+  struct Input {
+    std::vector<std::uint8_t> buffer;
+    std::uint64_t at = 0, inSlice = 0;
+    std::size_t read = 0, hashed = 0;  // of the buffer
+    std::uint32_t crc = 0;
+  };
+  std::vector<Input> state(count);
+  Md5Lanes lanes;
+  auto whole = [](std::size_t i) { return static_cast<unsigned>(2 * i); };
+  auto slice = [](std::size_t i) { return static_cast<unsigned>(2 * i + 1); };
+  // The last slice is hashed as if zeros filled it to the slice size.
+  auto endSlice = [&](std::size_t i, const std::uint8_t* tail, std::size_t size) {
+    Input& input = state[i];
+    PortableMd5 md5 = lanes.Lane(slice(i));
+    md5.Update(tail, size);
+    input.inSlice += size;
+    static const std::uint8_t kZeros[4096] = {};
+    for (std::uint64_t left = sliceSize - input.inSlice; left;) {
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof kZeros));
+      md5.Update(kZeros, n);
+      input.crc = Crc32(input.crc, kZeros, n);
+      left -= n;
+    }
+    entries[i]->slices.push_back({md5.Final(), input.crc});
+  };
+  for (std::size_t i = 0; i < count; ++i) {
+    state[i].buffer.resize(static_cast<std::size_t>(
+        std::min<std::uint64_t>(kReadChunk, std::max<std::uint64_t>(inputs[i]->length, 1))));
+    entries[i]->slices.clear();
+  }
+  for (bool more = true; more;) {
+    if (stop && stop->load(std::memory_order_relaxed))
+      return std::make_error_code(std::errc::operation_canceled);
+    // A chunk of each input not yet read to its end, within one slice.
+    more = false;
+    for (std::size_t i = 0; i < count; ++i) {
+      Input& input = state[i];
+      const std::uint64_t length = inputs[i]->length;
+      input.read = input.hashed = 0;
+      if (input.at >= length) continue;
+      more = true;
+      input.read = static_cast<std::size_t>(std::min<std::uint64_t>(
+          {input.buffer.size(), length - input.at, sliceSize - input.inSlice}));
+      if (std::error_code error =
+              ReadExactly(files, *inputs[i]->file, input.at, input.buffer.data(), input.read)) {
+        failed = i;
+        return error;
+      }
+      input.crc = Crc32(input.crc, input.buffer.data(), input.read);
+    }
+    // Their whole blocks side by side, as many at a time as all have.
+    for (;;) {
+      const std::uint8_t* data[Md5Lanes::kLanes] = {};
+      std::size_t blocks = SIZE_MAX;
+      for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t left = (state[i].read - state[i].hashed) / 64;
+        if (left == 0) continue;
+        data[whole(i)] = data[slice(i)] = state[i].buffer.data() + state[i].hashed;
+        blocks = std::min(blocks, left);
+      }
+      if (blocks == SIZE_MAX) break;
+      lanes.Blocks(data, blocks);
+      for (std::size_t i = 0; i < count; ++i)
+        if (data[whole(i)]) state[i].hashed += blocks * 64;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      Input& input = state[i];
+      if (input.read == 0) continue;
+      input.at += input.read;
+      input.inSlice += input.hashed;
+      const std::uint8_t* tail = input.buffer.data() + input.hashed;
+      const std::size_t tailSize = input.read - input.hashed;  // only at the file's end
+      if (input.at == inputs[i]->length) {
+        PortableMd5 md5 = lanes.Lane(whole(i));
+        md5.Update(tail, tailSize);
+        entries[i]->hash = md5.Final();
+        endSlice(i, tail, tailSize);
+      } else if (input.inSlice == sliceSize) {
+        entries[i]->slices.push_back({lanes.Lane(slice(i)).Final(), input.crc});
+        lanes.Restart(slice(i));
+        input.inSlice = 0;
+        input.crc = 0;
+      }
+    }
+  }
+  // An empty file: the MD5 of no bytes, and no slices.
+  for (std::size_t i = 0; i < count; ++i)
+    if (inputs[i]->length == 0) entries[i]->hash = PortableMd5().Final();
+  return {};
+}
+
 // One packet's place in a file.
 struct Placed {
   std::size_t packet;  // index in the critical packets, or the recovery slice
@@ -107,85 +208,6 @@ struct Placed {
 };
 
 }  // namespace
-
-void InputHashes::UpdateDigests(const void* data, std::size_t size) {
-  auto bytes = static_cast<const std::uint8_t*>(data);
-  if (length_ < 16384)
-    head_.Update(bytes, static_cast<std::size_t>(std::min<std::uint64_t>(16384 - length_, size)));
-  length_ += size;
-  if (!inStep_) whole_.Update(bytes, size);
-  // A file of one slice has the slice's MD5 from the file's.
-  if (oneSlice_) return;
-  while (size) {
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(sliceSize_ - inSlice_, size));
-    if (inStep_)
-      pair_.Update(bytes, n);
-    else
-      slice_.Update(bytes, n);
-    inSlice_ += n;
-    bytes += n;
-    size -= n;
-    if (inSlice_ == sliceSize_) {
-      if (inStep_) {
-        digests_.push_back(pair_.RestartSecond());
-      } else {
-        digests_.push_back(slice_.Final());
-        slice_ = Md5();
-      }
-      inSlice_ = 0;
-    }
-  }
-}
-
-void InputHashes::UpdateSums(const void* data, std::size_t size) {
-  auto bytes = static_cast<const std::uint8_t*>(data);
-  while (size) {
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(sliceSize_ - inSummed_, size));
-    crc_ = Crc32(crc_, bytes, n);
-    inSummed_ += n;
-    bytes += n;
-    size -= n;
-    if (inSummed_ == sliceSize_ && !oneSlice_) {
-      sums_.push_back(crc_);
-      crc_ = 0;
-      inSummed_ = 0;
-    }
-  }
-}
-
-void InputHashes::Finish(FileEntry& entry) {
-  // The last slice is hashed as if zeros filled it to the slice size.
-  const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(
-      std::min<std::uint64_t>(sliceSize_ - (oneSlice_ ? length_ : inSlice_), kReadChunk)));
-  auto fill = [&](auto& md5, std::uint64_t left) {
-    for (; left; left -= std::min<std::uint64_t>(left, zeros.size())) {
-      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
-      md5.Update(zeros.data(), n);
-      crc_ = Crc32(crc_, zeros.data(), n);
-    }
-  };
-  if (oneSlice_) {
-    Md5 copy = whole_;
-    fill(copy, sliceSize_ - length_);
-    digests_.push_back(copy.Final());
-    sums_.push_back(crc_);
-  } else if (inSlice_ && inStep_) {
-    PortableMd5 last = pair_.Second();
-    fill(last, sliceSize_ - inSlice_);
-    digests_.push_back(last.Final());
-    sums_.push_back(crc_);
-  } else if (inSlice_) {
-    fill(slice_, sliceSize_ - inSlice_);
-    digests_.push_back(slice_.Final());
-    sums_.push_back(crc_);
-  }
-  entry.hash = inStep_ ? pair_.First().Final() : whole_.Final();
-  entry.hash16k = head_.Final();
-  entry.length = length_;
-  entry.slices.clear();
-  for (std::size_t i = 0; i < digests_.size() && i < sums_.size(); ++i)
-    entry.slices.push_back({digests_[i], sums_[i]});
-}
 
 TemporaryOutputs::~TemporaryOutputs() {
   for (auto& output : outputs_) {
@@ -299,13 +321,6 @@ Outcome Create(FileSystem& files, const std::vector<CreateInput>& inputs, const 
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     // PAR2 files name files in UTF-8, whatever the system's names are in.
     const std::string name = NameToUtf8(inputs[i].name).value_or(inputs[i].name);
-    if (inputs[i].known) {
-      entries[i] = *inputs[i].known;
-      entries[i].name = name;
-      entries[i].length = inputs[i].length;
-      entries[i].id = FileId(entries[i].hash16k, inputs[i].length, name);
-      continue;
-    }
     std::vector<std::uint8_t> head(
         static_cast<std::size_t>(std::min<std::uint64_t>(16384, inputs[i].length)));
     if (std::error_code error = ReadExactly(files, *inputs[i].file, 0, head.data(), head.size()))
@@ -389,15 +404,38 @@ Outcome Create(FileSystem& files, const std::vector<CreateInput>& inputs, const 
   job.stop = options.stop;
   job.progress = options.progress;
 
+  // The inputs' checksums, a few inputs at a time on each thread where
+  // their slices take whole MD5 blocks, else one by one.
+  std::vector<std::vector<std::size_t>> groups;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    if (sliceSize % 64 || groups.empty() || groups.back().size() == kInputsTogether)
+      groups.emplace_back();
+    groups.back().push_back(i);
+  }
   std::vector<std::error_code> hashErrors(inputs.size());
-  std::atomic<std::size_t> nextInput{0};
+  std::atomic<std::size_t> nextGroup{0};
   auto hashInputs = [&] {
-    for (std::size_t i; (i = nextInput.fetch_add(1)) < inputs.size();)
-      if (!inputs[i].known)
+    for (std::size_t g; (g = nextGroup.fetch_add(1)) < groups.size();) {
+      const std::vector<std::size_t>& group = groups[g];
+      if (sliceSize % 64) {
+        const std::size_t i = group.front();
         hashErrors[i] = HashInput(files, inputs[i], sliceSize, entries[i], options.stop);
+        continue;
+      }
+      const CreateInput* given[kInputsTogether];
+      FileEntry* taken[kInputsTogether];
+      for (std::size_t k = 0; k < group.size(); ++k) {
+        given[k] = &inputs[group[k]];
+        taken[k] = &entries[group[k]];
+      }
+      std::size_t failed = 0;
+      if (std::error_code error = HashInputsTogether(files, given, group.size(), sliceSize, taken,
+                                                     options.stop, failed))
+        hashErrors[group[failed]] = error;
+    }
   };
   std::vector<std::thread> hashers;
-  const unsigned hasherCount = std::min<unsigned>(threads, static_cast<unsigned>(inputs.size()));
+  const unsigned hasherCount = std::min<unsigned>(threads, static_cast<unsigned>(groups.size()));
   for (unsigned t = 0; t < hasherCount; ++t) {
     try {
       hashers.emplace_back(hashInputs);

@@ -96,44 +96,6 @@ struct CreateInput {
   const File* file = nullptr;  // open for reading
   std::string name;            // its name in the set
   std::uint64_t length = 0;
-  // Its checksums (hash, hash16k and the slices' at the slice size), when
-  // the caller took them from the bytes as it wrote them; read otherwise.
-  const FileEntry* known = nullptr;
-};
-
-// The checksums PAR2 keeps of a file of `length` bytes, taken from its
-// bytes in order. Its MD5s and its CRCs may be taken on two threads, each
-// half seeing every byte in order.
-class InputHashes {
- public:
-  InputHashes(std::uint64_t sliceSize, std::uint64_t length)
-      : sliceSize_(sliceSize),
-        oneSlice_(SliceCount(length, sliceSize) == 1),
-        inStep_(!oneSlice_ && sliceSize % 64 == 0) {}
-  void Update(const void* data, std::size_t size) {
-    UpdateDigests(data, size);
-    UpdateSums(data, size);
-  }
-  // The MD5s: of the whole file, its first 16 KiB and each slice.
-  void UpdateDigests(const void* data, std::size_t size);
-  // The slices' CRCs.
-  void UpdateSums(const void* data, std::size_t size);
-  // The checksums of the bytes given, into `entry` (hash, hash16k, length
-  // and slices); the object is spent.
-  void Finish(FileEntry& entry);
-
- private:
-  std::uint64_t sliceSize_;
-  bool oneSlice_;
-  // Slices of a multiple of 64 bytes start where the whole file's MD5 is
-  // between blocks: the two are taken in step.
-  bool inStep_;
-  std::uint64_t length_ = 0, inSlice_ = 0, inSummed_ = 0;
-  Md5 whole_, slice_, head_;
-  Md5Pair pair_;  // the whole file's and the slice's, in step
-  std::uint32_t crc_ = 0;
-  std::vector<Md5Digest> digests_;
-  std::vector<std::uint32_t> sums_;
 };
 
 // A recovery file: its name and the recovery slices it holds.

@@ -29,14 +29,6 @@ std::string RandomBytes(std::size_t size, unsigned seed) {
   return bytes;
 }
 
-// What the caller took from the inputs' bytes as it wrote them.
-struct Taken {
-  // With `chunk`, the inputs' checksums are given, taken by InputHashes
-  // from their bytes in chunks of that size (the CRCs in chunks of
-  // `sumChunk`, when given).
-  std::size_t chunk = 0, sumChunk = 0;
-};
-
 // A set of pieces in a scratch folder and the PAR2 files made for it.
 class Recovery : public ::testing::Test {
  protected:
@@ -48,33 +40,15 @@ class Recovery : public ::testing::Test {
     }
   }
 
-  Outcome Create(const CreateOptions& options, const Taken& taken = {}) {
+  Outcome Create(const CreateOptions& options) {
     Folder folder;
     EXPECT_FALSE(files_.OpenFolder(dir_.Path(), folder));
     std::vector<File> opened(names_.size());
-    std::vector<FileEntry> known(names_.size());
     std::vector<CreateInput> inputs;
     for (std::size_t i = 0; i < names_.size(); ++i) {
       EXPECT_FALSE(files_.OpenRead(folder, names_[i], opened[i]));
       inputs.push_back({&opened[i], names_[i], contents_[i].size()});
     }
-    std::vector<std::thread> takers;
-    for (std::size_t i = 0; i < names_.size() && taken.chunk; ++i) {
-      takers.emplace_back([&, i] {
-        const std::string& bytes = contents_[i];
-        InputHashes hashes(options.sliceSize, bytes.size());
-        const std::size_t sumChunk = taken.sumChunk ? taken.sumChunk : taken.chunk;
-        for (std::size_t at = 0; at < bytes.size(); at += sumChunk)
-          hashes.UpdateSums(bytes.data() + at, std::min(sumChunk, bytes.size() - at));
-        for (std::size_t at = 0; at < bytes.size(); at += taken.chunk) {
-          const std::size_t n = std::min(taken.chunk, bytes.size() - at);
-          hashes.UpdateDigests(bytes.data() + at, n);
-        }
-        hashes.Finish(known[i]);
-      });
-    }
-    for (auto& taker : takers) taker.join();
-    for (std::size_t i = 0; i < names_.size() && taken.chunk; ++i) inputs[i].known = &known[i];
     TemporaryOutputs outputs(files_, folder);
     Outcome outcome = par2::Create(files_, inputs, "data", options, outputs);
     std::string failed;
@@ -314,34 +288,32 @@ TEST_F(Recovery, TheSameBytesWhateverTheThreadsAndMemory) {
   }
 }
 
-// Checksums a caller took as it wrote the files give the very files that
-// Create's own reading gives: one slice or many, a short last slice, a
-// file shorter than 16 KiB, of an odd length or empty, chunks across slice
-// boundaries and of odd sizes, the MD5s and CRCs taken in chunks of their
-// own.
-TEST_F(Recovery, ChecksumsTakenWhileWritingGiveTheSameFiles) {
-  MakePieces({50000, 8192, 12001, 0, 40001, 3});
-  const struct {
-    const char* name;
-    Taken taken;
-  } rows[] = {
-      {"hashes in 1000", {1000}},
-      {"hashes in 4096, sums in 999", {4096, 999}},
-      {"hashes in 1 MiB", {std::size_t{1} << 20}},
-      {"hashes in 1", {1}},
-  };
-  for (const std::uint64_t sliceSize : {4096u, 8192u, 50000u, 65536u}) {
+// Create takes each file's checksums itself, several files side by side
+// on a thread where slices are a multiple of 64 bytes, one by one
+// otherwise: files empty, shorter than a block, a block and a byte off,
+// one slice or many, a short last slice, more files than go side by side.
+// The check finds every file whole, and the set is the same bytes on any
+// number of threads.
+TEST_F(Recovery, ChecksumsOfFilesOfAnyLengthOnAnyNumberOfThreads) {
+  MakePieces({50000, 8192, 12001, 0, 40001, 3, 63, 64, 65, 4096 * 3});
+  for (const std::uint64_t sliceSize : {64u, 4096u, 4100u, 8192u, 50000u, 65536u}) {
     SCOPED_TRACE(sliceSize);
-    CreateOptions options;
-    options.sliceSize = sliceSize;
-    options.recoverySlices = 3;
-    options.firstExponent = 2;
-    ASSERT_TRUE(Create(options));
-    const std::string read = Par2Bytes();
-    for (const auto& row : rows) {
-      if (row.taken.chunk == 1 && sliceSize != 50000) continue;  // slow; one size shows it
-      ASSERT_TRUE(Create(options, row.taken)) << row.name;
-      EXPECT_TRUE(Par2Bytes() == read) << row.name;
+    std::string first;
+    for (const unsigned threads : {1u, 2u, 3u, 7u}) {
+      SCOPED_TRACE(threads);
+      CreateOptions options;
+      options.sliceSize = sliceSize;
+      options.recoverySlices = 3;
+      options.firstExponent = 2;
+      options.threads = threads;
+      ASSERT_TRUE(Create(options));
+      if (first.empty()) first = Par2Bytes();
+      EXPECT_TRUE(Par2Bytes() == first);
+      SetCheck set;
+      ASSERT_TRUE(Check(set));
+      ASSERT_TRUE(set.Complete());
+      for (const auto& file : set.files)
+        EXPECT_EQ(file.status, FileStatus::Complete) << file.entry.name;
     }
   }
 }
