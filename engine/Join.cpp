@@ -210,7 +210,7 @@ int PieceSetEngine::InfoAsRecorded(JoinPlan& plan) {
   const std::string temporary = plan.rebuiltFiles->TemporaryOf(plan.infoEntry);
   std::optional<InfoContent> recorded;
   if (!temporary.empty() && !ReadEntry(plan.JoinedFolder(), temporary, kMaxInfoSize, text))
-    recorded = ParseInfoText(text.c_str());
+    recorded = ParseInfoText(text);
   if (recorded && recorded->ext == plan.info.ext && recorded->count == plan.info.count) return 1;
   Say(MessageKind::Error, Format(Tr(text::kInfoNeedsRepair), plan.infoName), plan.infoName);
   return 0;
@@ -879,7 +879,7 @@ int PieceSetEngine::SettleInfo(JoinPlan& plan) {
       ReadEntry(plan.folder, LastComponent(plan.infoName), kMaxInfoSize, text);
   if (!error) {
     // The text ends at its first zero byte, as the writer never writes one.
-    if (const std::optional<InfoContent> parsed = ParseInfoText(text.c_str())) {
+    if (const std::optional<InfoContent> parsed = ParseInfoText(text)) {
       plan.info = *parsed;
       return CheckInfo(plan);
     }
@@ -998,7 +998,7 @@ int PieceSetEngine::InfoFromRecovery(JoinPlan& plan, int& listed) {
     std::string text;
     if (ReadEntry(plan.JoinedFolder(), outputs.TemporaryOf(info->entry.name), kMaxInfoSize, text))
       return 2;
-    const std::optional<InfoContent> parsed = ParseInfoText(text.c_str());
+    const std::optional<InfoContent> parsed = ParseInfoText(text);
     if (!parsed) return 2;
     plan.info = *parsed;
     plan.infoKnown = text;
@@ -1319,7 +1319,7 @@ int PieceSetEngine::ReadInfoFile(const Folder& folder, const std::string& infoNa
   std::string text;
   if (!ReadSmallFile(folder, infoName, kMaxInfoSize, text)) return 0;
   // The text ends at its first zero byte, as the writer never writes one.
-  const std::optional<InfoContent> parsed = ParseInfoText(text.c_str());
+  const std::optional<InfoContent> parsed = ParseInfoText(text);
   if (!parsed) {
     Say(MessageKind::Error, Format(Tr(text::kBadInfoFile), infoName), infoName);
     return 0;
