@@ -11,71 +11,37 @@ namespace {
 
 // A copy's buffer is read into, hashed and written from while it is still in
 // the processor's own cache: on two processors a split took 0.83 of the time
-// it took with 1 MiB, which the reader beside keeps, for fewer hand-overs.
+// it took with 1 MiB.
 constexpr std::size_t kBuffer = std::size_t{256} << 10;
-constexpr std::size_t kRingBuffer = std::size_t{1} << 20;
 
 }  // namespace
 
 // What a worker keeps for one piece it copies: the piece's hash and a
 // buffer, whose bytes are hashed between their read and their next read. A
-// piece with a reader beside gets a few buffers more and a second thread,
-// which takes each buffer after its read and gives it back before it is
-// read into again. A chunk's hash waits for the end of its copy, so that
-// the worker can hash it in step with its other piece's chunk.
+// chunk's hash waits for the end of its copy, so that the worker can hash it
+// in step with its other piece's chunk.
 class PieceCopies::Lane : public CopyTap {
  public:
-  ~Lane() override {
-    if (!beside_.joinable()) return;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      closing_ = true;
-    }
-    changed_.notify_all();
-    beside_.join();
-  }
   bool Allocate() {
     buffer_.reset(new (std::nothrow) unsigned char[kBuffer]);
     return buffer_ != nullptr;
   }
   // A fresh hash for the next piece; false when there is no memory for it.
-  bool Begin(Reader* also, Reader* beside) {
+  bool Begin() {
     // A piece that failed or stopped part-way leaves its last chunk
     // unhashed: none of it is this piece's.
     pending_ = nullptr;
-    also_ = also;
-    besideReader_ = beside;
     hash_.reset(new (std::nothrow) Sha256);
-    if (!hash_ || !hash_->Ok()) return false;
-    return !beside || StartBeside();
+    return hash_ && hash_->Ok();
   }
-  // The most bytes one chunk of the copy takes.
-  std::size_t Chunk() const { return besideReader_ ? kRingBuffer : kBuffer; }
   unsigned char* Borrow(std::size_t& size) override {
     HashPending();
-    size = Chunk();
-    if (!besideReader_) return buffer_.get();
-    Ring& ring = rings_[next_];
-    next_ = (next_ + 1) % kRings;
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return !ring.busy; });
-    return ring.bytes.get();
+    size = kBuffer;
+    return buffer_.get();
   }
   void Read(unsigned char* buffer, std::size_t length) override {
     pending_ = buffer;
     pendingLength_ = length;
-    if (also_) also_->Take(buffer, length);
-    if (!besideReader_) return;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      for (Ring& ring : rings_)
-        if (ring.bytes.get() == buffer) {
-          ring.busy = true;
-          ring.length = length;
-          queue_.push_back(&ring);
-        }
-    }
-    changed_.notify_all();
   }
   void HashPending() {
     if (pending_) hash_->Update(pending_, pendingLength_);
@@ -92,68 +58,16 @@ class PieceCopies::Lane : public CopyTap {
                        second.pending_, second.pendingLength_);
     first.pending_ = second.pending_ = nullptr;
   }
-  // Waits until the reader beside has taken every buffer handed to it.
-  void Settle() {
-    if (!besideReader_) return;
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return queue_.empty() && !taking_; });
-  }
   std::string Digest() {
     HashPending();
     return hash_->HexDigest();
   }
 
  private:
-  static constexpr std::size_t kRings = 3;
-  struct Ring {
-    std::unique_ptr<unsigned char[]> bytes;
-    std::size_t length = 0;
-    bool busy = false;
-  };
-  bool StartBeside() {
-    if (beside_.joinable()) return true;
-    for (Ring& ring : rings_) {
-      ring.bytes.reset(new (std::nothrow) unsigned char[kRingBuffer]);
-      if (!ring.bytes) return false;
-    }
-    try {
-      beside_ = std::thread([this] { TakeBeside(); });
-    } catch (const std::system_error&) {
-      return false;
-    }
-    return true;
-  }
-  void TakeBeside() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      changed_.wait(lock, [&] { return closing_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      Ring* ring = queue_.front();
-      queue_.pop_front();
-      taking_ = true;
-      Reader* reader = besideReader_;
-      lock.unlock();
-      reader->Take(ring->bytes.get(), ring->length);
-      lock.lock();
-      taking_ = false;
-      ring->busy = false;
-      changed_.notify_all();
-    }
-  }
-
   std::unique_ptr<unsigned char[]> buffer_;
   std::unique_ptr<Sha256> hash_;
   const unsigned char* pending_ = nullptr;  // read and not yet hashed
   std::size_t pendingLength_ = 0;
-  Reader* also_ = nullptr;
-  Reader* besideReader_ = nullptr;
-  Ring rings_[kRings];
-  std::size_t next_ = 0;
-  std::thread beside_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<Ring*> queue_;
-  bool taking_ = false, closing_ = false;
 };
 
 // A thread and the lanes of the pieces it copies at once.
@@ -257,7 +171,7 @@ void PieceCopies::Work(Worker& worker) {
       CopyResult refused;
       if (stop_.load(std::memory_order_relaxed))
         refused = {CopyStatus::Cancelled, {}};
-      else if (!worker.lane[i].Begin(running[i].piece.also, running[i].piece.beside))
+      else if (!worker.lane[i].Begin())
         refused = {CopyStatus::NoMemory, std::make_error_code(std::errc::not_enough_memory)};
       lock.lock();
       if (refused.status != CopyStatus::Ok) {
@@ -293,8 +207,7 @@ void PieceCopies::CopyChunks(Worker& worker, Running (&running)[kMostLanes]) {
   for (unsigned i = 0; i < worker.Lanes(); ++i) {
     Running& piece = running[i];
     if (!piece.busy) continue;
-    const auto chunk =
-        std::min<std::uint64_t>(worker.lane[i].Chunk(), piece.piece.length - piece.done);
+    const auto chunk = std::min<std::uint64_t>(kBuffer, piece.piece.length - piece.done);
     if (chunk > 0) {
       std::uint64_t reported = 0;
       piece.result = files_.Copy(
@@ -313,11 +226,8 @@ void PieceCopies::CopyChunks(Worker& worker, Running (&running)[kMostLanes]) {
     Lane::HashPending(worker.lane[0], worker.lane[1]);
   for (unsigned i = 0; i < worker.Lanes(); ++i) {
     Running& piece = running[i];
-    if (!piece.busy || !piece.ended) continue;
-    Lane& lane = worker.lane[i];
-    lane.Settle();
-    if (piece.result.status != CopyStatus::Ok) continue;
-    piece.digest = lane.Digest();
+    if (!piece.busy || !piece.ended || piece.result.status != CopyStatus::Ok) continue;
+    piece.digest = worker.lane[i].Digest();
     if (piece.digest.empty())
       piece.result = {CopyStatus::NoMemory, std::make_error_code(std::errc::not_enough_memory)};
   }

@@ -66,25 +66,12 @@ class PieceCopies {
   // How many pieces all the workers copy at once.
   unsigned Lanes() const;
 
-  // Takes a piece's bytes in order as they are copied, on its worker's
-  // thread, beside the piece's own hash.
-  class Reader {
-   public:
-    virtual ~Reader() = default;
-    virtual void Take(const unsigned char* bytes, std::size_t length) = 0;
-  };
-
   struct Piece {
     std::size_t index = 0;
     const File* in = nullptr;
     std::uint64_t inOffset = 0;
     const File* out = nullptr;  // written from its position on
     std::uint64_t length = 0;
-    Reader* also = nullptr;  // when not null, it takes the bytes too
-    // When not null, it takes the bytes too, on a thread of its own beside
-    // the copy, from the same buffers: for work slower than the copy and
-    // its hash together.
-    Reader* beside = nullptr;
   };
   // Queues `piece` for the next free worker; false when there was no memory
   // for it. The files must stay open until its result was taken.

@@ -48,46 +48,24 @@ struct CopiesRow {
   std::vector<std::size_t> pieces;  // sizes
   std::size_t buffer;               // the file services' chunk
   unsigned together;                // workers
-  bool readers = false;             // each piece has a reader beside and one on the copy
   unsigned piecesEach = 1;          // pieces a worker copies at once
 };
 
-// Keeps the bytes it takes; beside a copy, it is slower than the copy now
-// and then, so that the copy waits for its buffers.
-class Collector : public PieceCopies::Reader {
- public:
-  explicit Collector(bool slow) : slow_(slow) {}
-  void Take(const unsigned char* bytes, std::size_t length) override {
-    if (slow_ && ++takes_ % 3 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    taken.append(reinterpret_cast<const char*>(bytes), length);
-  }
-  std::string taken;
-
- private:
-  bool slow_;
-  unsigned takes_ = 0;
-};
-
-// What a run of PieceCopies left: each piece's bytes as written, its
-// digest, and the bytes its readers took.
+// What a run of PieceCopies left: each piece's bytes as written and its
+// digest.
 struct CopiedPieces {
-  std::vector<std::string> written, digests, beside, also;
+  std::vector<std::string> written, digests;
   std::uint64_t copied = 0;  // as Copied() counted them
 };
 
 // What a run over `source`, cut into `pieces`, must leave.
-CopiedPieces CopiedRight(const std::string& source, const std::vector<std::size_t>& pieces,
-                         bool readers) {
+CopiedPieces CopiedRight(const std::string& source, const std::vector<std::size_t>& pieces) {
   CopiedPieces right;
   std::size_t at = 0;
   for (std::size_t size : pieces) {
     const std::string bytes = source.substr(at, size);
     right.written.push_back(bytes);
     right.digests.push_back(DigestOf(bytes));
-    if (readers) {
-      right.beside.push_back(bytes);
-      right.also.push_back(bytes);
-    }
     at += size;
   }
   right.copied = source.size();
@@ -100,11 +78,6 @@ void ExpectSameCopies(const CopiedPieces& got, const CopiedPieces& want) {
   for (std::size_t i = 0; i < want.written.size(); ++i) {
     EXPECT_TRUE(got.written[i] == want.written[i]) << "piece " << i;
     EXPECT_EQ(got.digests[i], want.digests[i]) << "piece " << i;
-  }
-  ASSERT_EQ(got.beside.size(), want.beside.size());
-  for (std::size_t i = 0; i < want.beside.size(); ++i) {
-    EXPECT_TRUE(got.beside[i] == want.beside[i]) << "beside " << i;
-    EXPECT_TRUE(got.also[i] == want.also[i]) << "also " << i;
   }
 }
 
@@ -126,11 +99,6 @@ void CopyPieces(const CopiesRow& row, const std::string& source, CopiedPieces& c
     ASSERT_FALSE(files.CreateTemporary(folder, "out" + std::to_string(i), outs[i], names[i]));
   copied = CopiedPieces();
   copied.digests.resize(count);
-  std::vector<std::unique_ptr<Collector>> beside, also;
-  for (std::size_t i = 0; i < count && row.readers; ++i) {
-    beside.push_back(std::make_unique<Collector>(true));
-    also.push_back(std::make_unique<Collector>(false));
-  }
   {
     PieceCopies copies(files, row.together, row.piecesEach);
     ASSERT_TRUE(copies.Ok());
@@ -145,10 +113,6 @@ void CopyPieces(const CopiesRow& row, const std::string& source, CopiedPieces& c
         piece.inOffset = offset;
         piece.out = &outs[next];
         piece.length = row.pieces[next];
-        if (row.readers) {
-          piece.beside = beside[next].get();
-          piece.also = also[next].get();
-        }
         ASSERT_TRUE(copies.Start(piece));
         offset += row.pieces[next++];
       }
@@ -159,13 +123,7 @@ void CopyPieces(const CopiesRow& row, const std::string& source, CopiedPieces& c
     }
     copied.copied = copies.Copied();
   }
-  for (std::size_t i = 0; i < count; ++i) {
-    copied.written.push_back(ReadFile(dir / names[i]));
-    if (row.readers) {
-      copied.beside.push_back(beside[i]->taken);
-      copied.also.push_back(also[i]->taken);
-    }
-  }
+  for (std::size_t i = 0; i < count; ++i) copied.written.push_back(ReadFile(dir / names[i]));
 }
 
 // Pieces copied side by side, each hashed from the buffer it writes from:
@@ -178,27 +136,14 @@ TEST(PieceCopies, EachPieceLandsWithItsOwnDigest) {
       {"one at a time", {1000, 2000, 3000}, 999, 1},
       {"chunks of one byte", {300, 200}, 1, 2},
       {"empty pieces only", {0, 0}, 4096, 2},
-      {"readers, pieces larger than a chunk", {3 * mib + 17, 3 * mib - 5, 100}, 128 << 10, 2, true},
-      {"readers, more pieces than workers", {2 * mib + 1, 5, 0, 77}, 65536, 3, true},
-      {"readers, chunks of one byte", {300, 200}, 1, 2, true},
+      {"larger than a chunk, two workers", {3 * mib + 17, 3 * mib - 5, 100}, 128 << 10, 2},
       // One worker takes a second piece whenever one is queued: their chunks
       // are hashed in step, whole blocks or not, and one piece ends long
       // before the other.
-      {"two at once, uneven, some empty",
-       {3 * mib + 17, 5, 0, 2 * mib, 77, mib},
-       128 << 10,
-       1,
-       false,
-       2},
-      {"two at once, chunks of one byte", {300, 200, 100}, 1, 1, false, 2},
-      {"two at once, readers", {3 * mib + 17, 3 * mib - 5, 100}, 128 << 10, 1, true, 2},
-      {"two at once, readers, chunks of one byte", {300, 200}, 1, 1, true, 2},
-      {"two at once on three workers",
-       {2 * mib + 1, 5, 3 * mib, 0, 77, mib, 999},
-       65536,
-       3,
-       false,
-       2},
+      {"two at once, uneven, some empty", {3 * mib + 17, 5, 0, 2 * mib, 77, mib}, 128 << 10, 1, 2},
+      {"two at once, chunks of one byte", {300, 200, 100}, 1, 1, 2},
+      {"two at once, both larger than a chunk", {3 * mib + 17, 3 * mib - 5, 100}, 128 << 10, 1, 2},
+      {"two at once on three workers", {2 * mib + 1, 5, 3 * mib, 0, 77, mib, 999}, 65536, 3, 2},
   };
   unsigned seed = 40;
   for (const CopiesRow& row : rows) {
@@ -207,14 +152,13 @@ TEST(PieceCopies, EachPieceLandsWithItsOwnDigest) {
     for (std::size_t size : row.pieces) source += test::RandomBytes(size, seed++);
     CopiedPieces copied;
     CopyPieces(row, source, copied);
-    ExpectSameCopies(copied, CopiedRight(source, row.pieces, row.readers));
+    ExpectSameCopies(copied, CopiedRight(source, row.pieces));
   }
 }
 
-// On any number of workers, one or two pieces each, with readers or
-// without, the pieces and their digests are those of one worker: pieces
-// whose lengths no count divides, more of them than most counts and fewer
-// than some.
+// On any number of workers, one or two pieces each, the pieces and their
+// digests are those of one worker: pieces whose lengths no count divides,
+// more of them than most counts and fewer than some.
 TEST(PieceCopies, TheSameBytesAndDigestsOnAnyNumberOfWorkers) {
   const std::size_t kib = 1024;
   struct Pieces {
@@ -234,20 +178,18 @@ TEST(PieceCopies, TheSameBytesAndDigestsOnAnyNumberOfWorkers) {
     std::string source;
     for (std::size_t size : set.sizes) source += test::RandomBytes(size, seed++);
     for (const unsigned piecesEach : {1u, 2u}) {
-      for (const bool readers : {false, true}) {
-        CopiedPieces one;
-        for (const unsigned workers : kThreadCounts) {
-          SCOPED_TRACE(testing::Message() << set.what << ", " << workers << " workers, "
-                                          << piecesEach << " each" << (readers ? ", readers" : ""));
-          const CopiesRow row{set.what, set.sizes, set.buffer, workers, readers, piecesEach};
-          CopiedPieces copied;
-          CopyPieces(row, source, copied);
-          if (workers == 1) {
-            ExpectSameCopies(copied, CopiedRight(source, set.sizes, readers));
-            one = copied;
-          } else {
-            ExpectSameCopies(copied, one);
-          }
+      CopiedPieces one;
+      for (const unsigned workers : kThreadCounts) {
+        SCOPED_TRACE(testing::Message()
+                     << set.what << ", " << workers << " workers, " << piecesEach << " each");
+        const CopiesRow row{set.what, set.sizes, set.buffer, workers, piecesEach};
+        CopiedPieces copied;
+        CopyPieces(row, source, copied);
+        if (workers == 1) {
+          ExpectSameCopies(copied, CopiedRight(source, set.sizes));
+          one = copied;
+        } else {
+          ExpectSameCopies(copied, one);
         }
       }
     }
@@ -271,9 +213,6 @@ TEST(PieceCopies, AFailureIsItsCopysAndAStopEndsThoseQueued) {
   std::string badName, goodName;
   ASSERT_FALSE(files.CreateTemporary(folder, "bad", bad, badName));
   ASSERT_FALSE(files.CreateTemporary(folder, "good", good, goodName));
-  // Each piece with a slow reader beside, which is waited for whatever
-  // became of the copy.
-  Collector beside[2] = {Collector(true), Collector(true)};
   auto run = [&](bool stopFirst, unsigned workers, unsigned piecesEach) {
     PieceCopies copies(files, workers, piecesEach);
     if (stopFirst) copies.Stop();
@@ -283,8 +222,6 @@ TEST(PieceCopies, AFailureIsItsCopysAndAStopEndsThoseQueued) {
     for (std::size_t i : {0, 1}) {
       piece.index = i;
       piece.out = i == 0 ? &bad : &good;
-      beside[i].taken.clear();
-      piece.beside = &beside[i];
       EXPECT_TRUE(copies.Start(piece));
     }
     std::vector<PieceCopies::Done> ended;
@@ -310,7 +247,6 @@ TEST(PieceCopies, AFailureIsItsCopysAndAStopEndsThoseQueued) {
       EXPECT_TRUE(ended[0].digest.empty());
       EXPECT_EQ(ended[1].result.status, CopyStatus::Ok);
       EXPECT_EQ(ended[1].digest, DigestOf(source));
-      EXPECT_TRUE(beside[1].taken == source);
     }
     {
       SCOPED_TRACE("stopped before they ran");
