@@ -12,7 +12,7 @@ run_packages=(
   # The English catalogues: msgfmt (and xgettext for tools/po.sh), lrelease and lupdate.
   gettext qt6-l10n-tools
   fonts-ipafont fontconfig
-  libssl-dev zlib1g-dev
+  libssl-dev
 )
 
 packages=(
