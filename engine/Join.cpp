@@ -1556,18 +1556,22 @@ bool PieceSetEngine::SameAsJoined(const JoinPlan& plan, const std::string& name,
 int PieceSetEngine::DeleteJoinedSet(const JoinPlan& plan) {
   FileInfo joined;
   const bool known = !files_.StatAt(plan.JoinedFolder(), LastComponent(plan.joinedFound), joined);
-  std::string failed;
-  std::error_code reason;
+  // The set goes whole or not at all, as one commit of removals: every
+  // file is moved aside under a hidden name before the first is deleted,
+  // and one that can't be moved brings the others back. A run killed
+  // part-way leaves the journal: the next run on the set takes the moves
+  // back, or, once all were made, finishes the deletion.
+  PendingFiles removal(files_);
+  std::vector<std::string> removed;
   auto remove = [&](const std::string& name) {
-    if (name.empty() || !files_.Exists(plan.folder, LastComponent(name))) return;
+    const std::string entry = LastComponent(name);
+    if (name.empty() || !files_.Exists(plan.folder, entry)) return;
     // A set file may be the joined file itself (a .bat split without its
     // batch file joins back to BASE.bat).
     if (known && SameAsJoined(plan, name, joined)) return;
-    const std::error_code error = files_.Delete(plan.folder, LastComponent(name));
-    if (error && failed.empty()) {
-      failed = name;
-      reason = error;
-    }
+    if (std::find(removed.begin(), removed.end(), entry) != removed.end()) return;
+    removed.push_back(entry);
+    removal.Remove(plan.folder, entry);
   };
   // A file at the info file's name that is not one is the set's only when
   // its recovery files hold it.
@@ -1582,8 +1586,15 @@ int PieceSetEngine::DeleteJoinedSet(const JoinPlan& plan) {
   for (const std::string& entry : plan.par2Files)
     if (recovery::WrittenByUs(files_, plan.folder, entry)) remove(plan.triple.InDir(entry));
   for (const std::string& piece : plan.pieces) remove(piece);
-  if (!failed.empty()) {
-    SayFailure(Tr(text::kCannotDelete), failed, reason);
+  removal.SetJournal(plan.folder, LastComponent(plan.triple.JournalName()));
+  if (const std::error_code error = removal.Commit()) {
+    const std::string failed = plan.triple.InDir(removal.FailedTarget());
+    Say(MessageKind::Error, Format(Tr(text::kJoinedSetKept), plan.joined, failed), failed, error);
+    return 0;
+  }
+  if (!removal.NotDeleted().empty()) {
+    SayFailure(Tr(text::kCannotDelete), plan.triple.InDir(removal.NotDeleted()),
+               removal.NotDeletedReason());
     return 0;
   }
   return 1;

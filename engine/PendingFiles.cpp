@@ -133,6 +133,9 @@ std::error_code PendingFiles::WriteJournal(const std::vector<Entry*>& order, boo
 }
 
 std::error_code PendingFiles::Commit() {
+  failedTarget_.clear();
+  notDeleted_.clear();
+  notDeletedReason_.clear();
   std::vector<Entry*> order;
   for (auto& entry : entries_) order.push_back(entry.get());
   std::stable_sort(order.begin(), order.end(),
@@ -157,6 +160,7 @@ std::error_code PendingFiles::Commit() {
   if (journaled) {
     if (const std::error_code error = WriteJournal(order, false)) {
       dropSecondNames();
+      failedTarget_ = journal_;
       return error;
     }
   }
@@ -174,6 +178,7 @@ std::error_code PendingFiles::Commit() {
       Restore(placed);
       dropSecondNames();
       if (journaled) files_.Delete(*journalFolder_, journal_);
+      failedTarget_ = entry->target;
       return error;
     }
     entry->placed = true;
@@ -181,9 +186,15 @@ std::error_code PendingFiles::Commit() {
   }
   // From here on the commit stands: a run killed now finishes it.
   if (journaled) WriteJournal(order, true);
-  for (Entry* entry : placed)
-    if (!entry->aside.empty()) files_.Delete(*entry->folder, entry->aside);
-  if (journaled) files_.Delete(*journalFolder_, journal_);
+  for (Entry* entry : placed) {
+    if (entry->aside.empty()) continue;
+    const std::error_code error = files_.Delete(*entry->folder, entry->aside);
+    if (error && notDeleted_.empty()) {
+      notDeleted_ = entry->target;
+      notDeletedReason_ = error;
+    }
+  }
+  if (journaled && notDeleted_.empty()) files_.Delete(*journalFolder_, journal_);
   return {};
 }
 

@@ -49,6 +49,15 @@ class PendingFiles {
   // restored; the result is then the reason that one could not be put in
   // place.
   std::error_code Commit();
+  // After a failed Commit, the entry it could not change (or the journal's
+  // name, when the journal could not be written).
+  const std::string& FailedTarget() const { return failedTarget_; }
+  // After a Commit that stood: an entry it replaced or removed whose old
+  // file, kept aside under a hidden name, could not be deleted, and why;
+  // empty when every one went. The journal then stays, so that the next
+  // run on the set deletes what is left.
+  const std::string& NotDeleted() const { return notDeleted_; }
+  std::error_code NotDeletedReason() const { return notDeletedReason_; }
 
   // Deletes every temporary not yet put in place.
   void Discard();
@@ -77,6 +86,9 @@ class PendingFiles {
   std::vector<std::unique_ptr<Entry>> entries_;
   const Folder* journalFolder_ = nullptr;
   std::string journal_;
+  std::string failedTarget_;
+  std::string notDeleted_;
+  std::error_code notDeletedReason_;
 };
 
 // Finishes or rolls back the commit whose journal `journal` a run killed

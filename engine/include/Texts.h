@@ -108,6 +108,8 @@ inline constexpr const char* kJoinedIsSetName =
     N_("%sは分割後のファイルと同じ名前なので結合できません。");
 inline constexpr const char* kCannotCreateJoined = N_("%sファイルが作成できません。");
 inline constexpr const char* kJoinDone = N_("ファイルを結合しました。（%s）");
+inline constexpr const char* kJoinedSetKept =
+    N_("ファイルを結合しました（%s）が、%sが削除できないため、分割ファイルは一つも削除していません。");
 inline constexpr const char* kPieceDamaged = N_("%sの内容が分割時と異なります。");
 inline constexpr const char* kNoManifest = N_("%sがないため、分割ファイルを検査できません。");
 

@@ -702,8 +702,8 @@ TEST(Reasons, AreThoseOfTheCallThatFailed) {
   }
 }
 
-// A commit killed at any of its renames, with or without second names for
-// the files it replaces: the next run on the set finds the journal and
+// A commit killed at any of its renames and moves, with or without second
+// names for the files it replaces: the next run on the set finds the journal and
 // leaves either the whole older set or the whole new one, nothing mixed and
 // nothing hidden behind.
 TEST(KilledCommit, TheNextRunLeavesOneWholeSet) {
@@ -712,7 +712,7 @@ TEST(KilledCommit, TheNextRunLeavesOneWholeSet) {
   const Names newerNames{"d.D00", "d.D01", "d.bat", "d.ext", "d.sha256", "d.txt"};
   for (const bool links : {true, false}) {
     bool sawOlder = false, sawNewer = false;
-    for (int kill = 1; kill <= 10; ++kill) {
+    for (int kill = 1; kill <= 16; ++kill) {
       SCOPED_TRACE((links ? "links, killed at rename " : "no links, killed at rename ") +
                    std::to_string(kill));
       ScratchDir dir;
@@ -751,6 +751,96 @@ TEST(KilledCommit, TheNextRunLeavesOneWholeSet) {
       (joined == older ? sawOlder : sawNewer) = true;
     }
     EXPECT_TRUE(sawOlder && sawNewer) << "kills both before and after the commit stood";
+  }
+}
+
+// join -d killed at any of its moves or deletes, with or without second
+// names: the joined file is whole, and the next run on the set finds the
+// set whole (it joins again) or gone, never part of it. A set file that
+// can't be moved aside keeps every file of the set, and the message says
+// that the join itself was done.
+TEST(DeletedSet, GoesWholeOrNotAtAll) {
+  const std::string bytes = test::RandomBytes(3000, 23);
+  const Names setNames{"d.D00", "d.D01", "d.D02", "d.bat", "d.ext", "d.sha256"};
+  struct Row {
+    const char* name;
+    int killAtRename, killAtDelete;
+  };
+  std::vector<Row> rows;
+  for (int k = 1; k <= 9; ++k) rows.push_back({"killed at rename or move", k, 0});
+  for (int k = 1; k <= 7; ++k) rows.push_back({"killed at delete", 0, k});
+  for (const bool links : {true, false}) {
+    bool sawWhole = false, sawGone = false;
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.name) + " " +
+                   std::to_string(row.killAtRename + row.killAtDelete) +
+                   (links ? ", links" : ", no links"));
+      ScratchDir dir;
+      ASSERT_TRUE(test::MakeSet(dir / "d.txt", bytes, 3));
+      std::filesystem::remove(dir / "d.txt");
+      const pid_t child = ::fork();
+      if (child == 0) {
+        FaultyFileSystem files;
+        files.noLinks = !links;
+        files.killAtRename = row.killAtRename;
+        files.killAtDelete = row.killAtDelete;
+        RecordingMessages messages;
+        PieceSetEngine engine(files, messages);
+        JoinRequest join;
+        join.firstPiece = dir / "d.D00";
+        join.deleteSet = true;
+        ::_exit(engine.Join(join) == 1 ? 0 : 1);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status));
+      ASSERT_NE(WEXITSTATUS(status), 1) << "the join failed on its own";
+
+      PosixFileSystem files;
+      RecordingMessages messages;
+      PieceSetEngine engine(files, messages);
+      std::vector<PieceSetEngine::PieceCheck> checks;
+      const int verified = engine.Verify(dir / "d.D00", checks);
+      Names after = dir.List();
+      after.erase(std::remove(after.begin(), after.end(), "d.txt"), after.end());
+      if (after.empty()) {
+        EXPECT_EQ(ReadFile(dir / "d.txt"), bytes);
+        sawGone = true;
+        continue;
+      }
+      EXPECT_EQ(verified, 1) << ::testing::PrintToString(messages.shown);
+      EXPECT_EQ(after, setNames);
+      std::filesystem::remove(dir / "d.txt");
+      JoinRequest join;
+      join.firstPiece = dir / "d.D00";
+      ASSERT_EQ(engine.Join(join), 1) << ::testing::PrintToString(messages.shown);
+      EXPECT_EQ(ReadFile(dir / "d.txt"), bytes);
+      sawWhole = true;
+    }
+    EXPECT_TRUE(sawWhole && sawGone) << "kills both before and after the set's removal stood";
+  }
+
+  for (const char* stuck : {"d.D00", "d.D01", "d.sha256", "d.ext"}) {
+    SCOPED_TRACE(stuck);
+    ScratchDir dir;
+    ASSERT_TRUE(test::MakeSet(dir / "d.txt", bytes, 3));
+    std::filesystem::remove(dir / "d.txt");
+    FaultyFileSystem files;
+    files.failMoveAside = stuck;
+    files.failError = EPERM;
+    RecordingMessages messages;
+    PieceSetEngine engine(files, messages);
+    JoinRequest join;
+    join.firstPiece = dir / "d.D00";
+    join.deleteSet = true;
+    EXPECT_EQ(engine.Join(join), 0);
+    Names after = dir.List();
+    EXPECT_EQ(ReadFile(dir / "d.txt"), bytes);
+    after.erase(std::remove(after.begin(), after.end(), "d.txt"), after.end());
+    EXPECT_EQ(after, setNames);
+    ASSERT_FALSE(messages.full.empty());
+    EXPECT_EQ(messages.full.back().text, Format(text::kJoinedSetKept, dir / "d.txt", dir / stuck));
+    EXPECT_EQ(messages.full.back().systemError, EPERM);
   }
 }
 

@@ -302,12 +302,28 @@ TEST_F(JoinTest, DeleteRemovesTheSetAfterSyncingTheJoinedFile) {
     ASSERT_EQ(e.Join(r), 1);
     EXPECT_EQ(shown.shown,
               Only(MessageKind::Notice, "ファイルを結合しました。（" + fresh / "DATA.txt" + "）"));
-    const Names expected = withBatch
-                               ? Names{"sync DATA.txt",   "delete DATA.ext", "delete DATA.bat",
-                                       "delete DATA.D00", "delete DATA.D01", "delete DATA.D02"}
-                               : Names{"sync DATA.txt", "delete DATA.ext", "delete DATA.D00",
-                                       "delete DATA.D01", "delete DATA.D02"};
-    EXPECT_EQ(faulty.log, expected);
+    // The joined file is synced first; then every file of the set is moved
+    // aside before the first is deleted.
+    Names set{"DATA.ext", "DATA.D00", "DATA.D01", "DATA.D02"};
+    if (withBatch) set.insert(set.begin() + 1, "DATA.bat");
+    Names moved, deleted;
+    std::size_t firstDelete = SIZE_MAX, lastMove = 0;
+    for (std::size_t i = 0; i < faulty.changes.size(); ++i) {
+      const std::string& change = faulty.changes[i];
+      if (change.starts_with("move ")) {
+        moved.push_back(change.substr(5));
+        lastMove = i;
+      } else if (change.starts_with("delete .DATA.") &&
+                 change.find(".kestrane-") != std::string::npos) {
+        // A hidden name of the file moved aside: ".NAME.kestrane-XXXXXX".
+        deleted.push_back(change.substr(8, change.find(".kestrane-") - 8));
+        firstDelete = std::min(firstDelete, i);
+      }
+    }
+    EXPECT_EQ(faulty.log.front(), "sync DATA.txt");
+    EXPECT_EQ(moved, set);
+    EXPECT_EQ(deleted, set);
+    EXPECT_LT(lastMove, firstDelete);
     EXPECT_EQ(fresh.List(), (Names{"DATA.D03", "DATA.D04", "DATA.txt"}));
   }
 }

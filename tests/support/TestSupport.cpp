@@ -189,6 +189,14 @@ std::error_code FaultyFileSystem::Rename(const Folder& in, const std::string& fr
   return PosixFileSystem::Rename(in, from, to);
 }
 
+std::error_code FaultyFileSystem::MoveAside(const Folder& in, const std::string& name,
+                                            const std::string& asideName) {
+  if (killAtRename > 0 && --killAtRename == 0) ::_exit(137);
+  if (!failMoveAside.empty() && LastComponent(name) == failMoveAside) return Injected();
+  Record(changes, "move " + LastComponent(name));
+  return PosixFileSystem::MoveAside(in, name, asideName);
+}
+
 std::error_code FaultyFileSystem::CloseHandle(NativeHandle handle) {
   std::string name;
   {
@@ -228,6 +236,7 @@ LockResult FaultyFileSystem::AcquireLock(const Folder& in, const std::string& na
 }
 
 std::error_code FaultyFileSystem::Delete(const Folder& in, const std::string& name) {
+  if (killAtDelete > 0 && --killAtDelete == 0) ::_exit(137);
   Record(log, "delete " + LastComponent(name));
   Record(changes, "delete " + LastComponent(name));
   if (failDeletes != 0) return {failDeletes, std::system_category()};

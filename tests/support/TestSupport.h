@@ -67,6 +67,8 @@ class FaultyFileSystem : public PosixFileSystem {
   std::error_code KeepAside(const Folder& in, const std::string& name,
                             std::string& asideName) override;
   std::error_code Rename(const Folder& in, const std::string& from, const std::string& to) override;
+  std::error_code MoveAside(const Folder& in, const std::string& name,
+                            const std::string& asideName) override;
   std::error_code Delete(const Folder& in, const std::string& name) override;
   LockResult AcquireLock(const Folder& in, const std::string& name, File& lock) override;
 
@@ -103,8 +105,13 @@ class FaultyFileSystem : public PosixFileSystem {
   int failDeletes = 0;
   // Second names can't be made, as on FAT and exFAT: KeepAside fails with EPERM.
   bool noLinks = false;
-  // The process ends at once, as by kill -9, at its Nth rename (0: never).
+  // The process ends at once, as by kill -9, at its Nth rename or move
+  // aside (0: never), or at its Nth delete.
   int killAtRename = 0;
+  int killAtDelete = 0;
+  // The name (last path component) whose move aside fails, as an immutable
+  // file's does.
+  std::string failMoveAside;
 
   // Runs once, just before the first read of the file `changeWhileRead` past
   // its first byte: a file that changes part-way through its copy.
