@@ -165,11 +165,15 @@ int PieceSetEngine::LockSet(RunPlan& plan, const PathTriple& triple, const std::
       plan.lock = File();
       return 1;
     case LockState::Busy:
+      plan.lock = File();
+      Say(MessageKind::Error, Format(Tr(text::kSetInUse), firstFile), firstFile);
+      return 0;
     case LockState::Failed:
       break;
   }
+  // What is at the lock's name (a link, a FIFO, a folder) is what failed.
   plan.lock = File();
-  SayFailure(Tr(text::kCannotOpen), firstFile, result.error);
+  SayFailure(Tr(text::kCannotOpen), triple.LockName(), result.error);
   return 0;
 }
 

@@ -70,6 +70,8 @@ inline constexpr const char* kNothingToRepair =
 inline constexpr const char* kNoRecovery = N_("%sがないため、分割ファイルを修復できません。");
 inline constexpr const char* kRecoveryUnreadable = N_("回復ファイルが読み込めません。%s");
 inline constexpr const char* kCannotDelete = N_("%sが削除できません。");
+inline constexpr const char* kSetInUse =
+    N_("%sは、別に実行中の分割か結合が使っています。終わってからやり直してください。");
 // The set's info file gone or damaged: what the join read instead (the
 // notice's line), what a check says of it, and why nothing can rebuild it
 // when nothing else records the extension.

@@ -136,6 +136,7 @@ auto Fifo(const char* name) {
 }
 
 const std::string kOpenError = "がオープンできません。";
+const std::string kInUse = "は、別に実行中の分割か結合が使っています。終わってからやり直してください。";
 
 std::vector<FaultRow> Rows() {
   const auto S = Operation::Split;
@@ -199,11 +200,12 @@ std::vector<FaultRow> Rows() {
        "%s/d.extの内容が正しくありません。"},
       // Another run holds the set, or something of the user's sits at its
       // lock's name.
-      {"SplitWhileAnotherRunHoldsTheSet", S, Nothing(), "%s/d.bat" + kOpenError},
-      {"JoinWhileAnotherRunHoldsTheSet", J, Nothing(), "%s/d.ext" + kOpenError},
-      {"SplitLockNameIsAFifo", S, Fifo(".d.kestrane.lock"), "%s/d.bat" + kOpenError},
-      {"JoinLockNameIsAFifo", J, Fifo(".d.kestrane.lock"), "%s/d.ext" + kOpenError, Stop::No,
-       ENXIO},
+      {"SplitWhileAnotherRunHoldsTheSet", S, Nothing(), "%s/d.bat" + kInUse},
+      {"JoinWhileAnotherRunHoldsTheSet", J, Nothing(), "%s/d.ext" + kInUse},
+      {"SplitLockNameIsAFifo", S, Fifo(".d.kestrane.lock"), "%s/.d.kestrane.lock" + kOpenError,
+       Stop::No, ENXIO},
+      {"JoinLockNameIsAFifo", J, Fifo(".d.kestrane.lock"), "%s/.d.kestrane.lock" + kOpenError,
+       Stop::No, ENXIO},
       {"SplitJournalNameIsAFifo", S, Fifo(".d.kestrane.journal"),
        "%s/.d.kestrane.journal" + kOpenError, Stop::No, ENXIO},
       {"JoinJournalNameIsAFifo", J, Fifo(".d.kestrane.journal"),
