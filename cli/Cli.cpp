@@ -3,6 +3,10 @@
 #include <getopt.h>
 #include <stdlib.h>
 #include <strings.h>
+#ifndef _WIN32
+#include <langinfo.h>
+#include <regex.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -24,12 +28,24 @@ namespace kestrane {
 namespace {
 
 #ifdef _WIN32
-// The yes of the Japanese locale's yesexpr: an answer that starts with one
-// of + 1 y Y ｙ Ｙ, or with はい or ハイ.
+// The yes of the Japanese locale's yesexpr, as a whole answer: one of
+// + 1 y Y ｙ Ｙ, はい or ハイ.
 bool JapaneseYes(const std::string& utf8) {
-  for (const char* start : {"+", "1", "y", "Y", "ｙ", "Ｙ", "はい", "ハイ"})
-    if (utf8.rfind(start, 0) == 0) return true;
+  for (const char* yes : {"+", "1", "y", "Y", "ｙ", "Ｙ", "はい", "ハイ"})
+    if (utf8 == yes) return true;
   return false;
+}
+#else
+// Whether the locale's yesexpr takes the whole of `answer`: rpmatch takes
+// any answer that begins as a yes does ("yellow" under the C locale).
+bool LocaleYes(const std::string& answer) {
+  regex_t yes;
+  if (regcomp(&yes, nl_langinfo(YESEXPR), REG_EXTENDED) != 0) return false;
+  regmatch_t match{};
+  const bool whole = regexec(&yes, answer.c_str(), 1, &match, 0) == 0 && match.rm_so == 0 &&
+                     static_cast<std::size_t>(match.rm_eo) == answer.size();
+  regfree(&yes);
+  return whole;
 }
 #endif
 
@@ -169,7 +185,7 @@ class StreamMessages : public Messages {
     if (AnsiIsJapanese() && (JapaneseYes(FromCodePage932(line).value_or("")) || JapaneseYes(line)))
       return Answer::Yes;
 #else
-    if (::rpmatch(line.c_str()) == 1) return Answer::Yes;
+    if (!line.empty() && LocaleYes(line)) return Answer::Yes;
 #endif
     return Answer::No;
   }

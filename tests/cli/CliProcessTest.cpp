@@ -128,7 +128,12 @@ TEST(CliProcess, ReasonsAndAnswersFollowTheLocale) {
   } rows[] = {{ja, "はい\n", 0},
               {ja, "y\n", 0},
               {ja, "いいえ\n", 1},
+              // A yes is the whole answer, not its start.
+              {ja, "はいいえ\n", 1},
+              {ja, "yellow\n", 1},
               {{"LC_ALL=C.UTF-8"}, "yes\n", 0},
+              {{"LC_ALL=C.UTF-8"}, " Y \n", 0},
+              {{"LC_ALL=C.UTF-8"}, "yellow\n", 1},
               {{"LC_ALL=C.UTF-8"}, "はい\n", 1}};
   for (const Row& row : rows) {
     WriteFile(dir / "r.ext", "old");
