@@ -641,7 +641,7 @@ int PieceSetEngine::HashPieces(JoinPlan& plan, const std::vector<std::size_t>& w
   plan.hasher.reset();
   if (Cancelled()) return 0;
   if (failure) {
-    SayFailure(Tr(text::kCannotRead), failure);
+    SayFailure(Tr(text::kCannotReadFile), failed, failure);
     return 0;
   }
   return 1;
@@ -728,10 +728,13 @@ int PieceSetEngine::JoinTo(const JoinRequest& request, const ByteSink& write) {
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, WorkSize - at));
         std::size_t got = 0;
         std::error_code error = files_.ReadAt(WorkFile, at, buffer.get(), want, got);
-        // A piece that ends early has changed since it was measured.
-        if (!error && got == 0) error = std::make_error_code(std::errc::io_error);
         if (error) {
-          SayFailure(Tr(text::kCannotRead), error);
+          SayFailure(Tr(text::kCannotReadFile), piece, error);
+          return 0;
+        }
+        // A piece that ends early has changed since it was measured.
+        if (got == 0) {
+          Say(MessageKind::Error, Format(Tr(text::kPieceChanged), piece), piece);
           return 0;
         }
         hash.Update(buffer.get(), got);

@@ -11,6 +11,7 @@ inline constexpr const char* kCannotOpen = N_("%sがオープンできません�
 inline constexpr const char* kCannotGetSize = N_("%sのファイルサイズが取得できません。");
 inline constexpr const char* kNoMemory = N_("メモリが確保できません。");
 inline constexpr const char* kCannotRead = N_("ファイルが読み込みできません。");
+inline constexpr const char* kCannotReadFile = N_("%sが読み込みできません。");
 inline constexpr const char* kCannotWrite = N_("ファイルが作成できません。");
 
 inline constexpr const char* kChooseSplitFile = N_("分割ファイルを選択してください。");
@@ -113,6 +114,10 @@ inline constexpr const char* kJoinDone = N_("ファイルを結合しました�
 inline constexpr const char* kJoinedSetKept =
     N_("ファイルを結合しました（%s）が、%sが削除できないため、分割ファイルは一つも削除していません。");
 inline constexpr const char* kPieceDamaged = N_("%sの内容が分割時と異なります。");
+inline constexpr const char* kPieceChanged = N_("%sが結合中に変更されました。");
 inline constexpr const char* kNoManifest = N_("%sがないため、分割ファイルを検査できません。");
+
+// The file a split reads changed before its last byte was read.
+inline constexpr const char* kSourceChanged = N_("%sが分割中に変更されました。");
 
 }  // namespace kestrane::text
