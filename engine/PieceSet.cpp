@@ -14,9 +14,19 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 // An extension read from an info file must name a file beside the pieces.
 bool SafeExtension(std::string_view ext) {
   if (ext == "." || ext == "..") return false;
-  for (unsigned char c : ext)
-    if (c < 0x20 || c == 0x7F || c == '/' || c == '\\') return false;
+  for (char c : ext)
+    if (c == '/' || c == '\\') return false;
   return true;
+}
+
+// What no info file holds: a control character, or a byte order mark,
+// which an editor may put before the text (and anywhere else, in a UTF-8
+// name, is a character that shows as nothing).
+bool HasControlOrMark(std::string_view text) {
+  if (text.find("\xEF\xBB\xBF") != std::string_view::npos) return true;
+  for (unsigned char c : text)
+    if (c < 0x20 || c == 0x7F) return true;
+  return false;
 }
 
 }  // namespace
@@ -107,11 +117,18 @@ std::string InfoText(const std::string& ext, int count) {
 }
 
 std::optional<InfoContent> ParseInfoText(std::string_view text) {
-  if (text.size() < 2 || text.size() > kMaxInfoSize) return std::nullopt;
+  if (text.size() > kMaxInfoSize) return std::nullopt;
+  // The line end an editor leaves after the one line typed: one, LF or CR LF.
+  if (text.ends_with("\r\n"))
+    text.remove_suffix(2);
+  else if (text.ends_with('\n'))
+    text.remove_suffix(1);
+  if (text.size() < 2 || HasControlOrMark(text) || !IsDigit(text.back())) return std::nullopt;
   InfoContent info;
   info.count = static_cast<int>(ParseLong(std::string(text.substr(text.size() - 2))));
   const std::string_view ext = text.substr(0, text.size() - 2);
-  if (info.count < 1 || !SafeExtension(ext)) return std::nullopt;
+  if (info.count < kMinPieces || info.count > kMaxPieces || !SafeExtension(ext))
+    return std::nullopt;
   info.ext = std::string(ext);
   return info;
 }

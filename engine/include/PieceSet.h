@@ -110,15 +110,17 @@ std::string InfoText(const std::string& ext, int count);
 
 struct InfoContent {
   std::string ext;  // empty: the source had no extension
-  int count = 0;    // 1 to 99
+  int count = 0;    // kMinPieces to kMaxPieces
 };
 // An info file longer than this is not one.
 inline constexpr std::size_t kMaxInfoSize = 4096;
-// Reads an info file's content strictly: at most kMaxInfoSize bytes; the
-// last two characters, read as atol reads them, give a count of 1 to 99; the
-// characters before them are an extension that names a file beside the
-// pieces (no separator, no control character, not "." or ".."). Empty for
-// anything else.
+// Reads an info file's content strictly: at most kMaxInfoSize bytes, less
+// one line end (LF or CR LF) at the end, as a file edited by hand has; no
+// other control character and no byte order mark anywhere; the last two
+// characters, read as atol reads them, the last a digit, give a count of
+// 2 to 99; the characters before them are an extension that names a file
+// beside the pieces (no separator, not "." or ".."). Empty for anything
+// else. What InfoText writes reads back as it was.
 std::optional<InfoContent> ParseInfoText(std::string_view text);
 
 // The joined file's path for a set of `triple` with `info`.

@@ -83,41 +83,114 @@ TEST(PieceSet, SetExtensionsIgnoreLetterCase) {
   EXPECT_FALSE(IsSetExtension("sha256", 2, false, false));
 }
 
+// The info file as the split writes it, and as a hand may have edited it:
+// one line end is taken, everything else of the text is strict. A text
+// refused is no info file: a join takes the count and the extension from
+// the set's other files where they tell them, else says it is not valid.
 TEST(PieceSet, InfoTextAndItsReader) {
   EXPECT_EQ(InfoText("doc", 3), "doc03");
   EXPECT_EQ(InfoText("", 12), "12");
   EXPECT_EQ(InfoText("mp3", 5), "mp305");
+  using namespace std::string_literals;
+  const std::string most(kMaxInfoSize - 2, 'x');
+  const std::string bom = "\xEF\xBB\xBF", escape = "\x1B", del = "\x7F";
   struct Row {
+    const char* what;
     std::string text;
     bool valid;
-    const char* ext;
+    const char* ext;  // nullptr: not compared
     int count;
   } rows[] = {
-      {"doc03", true, "doc", 3},
-      {"12", true, "", 12},
-      {"mp305", true, "mp3", 5},
-      {"tar.gz99", true, "tar.gz", 99},
-      {"txt 2", true, "txt", 2},  // the count is read as atol reads it
-      {"LZH", false, "", 0},      // no count
-      {"00", false, "", 0},
-      {"3", false, "", 0},
-      {"", false, "", 0},
-      {"..03", false, "", 0},
-      {".03", false, "", 0},
-      {"a/b03", false, "", 0},
-      {"a\\b03", false, "", 0},
-      {"a\tb03", false, "", 0},
-      {std::string(kMaxInfoSize - 2, 'x') + "03", true, nullptr, 3},
-      {std::string(kMaxInfoSize - 1, 'x') + "03", false, "", 0},
+      // The count: the last two characters as atol reads them, the last a
+      // digit, 02 to 99.
+      {"as written", "doc03", true, "doc", 3},
+      {"no extension", "12", true, "", 12},
+      {"an extension ending in a digit", "mp305", true, "mp3", 5},
+      {"two dots", "tar.gz99", true, "tar.gz", 99},
+      {"the fewest pieces", "doc02", true, "doc", 2},
+      {"one piece", "doc01", false, "", 0},
+      {"no pieces", "doc00", false, "", 0},
+      {"one piece, no extension", "01", false, "", 0},
+      {"no pieces, no extension", "00", false, "", 0},
+      {"doc100: doc1 and 00", "doc100", false, "", 0},
+      {"doc101: doc1 and 01", "doc101", false, "", 0},
+      {"doc102: doc1 and 02", "doc102", true, "doc1", 2},
+      {"one digit", "doc3", false, "", 0},
+      {"a space for the tens", "txt 2", true, "txt", 2},
+      {"a sign for the tens", "txt+2", true, "txt", 2},
+      {"a space for the tens, one piece", "txt 1", false, "", 0},
+      {"a minus", "txt-2", false, "", 0},
+      {"a letter for the tens", "txtx2", false, "", 0},
+      {"no count", "LZH", false, "", 0},
+      {"one character", "3", false, "", 0},
+      {"empty", "", false, "", 0},
+      // Line ends: one, LF or CR LF, as an editor or echo leaves it.
+      {"LF", "doc03\n", true, "doc", 3},
+      {"CR LF", "doc03\r\n", true, "doc", 3},
+      {"no extension and LF", "03\n", true, "", 3},
+      {"no extension and CR LF", "12\r\n", true, "", 12},
+      {"two LFs", "doc03\n\n", false, "", 0},
+      {"two CR LFs", "doc03\r\n\r\n", false, "", 0},
+      {"LF and CR LF", "doc03\n\r\n", false, "", 0},
+      {"CR alone", "doc03\r", false, "", 0},
+      {"LF CR", "doc03\n\r", false, "", 0},
+      {"CR CR LF", "doc03\r\r\n", false, "", 0},
+      {"a space before the LF", "doc03 \n", false, "", 0},
+      {"a space at the end", "doc03 ", false, "", 0},
+      {"a line end before the count", "doc\n03", false, "", 0},
+      {"a line end between the digits", "doc0\n3", false, "", 0},
+      {"a line end first", "\ndoc03", false, "", 0},
+      {"a line end alone", "\n", false, "", 0},
+      {"CR LF alone", "\r\n", false, "", 0},
+      {"a count and two LFs", "03\n\n", false, "", 0},
+      // A byte order mark or a control character anywhere.
+      {"a byte order mark", bom + "doc03", false, "", 0},
+      {"a byte order mark and CR LF", bom + "doc03\r\n", false, "", 0},
+      {"a byte order mark, no extension", bom + "03", false, "", 0},
+      {"a byte order mark inside", "do" + bom + "c03", false, "", 0},
+      {"half a byte order mark", bom.substr(0, 2) + "doc03", true, nullptr, 3},
+      {"NUL inside", "doc\0"s + "03", false, "", 0},
+      {"NUL at the end", "doc03\0"s, false, "", 0},
+      {"NUL before the LF", "doc03\0\n"s, false, "", 0},
+      {"NUL first", "\0doc03"s, false, "", 0},
+      {"a tab inside", "a\tb03", false, "", 0},
+      {"a tab before the count", "doc\t03", false, "", 0},
+      {"a tab for the tens", "txt\t2", false, "", 0},
+      {"a line end for the tens", "txt\n2", false, "", 0},
+      {"a CR for the tens", "txt\r2", false, "", 0},
+      {"a tab at the end", "doc03\t", false, "", 0},
+      {"escape", "doc" + escape + "03", false, "", 0},
+      {"delete", "doc" + del + "03", false, "", 0},
+      // The extension names a file beside the pieces.
+      {"japanese", "報告03", true, "報告", 3},
+      {"a space inside", "my ext03", true, "my ext", 3},
+      {"dot dot", "..03", false, "", 0},
+      {"dot", ".03", false, "", 0},
+      {"a slash", "a/b03", false, "", 0},
+      {"a backslash", "a\\b03", false, "", 0},
+      // Size: a line end counts towards it.
+      {"the longest", most + "03", true, nullptr, 3},
+      {"one byte too long", most + "x03", false, "", 0},
+      {"the longest with its LF", most.substr(1) + "03\n", true, nullptr, 3},
+      {"one byte too long by its LF", most + "03\n", false, "", 0},
   };
   for (const Row& r : rows) {
     const auto info = ParseInfoText(r.text);
-    ASSERT_EQ(info.has_value(), r.valid) << r.text.substr(0, 20);
+    ASSERT_EQ(info.has_value(), r.valid) << r.what;
     if (!info) continue;
     if (r.ext) {
-      EXPECT_EQ(info->ext, r.ext);
+      EXPECT_EQ(info->ext, r.ext) << r.what;
     }
-    EXPECT_EQ(info->count, r.count);
+    EXPECT_EQ(info->count, r.count) << r.what;
+  }
+  // Every set the split writes reads back as it was.
+  for (const char* ext : {"", "doc", "mp3", "tar.gz", "1", "報告", "a b"}) {
+    for (int count = kMinPieces; count <= kMaxPieces; ++count) {
+      const auto info = ParseInfoText(InfoText(ext, count));
+      ASSERT_TRUE(info) << ext << " " << count;
+      EXPECT_EQ(info->ext, ext);
+      EXPECT_EQ(info->count, count);
+    }
   }
   const PathTriple t = SplitPath("/w/DATA.D00");
   EXPECT_EQ(JoinedName(t, {"LZH", 3}), "/w/DATA.LZH");
