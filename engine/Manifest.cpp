@@ -65,10 +65,11 @@ std::optional<std::string> Unescaped(std::string_view name) {
 std::string ManifestText(const std::vector<ManifestEntry>& entries) {
   std::string text;
   for (const ManifestEntry& entry : entries) {
+    const char* between = entry.binary ? " *" : "  ";
     if (NeedsEscape(entry.name))
-      text += "\\" + entry.digest + "  " + Escaped(entry.name) + "\n";
+      text += "\\" + entry.digest + between + Escaped(entry.name) + "\n";
     else
-      text += entry.digest + "  " + entry.name + "\n";
+      text += entry.digest + between + entry.name + "\n";
   }
   return text;
 }
@@ -93,13 +94,16 @@ bool ForEachLine(std::string_view text, Take take) {
   return true;
 }
 
-// A line's digest (lowercase) and name; nothing for any other line. With
-// `damagedDigest`, a digest that is not 64 hexadecimal digits is read as
-// kDamagedDigest.
+// A line's digest (lowercase), mode and name; nothing for any other line.
+// With `damagedDigest`, a digest that is not 64 hexadecimal digits is read
+// as kDamagedDigest.
 std::optional<ManifestEntry> ParseLine(std::string_view line, bool damagedDigest = false) {
   const bool escaped = line[0] == '\\';
   if (escaped) line.remove_prefix(1);
-  if (line.size() < 67 || line[64] != ' ' || line[65] != ' ') return std::nullopt;
+  // A space, then a space for text mode or '*' for binary mode: all that
+  // follows is the name, a star or a space at its start too.
+  if (line.size() < 67 || line[64] != ' ' || (line[65] != ' ' && line[65] != '*'))
+    return std::nullopt;
   std::string digest;
   for (char c : line.substr(0, 64)) {
     if (!IsHex(c)) {
@@ -112,7 +116,7 @@ std::optional<ManifestEntry> ParseLine(std::string_view line, bool damagedDigest
   std::optional<std::string> name =
       escaped ? Unescaped(line.substr(66)) : std::string(line.substr(66));
   if (!name) return std::nullopt;
-  return ManifestEntry{std::move(digest), std::move(*name)};
+  return ManifestEntry{std::move(digest), std::move(*name), line[65] == '*'};
 }
 
 }  // namespace
@@ -187,13 +191,16 @@ std::string WithDigests(std::string_view text, const std::vector<std::string>& p
   // The text a line at a time, and the piece each names (npos for none).
   std::vector<std::string> lines;
   std::vector<std::size_t> named;
+  std::vector<bool> binary;  // a line of binary mode
   ForEachWholeLine(text, [&](std::string_view whole, std::string_view line) {
     lines.emplace_back(whole);
     named.push_back(std::string::npos);
+    binary.push_back(false);
     const std::optional<ManifestEntry> entry = line.empty() ? std::nullopt : ParseLine(line, true);
     for (std::size_t i = 0; entry && i < pieces.size(); ++i) {
       if (!EqualsIgnoringCase(entry->name, pieces[i])) continue;
       named.back() = i;
+      binary.back() = entry->binary;
       // The digest stands first, after the backslash of an escaped name.
       if (i < digests.size() && digests[i].size() == 64)
         lines.back().replace(line[0] == '\\' ? 1 : 0, 64, digests[i]);
@@ -201,23 +208,25 @@ std::string WithDigests(std::string_view text, const std::vector<std::string>& p
     }
   });
   // A piece no line names gets one after the line of the piece before it,
-  // ended as that line is.
+  // of its mode and ended as it is.
   for (std::size_t i = 0; i < pieces.size() && i < digests.size(); ++i) {
     if (digests[i].size() != 64 || std::find(named.begin(), named.end(), i) != named.end())
       continue;
     std::size_t at = 0;
     for (std::size_t l = 0; l < lines.size(); ++l)
       if (named[l] != std::string::npos && named[l] < i) at = l + 1;
-    bool crlf = false;
+    bool crlf = false, star = false;
     if (at > 0) {
+      star = binary[at - 1];
       std::string& before = lines[at - 1];
       crlf = before.size() >= 2 && before.compare(before.size() - 2, 2, "\r\n") == 0;
       if (before.empty() || before.back() != '\n') before += '\n';  // a last line without one
     }
-    std::string line = ManifestText({{digests[i], pieces[i]}});
+    std::string line = ManifestText({{digests[i], pieces[i], star}});
     if (crlf) line.insert(line.size() - 1, 1, '\r');
     lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), line);
     named.insert(named.begin() + static_cast<std::ptrdiff_t>(at), i);
+    binary.insert(binary.begin() + static_cast<std::ptrdiff_t>(at), star);
   }
   std::string out;
   for (const std::string& line : lines) out += line;

@@ -3,6 +3,8 @@
 // `sha256sum -c BASE.sha256` reads in the set's folder. A name holding a
 // backslash, a carriage return or a line feed is written as sha256sum writes
 // it: the line starts with a backslash, and those are \\, \r and \n.
+// `sha256sum -b` writes "<digest> *BASE.Dnn", binary mode, which reads the
+// same: the reader takes either.
 #pragma once
 
 #include <cstddef>
@@ -18,8 +20,9 @@ inline constexpr std::size_t kMaxManifestSize = std::size_t{1} << 20;
 inline constexpr std::size_t kMaxManifestLine = 4096;
 
 struct ManifestEntry {
-  std::string digest;  // 64 hexadecimal digits
-  std::string name;    // the piece's file name, without folder
+  std::string digest;   // 64 hexadecimal digits
+  std::string name;     // the piece's file name, without folder
+  bool binary = false;  // "<digest> *name", as sha256sum -b writes it
 };
 
 std::string ManifestText(const std::vector<ManifestEntry>& entries);
@@ -28,15 +31,15 @@ std::string ManifestText(const std::vector<ManifestEntry>& entries);
 // most kMaxManifestLine bytes, read as `sha256sum -c` reads them (the last
 // may lack its line feed; one carriage return before it is dropped; empty
 // lines are skipped), each 64 hex
-// digits, two spaces and the name (escaped as above when the line starts with
-// a backslash) of one of `pieces` (file names without
+// digits, a space, a space or '*' and the name (escaped as above when the
+// line starts with a backslash) of one of `pieces` (file names without
 // folder; ASCII letter case ignored, as the set may have been copied to a
 // medium that ignores it), no piece named twice. The result holds one digest
 // (lowercase) per piece of `pieces`, empty for a piece the manifest does not
 // name; nothing when the manifest breaks any rule.
 //
 // With `damagedDigests`, a line of that form whose 64 characters before the
-// two spaces are not all hexadecimal digits still gives its piece, the
+// space and the mode are not all hexadecimal digits still gives its piece, the
 // digest kDamagedDigest, which no piece has: for a set whose recovery files
 // can tell a damaged line from a damaged piece.
 std::optional<std::vector<std::string>> ParseManifest(std::string_view text,
@@ -58,8 +61,9 @@ std::string WithoutLines(std::string_view text,
 // `text` with the digest of each line that names `pieces[i]` (as
 // ParseManifest finds them, damaged digests too) replaced by `digests[i]`
 // where that is not empty, and a line for each such piece that no line
-// names, after the line of the piece before it; every other byte as it
-// was, the other lines and the line ends too.
+// names, after the line of the piece before it and of its mode (text mode
+// when it is the first); every other byte as it was, each line's mode, the
+// other lines and the line ends too.
 std::string WithDigests(std::string_view text, const std::vector<std::string>& pieces,
                         const std::vector<std::string>& digests);
 

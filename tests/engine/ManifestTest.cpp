@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -76,7 +77,12 @@ TEST(Manifest, StrictReader) {
       {"dot dot", kA + "  ..\n", std::nullopt},
       {"a piece twice", kA + "  d.D00\n" + kB + "  d.D00\n", std::nullopt},
       {"one space", kA + " d.D00\n", std::nullopt},
-      {"binary marker", kA + " *d.D00\n", std::nullopt},
+      {"binary mode", kA + " *d.D00\n", first},
+      {"binary mode on every line", kA + " *d.D00\n" + kB + " *d.D01\n", both},
+      {"text and binary mode", kA + "  d.D00\n" + kB + " *d.D01\n", both},
+      {"a star after two spaces is the name's", kA + "  *d.D00\n", std::nullopt},
+      {"a tab for the space", kA + "\t*d.D00\n", std::nullopt},
+      {"a star for the space", kA + "* d.D00\n", std::nullopt},
       {"63 digits", std::string(63, 'a') + "  d.D00\n", std::nullopt},
       {"not hexadecimal", std::string(63, 'a') + "g  d.D00\n", std::nullopt},
       {"a bad escape", "\\" + kA + "  d.\\tD00\n", std::nullopt},
@@ -90,6 +96,7 @@ TEST(Manifest, StrictReader) {
       {"LF and CR LF mixed", kA + "  d.D00\n" + kB + "  d.D01\r\n", both},
       {"a last line ending in CR alone", kA + "  d.D00\r\n" + kB + "  d.D01\r", both},
       {"an escaped name with CR LF", "\\" + kA + "  d.D00\r\n", first},
+      {"binary mode with CR LF", kA + " *d.D00\r\n" + kB + " *d.D01\r\n", both},
       {"an empty line", kA + "  d.D00\n\n", first},
       {"empty lines first and between", "\n" + kA + "  d.D00\n\n\n" + kB + "  d.D01\n", both},
       {"a line of a CR alone", kA + "  d.D00\n\r\n" + kB + "  d.D01\n", both},
@@ -110,14 +117,18 @@ TEST(Manifest, DamagedDigestsReadAsDiffering) {
   EXPECT_EQ(ParseManifest(damaged + "  d.D00\n" + kB + "  d.D01\n", pieces, true),
             (Names{kDamagedDigest, kB}));
   EXPECT_EQ(ParseManifest(damaged + "  d.D00\n", pieces), std::nullopt);
+  EXPECT_EQ(ParseManifest(damaged + " *d.D00\n" + kB + " *d.D01\n", pieces, true),
+            (Names{kDamagedDigest, kB}));
   EXPECT_EQ(ParseManifest(damaged + " d.D00\n", pieces, true), std::nullopt);
   EXPECT_EQ(ParseManifest(damaged + "  other.txt\n", pieces, true), std::nullopt);
-  EXPECT_EQ(ManifestNames(kA + "  d.D00\n" + damaged + "  d.D01\nnot a line\n"),
-            (Names{"d.D00", "d.D01"}));
+  EXPECT_EQ(ManifestNames(kA + "  d.D00\n" + damaged + "  d.D01\nnot a line\n" + kA + " *d.D02\n" +
+                          damaged + " *d.D03\n"),
+            (Names{"d.D00", "d.D01", "d.D02", "d.D03"}));
 }
 
 // A repair's manifest: the digests of the pieces given, and a line for a
-// piece none names; every other byte as it was.
+// piece none names; every other byte as it was, each line's mode too. A
+// line put in takes the mode and the line end of the line before it.
 TEST(Manifest, WithDigestsRewritesOnlyThePiecesLines) {
   const Names pieces = {"d.D00", "d.D01", "d.D02"};
   const std::string c(64, 'c'), par2 = kA + "  d.par2\n";
@@ -148,12 +159,123 @@ TEST(Manifest, WithDigestsRewritesOnlyThePiecesLines) {
        {"", "", c},
        kA + "  d.D00\n" + kA + "  d.D01\n" + c + "  d.D02\n"},
       {"nothing to rewrite", par2 + "\n\n", {"", "", ""}, par2 + "\n\n"},
+      {"binary mode",
+       kA + " *d.D00\n" + kA + " *d.D01\n",
+       {kB, "", c},
+       kB + " *d.D00\n" + kA + " *d.D01\n" + c + " *d.D02\n"},
+      {"an escaped name in binary mode",
+       "\\" + kA + " *d.D00\n",
+       {kB, "", ""},
+       "\\" + kB + " *d.D00\n"},
+      {"a damaged digest in binary mode",
+       std::string(64, '?') + " *d.D01\r\n",
+       {"", kB, ""},
+       kB + " *d.D01\r\n"},
+      {"a line put in after a binary one, CR LF",
+       kA + " *d.D00\r\n" + kA + "  d.D02\r\n",
+       {"", kB, ""},
+       kA + " *d.D00\r\n" + kB + " *d.D01\r\n" + kA + "  d.D02\r\n"},
+      {"a line put in after a text one",
+       kA + "  d.D00\n" + kA + " *d.D02\n",
+       {"", kB, ""},
+       kA + "  d.D00\n" + kB + "  d.D01\n" + kA + " *d.D02\n"},
+      {"the first line put in is of our form",
+       kA + " *d.D01\n",
+       {kB, "", ""},
+       kB + "  d.D00\n" + kA + " *d.D01\n"},
   };
   for (const Row& row : rows)
     EXPECT_EQ(WithDigests(row.text, pieces, row.digests), row.rewritten) << row.what;
   EXPECT_EQ(WithoutLines(kA + "  d.D00\r\n" + par2 + "junk\n",
                          [](const std::string& name) { return name == "d.par2"; }),
             kA + "  d.D00\r\njunk\n");
+  EXPECT_EQ(WithoutLines(kA + " *d.D00\n" + kA + " *d.par2\r\n" + kA + " *d.vol0+1.par2",
+                         [](const std::string& name) { return name.ends_with(".par2"); }),
+            kA + " *d.D00\n");
+}
+
+// Checksums of someone else's at the manifest's name, in either mode, are
+// left alone; a line naming a piece makes the file the set's.
+TEST(Manifest, NamesNoneOfThePieces) {
+  const Names pieces = {"d.D00", "d.D01"};
+  struct Row {
+    const char* what;
+    std::string text;
+    bool theirs;
+  } rows[] = {
+      {"text mode", kA + "  report.doc\n", true},
+      {"binary mode", kA + " *report.doc\n", true},
+      {"both modes and a path", kA + "  report.doc\n" + kB + " *sub/notes.txt\n", true},
+      {"escaped, binary mode", "\\" + kA + " *a\\\\b.doc\n", true},
+      {"a piece in binary mode", kA + " *d.D01\n", false},
+      {"a piece in a folder, binary mode", kA + " *sub/D.d00\n", false},
+      {"a piece after theirs", kA + " *report.doc\n" + kB + "  d.D00\n", false},
+      {"a star after two spaces", kA + "  *report.doc\n", true},
+      {"no line of the form", "report.doc\n", false},
+      {"empty", "", false},
+  };
+  for (const Row& row : rows) EXPECT_EQ(NamesNoneOf(row.text, pieces), row.theirs) << row.what;
+}
+
+// The real sha256sum on pieces in a folder: what it writes in text mode is
+// what the program writes, what it writes in binary mode reads back, and
+// `sha256sum --strict -c` takes each row of the table that the reader takes
+// and refuses each that it refuses.
+TEST(Manifest, AsTheRealSha256sumWritesAndReadsIt) {
+  ScratchDir dir;
+  const Names pieces = {"d.D00", "d.D01", "x\\y.D02"};
+  Names h;
+  std::vector<ManifestEntry> entries;
+  for (const std::string& name : pieces) {
+    WriteFile(dir / name, "the bytes of " + name);
+    h.push_back(Hash("the bytes of " + name));
+    entries.push_back({h.back(), name});
+  }
+  auto sha256sum = [&](const std::string& arguments) {
+    const std::string command = "cd '" + dir.Path() + "' && sha256sum " + arguments;
+    return std::system(command.c_str());
+  };
+  const std::string names = "d.D00 d.D01 'x\\y.D02'";
+  ASSERT_EQ(sha256sum("-t " + names + " > t.sha256"), 0);
+  EXPECT_EQ(ReadFile(dir / "t.sha256"), ManifestText(entries));
+  ASSERT_EQ(sha256sum("-b " + names + " > b.sha256"), 0);
+  const std::string binary = ReadFile(dir / "b.sha256");
+  for (ManifestEntry& entry : entries) entry.binary = true;
+  EXPECT_EQ(binary, ManifestText(entries));
+  EXPECT_EQ(binary.substr(0, 72), h[0] + " *d.D00\n");
+  EXPECT_EQ(ParseManifest(binary, pieces), h);
+
+  std::string upper = h[1];
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string e = "\\";  // before the digest of a line whose name is escaped
+  struct Row {
+    const char* what;
+    std::string text;
+    std::optional<Names> digests;  // none: refused
+  } rows[] = {
+      {"binary mode", h[0] + " *d.D00\n" + h[1] + " *d.D01\n", Names{h[0], h[1], ""}},
+      {"both modes", h[0] + "  d.D00\n" + h[1] + " *d.D01\n" + e + h[2] + " *x\\\\y.D02\n", h},
+      {"binary mode, CR LF", h[0] + " *d.D00\r\n" + h[1] + " *d.D01\r\n", Names{h[0], h[1], ""}},
+      {"binary mode, no line feed at the end", h[1] + " *d.D01", Names{"", h[1], ""}},
+      {"binary mode, upper-case digits", upper + " *d.D01\n", Names{"", h[1], ""}},
+      {"an escaped plain name in binary mode", e + h[0] + " *d.D00\n", Names{h[0], "", ""}},
+      {"a star after two spaces is the name's", h[0] + "  *d.D00\n", std::nullopt},
+      {"two stars", h[0] + " **d.D00\n", std::nullopt},
+      {"a space after the star", h[0] + " * d.D00\n", std::nullopt},
+      {"a star alone", h[0] + " *\n", std::nullopt},
+      {"a star for the space", h[0] + "* d.D00\n", std::nullopt},
+      {"a bad escape in binary mode", e + h[0] + " *d.\\tD00\n", std::nullopt},
+      {"an escaped backslash unescaped", h[2] + " *x\\\\y.D02\n", std::nullopt},
+      {"a name unescaped in binary mode", h[0] + " *d.D00\n" + h[2] + " *x\\y.D02\n",
+       Names{h[0], "", h[2]}},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(ParseManifest(row.text, pieces), row.digests) << row.what;
+    WriteFile(dir / "m.sha256", row.text);
+    EXPECT_EQ(sha256sum("--quiet --strict -c m.sha256 >/dev/null 2>&1") == 0,
+              row.digests.has_value())
+        << row.what;
+  }
 }
 
 // A split set of four pieces, then some damage, then join and verify.
@@ -337,6 +459,82 @@ TEST(ManifestSets, ASetWithoutOneJoinsAsBeforeAndCannotBeVerified) {
   join.firstPiece = dir / "d.D00";
   EXPECT_EQ(engine.Join(join), 1);
   EXPECT_EQ(ReadFile(dir / "d.txt"), "abcdef");
+}
+
+// A set whose manifest sha256sum wrote, in text or binary mode, its PAR2
+// files' lines too: verify checks the pieces against it, a repair that
+// rewrites a line keeps that line's form, and the set joins back.
+TEST(ManifestSets, OfSha256sumInEitherModeCheckTheSet) {
+  for (const char* mode : {"-t", "-b"}) {
+    SCOPED_TRACE(mode);
+    ScratchDir dir;
+    const std::string bytes = test::RandomBytes(40001, 5);
+    WriteFile(dir / "d.txt", bytes);
+    PosixFileSystem files;
+    RecordingMessages messages;
+    PieceSetEngine engine(files, messages);
+    SplitRequest split;
+    split.source = dir / "d.txt";
+    split.count = 4;
+    split.recovery = 1;
+    ASSERT_EQ(engine.Split(split), 1) << testing::PrintToString(messages.shown);
+    std::filesystem::remove(dir / "d.txt");
+    const std::string command = "cd '" + dir.Path() + "' && sha256sum " + mode +
+                                " d.D0? d*.par2 > d.sha256.new && mv d.sha256.new d.sha256";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string theirs = ReadFile(dir / "d.sha256");
+    ASSERT_NE(theirs.find(std::string(mode) == "-b" ? " *d.D03\n" : "  d.D03\n"), std::string::npos)
+        << theirs;
+    std::vector<PieceSetEngine::PieceCheck> checks;
+    EXPECT_EQ(engine.Verify(dir / "d.D00", checks), 1) << testing::PrintToString(messages.shown);
+    EXPECT_EQ(checks.size(), 4u);
+
+    // A damaged line, and a damaged piece: each put back, the lines in
+    // their own form.
+    std::string damaged = theirs;
+    const std::size_t line = damaged.find("d.D01") - 66;
+    damaged[line] = damaged[line] == '0' ? '1' : '0';
+    WriteFile(dir / "d.sha256", damaged);
+    FlipByte(dir / "d.D02", 700);
+    const std::string piece = ReadFile(dir / "d.D02");
+    messages.shown.clear();
+    EXPECT_EQ(engine.Verify(dir / "d.D00", checks), 0);
+    JoinRequest request;
+    request.firstPiece = dir / "d.D00";
+    EXPECT_EQ(engine.Repair(request), 1) << testing::PrintToString(messages.shown);
+    EXPECT_EQ(ReadFile(dir / "d.sha256"), theirs);
+    EXPECT_NE(ReadFile(dir / "d.D02"), piece);
+
+    messages.shown.clear();
+    EXPECT_EQ(engine.Join(request), 1) << testing::PrintToString(messages.shown);
+    EXPECT_EQ(ReadFile(dir / "d.txt"), bytes);
+  }
+}
+
+// Someone else's checksums at the manifest's name, as `sha256sum -b`
+// writes them, are not the set's: the split leaves them and the set joins.
+TEST(ManifestSets, SomeoneElsesBinaryModeChecksumsStay) {
+  ScratchDir dir;
+  WriteFile(dir / "report.doc", "abcdef");
+  const std::string command = "cd '" + dir.Path() + "' && sha256sum -b report.doc > report.sha256";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::string theirs = ReadFile(dir / "report.sha256");
+  PosixFileSystem files;
+  RecordingMessages messages;
+  PieceSetEngine engine(files, messages);
+  SplitRequest split;
+  split.source = dir / "report.doc";
+  split.count = 2;
+  ASSERT_EQ(engine.Split(split), 1);
+  EXPECT_EQ(ReadFile(dir / "report.sha256"), theirs);
+  std::filesystem::rename(dir / "report.doc", dir / "original");
+  JoinRequest join;
+  join.firstPiece = dir / "report.D00";
+  join.deleteSet = true;
+  messages.shown.clear();
+  ASSERT_EQ(engine.Join(join), 1) << testing::PrintToString(messages.shown);
+  EXPECT_EQ(ReadFile(dir / "report.doc"), "abcdef");
+  EXPECT_EQ(ReadFile(dir / "report.sha256"), theirs);
 }
 
 // A stop asked for as soon as one piece is first read, as by a Ctrl-C while
