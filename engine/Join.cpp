@@ -881,7 +881,8 @@ int PieceSetEngine::SettleInfo(JoinPlan& plan) {
   const std::error_code error =
       ReadEntry(plan.folder, LastComponent(plan.infoName), kMaxInfoSize, text);
   if (!error) {
-    // The text ends at its first zero byte, as the writer never writes one.
+    // The text whole: a zero byte or any other control character in it is
+    // no text the writer writes.
     if (const std::optional<InfoContent> parsed = ParseInfoText(text)) {
       plan.info = *parsed;
       return CheckInfo(plan);
@@ -1172,11 +1173,61 @@ int PieceSetEngine::ReadManifest(JoinPlan& plan) {
         return 0;
       }
     }
+    // Every line a piece of the set's, but more or fewer of them than the
+    // info file counts: the two disagree, whichever is wrong.
+    if (!plan.triple.numbered && ListsOtherCount(plan, text)) {
+      Say(MessageKind::Error, Format(Tr(text::kCountDisagrees), plan.infoName, plan.manifestName),
+          plan.infoName);
+      return 0;
+    }
     Say(MessageKind::Error, Format(Tr(text::kBadInfoFile), plan.manifestName), plan.manifestName);
     return 0;
   }
   plan.digests = *digests;
+  // A piece the manifest has no line for can't be checked. With recovery
+  // files the line is one to put right, as a damaged one is.
+  if (plan.par2Files.empty()) {
+    const auto unlisted = std::find(plan.digests.begin(), plan.digests.end(), std::string());
+    if (unlisted != plan.digests.end()) {
+      if (!plan.triple.numbered && ListsOtherCount(plan, text)) {
+        Say(MessageKind::Error, Format(Tr(text::kCountDisagrees), plan.infoName, plan.manifestName),
+            plan.infoName);
+      } else if (std::all_of(plan.digests.begin(), plan.digests.end(),
+                             [](const std::string& digest) { return digest.empty(); })) {
+        Say(MessageKind::Error, Format(Tr(text::kBadInfoFile), plan.manifestName),
+            plan.manifestName);
+      } else {
+        const std::string& piece =
+            plan.pieces[static_cast<std::size_t>(unlisted - plan.digests.begin())];
+        Say(MessageKind::Error, Format(Tr(text::kManifestLacksPiece), plan.manifestName, piece),
+            plan.manifestName);
+      }
+      return 0;
+    }
+  }
   return 1;
+}
+
+bool PieceSetEngine::ListsOtherCount(const JoinPlan& plan, const std::string& text) {
+  const std::vector<std::string> names = ManifestNames(text);
+  if (names.empty()) return false;
+  std::vector<bool> listed(kMaxPieces, false);
+  for (const std::string& name : names) {
+    int number = -1;
+    for (int k = 0; k < kMaxPieces && number < 0; ++k) {
+      const std::string piece = LastComponent(plan.triple.PieceName(k));
+      if (EqualsIgnoringCase(name, NameToUtf8(piece).value_or(piece))) number = k;
+    }
+    if (number < 0 || listed[static_cast<std::size_t>(number)]) return false;
+    listed[static_cast<std::size_t>(number)] = true;
+  }
+  // The manifest is the one to believe when the pieces there agree with it.
+  int present = 0;
+  while (present < kMaxPieces &&
+         files_.Exists(plan.folder, LastComponent(plan.triple.PieceName(present))))
+    ++present;
+  return static_cast<int>(names.size()) != plan.info.count &&
+         static_cast<int>(names.size()) == present;
 }
 
 PieceSetEngine::Report PieceSetEngine::JudgeDigests(JoinPlan& plan) {
@@ -1321,7 +1372,8 @@ int PieceSetEngine::ReadInfoFile(const Folder& folder, const std::string& infoNa
                                  InfoContent& info) {
   std::string text;
   if (!ReadSmallFile(folder, infoName, kMaxInfoSize, text)) return 0;
-  // The text ends at its first zero byte, as the writer never writes one.
+  // The text whole: a zero byte or any other control character in it is
+  // no text the writer writes.
   const std::optional<InfoContent> parsed = ParseInfoText(text);
   if (!parsed) {
     Say(MessageKind::Error, Format(Tr(text::kBadInfoFile), infoName), infoName);
@@ -1380,11 +1432,15 @@ int PieceSetEngine::CheckJoinedName(const JoinPlan& plan) {
            (!plan.joinedFolder && !name.empty() &&
             EqualsIgnoringCase(LastComponent(name), LastComponent(plan.joinedFound)));
   };
-  bool clash = same(plan.infoName);
-  for (const std::string& piece : plan.pieces)
-    if (same(piece)) clash = true;
-  if (clash) {
-    Say(MessageKind::Error, Format(Tr(text::kJoinedIsSetName), plan.joined), plan.joined);
+  std::vector<std::string> setFiles{plan.infoName};
+  setFiles.insert(setFiles.end(), plan.pieces.begin(), plan.pieces.end());
+  for (const std::string& file : setFiles) {
+    if (!same(file)) continue;
+    // Another name of the same file (a link) is said to be one.
+    if (EqualsIgnoringCase(LastComponent(file), LastComponent(plan.joinedFound)))
+      Say(MessageKind::Error, Format(Tr(text::kJoinedIsSetName), plan.joined), plan.joined);
+    else
+      Say(MessageKind::Error, Format(Tr(text::kJoinedIsSetFile), plan.joined, file), plan.joined);
     return 0;
   }
   return 1;

@@ -365,6 +365,10 @@ class PieceSetEngine {
   bool PieceMissing(const JoinPlan& plan);
   // Deletes the set after its join; 0 after naming a file it could not delete.
   int DeleteJoinedSet(const JoinPlan& plan);
+  // Whether every line of the manifest `text` names a piece of the set,
+  // each once, as many as the folder holds, but not as many as the info
+  // file counts.
+  bool ListsOtherCount(const JoinPlan& plan, const std::string& text);
   // Whether the set's file `name` is the joined file `joined` under another name.
   bool SameAsJoined(const JoinPlan& plan, const std::string& name, const FileInfo& joined);
 

@@ -109,12 +109,16 @@ inline constexpr const char* kNotFirstPiece = N_("%sは結合先頭ファイル�
 inline constexpr const char* kBadInfoFile = N_("%sの内容が正しくありません。");
 inline constexpr const char* kJoinedIsSetName =
     N_("%sは分割後のファイルと同じ名前なので結合できません。");
+inline constexpr const char* kJoinedIsSetFile =
+    N_("%sは%sと同じファイル（リンク）なので、結合先にできません。");
 inline constexpr const char* kCannotCreateJoined = N_("%sファイルが作成できません。");
 inline constexpr const char* kJoinDone = N_("ファイルを結合しました。（%s）");
 inline constexpr const char* kJoinedSetKept =
     N_("ファイルを結合しました（%s）が、%sが削除できないため、分割ファイルは一つも削除していません。");
 inline constexpr const char* kPieceDamaged = N_("%sの内容が分割時と異なります。");
 inline constexpr const char* kPieceChanged = N_("%sが結合中に変更されました。");
+inline constexpr const char* kManifestLacksPiece = N_("%sに%sの行がありません。");
+inline constexpr const char* kCountDisagrees = N_("%sの分割数が%sと合いません。");
 inline constexpr const char* kNoManifest = N_("%sがないため、分割ファイルを検査できません。");
 
 // The file a split reads changed before its last byte was read.

@@ -318,7 +318,8 @@ TEST_P(SetFormsError, SaysWhyAndWritesNothing) {
   const CliRun run = RunCommand(args);
   EXPECT_EQ(run.status, 1);
   std::string message = row.message;
-  if (message.rfind("DIR:", 0) == 0) message = dir / message.substr(4);
+  for (std::size_t at; (at = message.find("DIR:")) != std::string::npos;)
+    message.replace(at, 4, dir.Path() + "/");
   EXPECT_EQ(run.err, "kestrane-cli: " + message + "\n");
   EXPECT_EQ(dir.List(), before);
 }
@@ -363,7 +364,7 @@ INSTANTIATE_TEST_SUITE_P(
                    std::filesystem::create_hard_link(d / "w.001", d / "w");
                  },
                  {"join", "DIR:w.002"},
-                 "DIR:wは分割後のファイルと同じ名前なので結合できません。"},
+                 "DIR:wはDIR:w.001と同じファイル（リンク）なので、結合先にできません。"},
         ErrorRow{"ADamagedNumberedPiece",
                  [](const ScratchDir& d) {
                    WriteFile(d / "v.bin", std::string(3000, 'v'));

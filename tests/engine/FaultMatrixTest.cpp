@@ -136,7 +136,8 @@ auto Fifo(const char* name) {
 }
 
 const std::string kOpenError = "がオープンできません。";
-const std::string kInUse = "は、別に実行中の分割か結合が使っています。終わってからやり直してください。";
+const std::string kInUse =
+    "は、別に実行中の分割か結合が使っています。終わってからやり直してください。";
 
 std::vector<FaultRow> Rows() {
   const auto S = Operation::Split;
@@ -843,6 +844,75 @@ TEST(DeletedSet, GoesWholeOrNotAtAll) {
     ASSERT_FALSE(messages.full.empty());
     EXPECT_EQ(messages.full.back().text, Format(text::kJoinedSetKept, dir / "d.txt", dir / stuck));
     EXPECT_EQ(messages.full.back().systemError, EPERM);
+  }
+}
+
+// A join that can't go on names the file at fault and why, not a sound
+// piece or a file of the right name; so does verify, where the fault is the
+// manifest's or the info file's.
+TEST(JoinMessages, NameTheFileAtFault) {
+  const std::string bytes = test::RandomBytes(3000, 24);
+  struct Row {
+    const char* what;
+    std::function<void(const ScratchDir&)> harm;
+    std::function<std::string(const ScratchDir&)> message;
+    bool verifies = true;  // verify says the same
+  } rows[] = {
+      {"an empty manifest", [](const ScratchDir& d) { WriteFile(d / "d.sha256", ""); },
+       [](const ScratchDir& d) { return Format(text::kBadInfoFile, d / "d.sha256"); }},
+      {"a manifest cut short",
+       [](const ScratchDir& d) {
+         const std::string m = ReadFile(d / "d.sha256");
+         WriteFile(d / "d.sha256", m.substr(0, m.find('\n') + 1));
+       },
+       [](const ScratchDir& d) {
+         return Format(text::kManifestLacksPiece, d / "d.sha256", d / "d.D01");
+       }},
+      {"a manifest without a middle piece's line",
+       [](const ScratchDir& d) {
+         const std::string m = ReadFile(d / "d.sha256");
+         const std::size_t line = m.find('\n') + 1;
+         WriteFile(d / "d.sha256", m.substr(0, line) + m.substr(m.find('\n', line) + 1));
+       },
+       [](const ScratchDir& d) {
+         return Format(text::kManifestLacksPiece, d / "d.sha256", d / "d.D01");
+       }},
+      {"an info file counting fewer pieces than the manifest lists",
+       [](const ScratchDir& d) { WriteFile(d / "d.ext", "txt02"); },
+       [](const ScratchDir& d) {
+         return Format(text::kCountDisagrees, d / "d.ext", d / "d.sha256");
+       }},
+      {"an info file counting more pieces than the manifest lists",
+       [](const ScratchDir& d) { WriteFile(d / "d.ext", "txt04"); },
+       [](const ScratchDir& d) {
+         return Format(text::kCountDisagrees, d / "d.ext", d / "d.sha256");
+       }},
+      {"a joined name linked to a piece",
+       [](const ScratchDir& d) { std::filesystem::create_hard_link(d / "d.D01", d / "d.txt"); },
+       [](const ScratchDir& d) { return Format(text::kJoinedIsSetFile, d / "d.txt", d / "d.D01"); },
+       false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ScratchDir dir;
+    ASSERT_TRUE(test::MakeSet(dir / "d.txt", bytes, 3));
+    std::filesystem::remove(dir / "d.txt");
+    row.harm(dir);
+    const auto before = Snapshot(dir);
+    PosixFileSystem files;
+    RecordingMessages messages;
+    PieceSetEngine engine(files, messages);
+    JoinRequest join;
+    join.firstPiece = dir / "d.D00";
+    join.deleteSet = true;
+    EXPECT_EQ(engine.Join(join), 0);
+    EXPECT_EQ(messages.shown, (std::vector<Shown>{{MessageKind::Error, row.message(dir)}}));
+    EXPECT_EQ(Snapshot(dir), before);
+    if (!row.verifies) continue;
+    messages.shown.clear();
+    std::vector<PieceSetEngine::PieceCheck> checks;
+    EXPECT_EQ(engine.Verify(dir / "d.D00", checks), 0);
+    EXPECT_EQ(messages.shown, (std::vector<Shown>{{MessageKind::Error, row.message(dir)}}));
   }
 }
 

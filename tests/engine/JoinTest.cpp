@@ -9,6 +9,7 @@
 #include "Engine.h"
 #include "JoinBatch.h"
 #include "TestSupport.h"
+#include "Texts.h"
 
 namespace kestrane {
 namespace {
@@ -62,9 +63,10 @@ TEST_F(JoinTest, InfoTextGivesNameAndCount) {
   } rows[] = {
       {"03", "DATA", "aaabbc"},
       {"mp302", "DATA.mp3", "aaabb"},
-      {"tar.gz01", "DATA.tar.gz", "aaa"},
+      {"tar.gz02", "DATA.tar.gz", "aaabb"},
       {"txt 2", "DATA.txt", "aaabb"},
-      {std::string("doc03\0junk", 10), "DATA.doc", "aaabbc"},  // text ends at the first zero byte
+      {"doc03\n", "DATA.doc", "aaabbc"},  // as echo writes it
+      {"doc03\r\n", "DATA.doc", "aaabbc"},
   };
   for (const Row& row : rows) {
     ScratchDir fresh;
@@ -185,11 +187,12 @@ TEST_F(JoinTest, JoinedNameOfTheSetItselfIsRefused) {
   {
     ScratchDir fresh;
     WriteFile(fresh / "DATA.D00", "aaa");
-    WriteFile(fresh / "DATA.ext", "D0501");
+    WriteFile(fresh / "DATA.D01", "bb");
+    WriteFile(fresh / "DATA.ext", "D0502");
     JoinRequest r;
     r.firstPiece = fresh / "DATA.D00";
     EXPECT_EQ(engine.Join(r), 1);
-    EXPECT_EQ(ReadFile(fresh / "DATA.D05"), "aaa");
+    EXPECT_EQ(ReadFile(fresh / "DATA.D05"), "aaabb");
   }
   // A .bat split without its batch file joins back, and deleting the set
   // spares the file just joined.
@@ -228,8 +231,9 @@ TEST_F(JoinTest, JoinedNameThatIsAPieceThroughALinkIsRefused) {
     r.firstPiece = fresh / "DATA.D00";
     r.deleteSet = true;
     EXPECT_EQ(e.Join(r), 0) << row.what;
-    EXPECT_EQ(shown.shown, Only(kError, fresh / "DATA.txt" +
-                                            "は分割後のファイルと同じ名前なので結合できません。"))
+    // The message names the file it is another name of.
+    EXPECT_EQ(shown.shown,
+              Only(kError, Format(text::kJoinedIsSetFile, fresh / "DATA.txt", fresh / row.target)))
         << row.what;
     EXPECT_EQ(ReadFile(fresh / "DATA.D01"), "bb") << row.what;
     EXPECT_EQ(ReadFile(fresh / "DATA.ext"), "txt02") << row.what;

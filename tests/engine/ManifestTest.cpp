@@ -314,13 +314,6 @@ std::vector<DamageRow> DamageRows() {
          std::filesystem::rename(d / "swap", d / "d.D02");
        },
        "d.D01"},
-      {"a piece the manifest leaves out",
-       [](const ScratchDir& d) {
-         const std::string m = ReadFile(d / "d.sha256");
-         WriteFile(d / "d.sha256",
-                   m.substr(0, m.find("d.D01") - 66) + m.substr(m.find("d.D02") - 66));
-       },
-       "d.D01"},
       {"a manifest naming another file",
        [](const ScratchDir& d) {
          WriteFile(d / "d.sha256", ReadFile(d / "d.sha256") + kA + "  d.txt\n");
