@@ -1567,7 +1567,18 @@ int PieceSetEngine::AppendPiecesInOrder(JoinPlan& plan) {
   for (std::size_t i = 0; i < plan.pieces.size(); ++i) {
     if (Cancelled()) return 0;
     if (!OpenWorkFile(plan.ReadFolder(i), plan.ReadName(i))) return 0;
+    // Without a manifest nothing checks the bytes: a piece written to while
+    // it is read is seen by its size and time.
+    FileInfo before;
+    const bool known = !files_.Stat(WorkFile, before);
     if (!CopyBytes(WorkFile, 0, *plan.out, WorkSize, appended)) return 0;
+    FileInfo after;
+    if (known && (files_.Stat(WorkFile, after) || after.size != before.size ||
+                  after.modified != before.modified || after.size != WorkSize)) {
+      const std::string& piece = plan.pieces[i];
+      Say(MessageKind::Error, Format(Tr(text::kPieceChanged), piece), piece);
+      return 0;
+    }
     WorkFile.Close();
     appended += WorkSize;
   }

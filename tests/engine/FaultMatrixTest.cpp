@@ -971,6 +971,28 @@ TEST(ChangingFiles, TheManifestAndTheJoinGoByTheBytesWritten) {
         (std::vector<Shown>{{MessageKind::Error, dir / "d.D02" + "の内容が分割時と異なります。"}}));
     EXPECT_EQ(ReadFile(dir / "d.txt"), "an older joined file");
   }
+  {
+    SCOPED_TRACE("a piece is rewritten while a set without a manifest is joined");
+    ScratchDir dir;
+    ASSERT_TRUE(test::MakeSet(dir / "d.txt", bytes, 3));
+    std::filesystem::remove(dir / "d.sha256");
+    WriteFile(dir / "d.txt", "an older joined file");
+    FaultyFileSystem files;
+    files.SetBufferSize(1000);
+    files.changeWhileRead = "d.D01";
+    files.change = [&] { FlipInPlace(dir / "d.D01", 9000, 9001); };
+    RecordingMessages messages;
+    PieceSetEngine engine(files, messages);
+    JoinRequest join;
+    join.firstPiece = dir / "d.D00";
+    join.deleteSet = true;
+    EXPECT_EQ(engine.Join(join), 0);
+    EXPECT_FALSE(files.change) << "the piece did not change part-way";
+    EXPECT_EQ(messages.shown, (std::vector<Shown>{{MessageKind::Error,
+                                                   Format(text::kPieceChanged, dir / "d.D01")}}));
+    EXPECT_EQ(ReadFile(dir / "d.txt"), "an older joined file");
+    EXPECT_TRUE(std::filesystem::exists(dir / "d.D01"));
+  }
 }
 
 // Every set a split writes joins back: a name whose info file the join

@@ -144,8 +144,26 @@ CopyResult FaultyFileSystem::Copy(const File& in, std::uint64_t inOffset, const 
   const bool failsOut = WriteFails(NameOf(out), false);
   const bool failsIn = !failRead.empty() && NameOf(in) == failRead;
   if (!failsOut && !failsIn) {
-    const CopyResult result = PosixFileSystem::Copy(in, inOffset, out, length, progress, tap);
-    return result;
+    // A file that changes part-way through its copy: half of it, the
+    // change, then the rest.
+    if (length > 1 && !changeWhileRead.empty() && NameOf(in) == changeWhileRead) {
+      std::function<void()> run;
+      {
+        std::lock_guard<std::mutex> hold(changeMutex_);
+        run = std::exchange(change, nullptr);
+      }
+      if (run) {
+        const std::uint64_t half = length / 2;
+        CopyResult result = PosixFileSystem::Copy(in, inOffset, out, half, progress, tap);
+        if (result.status != CopyStatus::Ok) return result;
+        run();
+        const CopyProgress rest = [&](std::uint64_t done) {
+          return !progress || progress(half + done);
+        };
+        return PosixFileSystem::Copy(in, inOffset + half, out, length - half, rest, tap);
+      }
+    }
+    return PosixFileSystem::Copy(in, inOffset, out, length, progress, tap);
   }
   std::uint64_t part = std::min(length, bytesBeforeFailure);
   CopyResult result = PosixFileSystem::Copy(in, inOffset, out, part, progress, tap);

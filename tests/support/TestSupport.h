@@ -114,7 +114,8 @@ class FaultyFileSystem : public PosixFileSystem {
   std::string failMoveAside;
 
   // Runs once, just before the first read of the file `changeWhileRead` past
-  // its first byte: a file that changes part-way through its copy.
+  // its first byte, or halfway through its first copy: a file that changes
+  // part-way through its copy.
   std::string changeWhileRead;
   std::function<void()> change;
 
