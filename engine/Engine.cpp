@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "EngineSteps.h"
-#include "PieceCopies.h"
 #include "Texts.h"
 
 namespace kestrane {
@@ -232,63 +231,6 @@ int PieceSetEngine::CopyFailed(const CopyResult& result, std::error_code* outOfR
   }
   SayFailure(Tr(text::kCannotWrite), result.error);
   return 0;
-}
-
-int PieceSetEngine::CopySideBySide(
-    std::size_t count, unsigned workers, unsigned piecesEach,
-    const std::function<Report(std::size_t, CopyJob&)>& open,
-    const std::function<Report(std::size_t, const std::string&)>& done, std::error_code* outOfRoom,
-    std::uint64_t& copied) {
-  // Progress shows, and a stop is seen, this often while the copies run.
-  constexpr std::chrono::milliseconds kTick{10};
-  PieceCopies copies(files_, workers, piecesEach);
-  if (!copies.Ok()) {
-    Say(MessageKind::Error, Tr(text::kNoMemory));
-    return 0;
-  }
-  const std::size_t together = copies.Lanes();
-  Report failure;
-  bool stopping = false;
-  auto fail = [&](Report report) {
-    if (!stopping) failure = std::move(report);
-    stopping = true;
-    copies.Stop();
-  };
-  std::size_t next = 0;
-  for (;;) {
-    // As many more queued as run, so that no worker waits for the next.
-    while (!stopping && copies.Active() < 2 * together && next < count) {
-      CopyJob job;
-      job.index = next;
-      if (Report report = open(next, job)) {
-        fail(std::move(report));
-        break;
-      }
-      if (!copies.Start(job)) {
-        fail([this] { Say(MessageKind::Error, Tr(text::kNoMemory)); });
-        break;
-      }
-      ++next;
-    }
-    if (copies.Active() == 0) break;
-    for (PieceCopies::Done& piece : copies.Wait(kTick)) {
-      if (piece.result.status == CopyStatus::Cancelled) continue;
-      if (piece.result.status != CopyStatus::Ok) {
-        fail([this, result = piece.result, outOfRoom] { CopyFailed(result, outOfRoom); });
-        continue;
-      }
-      if (stopping) continue;
-      if (Report report = done(piece.index, piece.digest)) fail(std::move(report));
-    }
-    if (progressActive_) progress_->Advance(copies.Copied());
-    if (!stopping && Cancelled()) fail({});
-  }
-  copied = copies.Copied();
-  if (failure) {
-    failure();
-    return 0;
-  }
-  return stopping ? 0 : 1;
 }
 
 void PieceSetEngine::RunWatched(const std::function<void()>& work, std::atomic<bool>& stop,

@@ -1,6 +1,7 @@
 // The split: a file into a set of pieces, an info file, a batch file and a
 // manifest, written beside each other and put in place together.
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -649,29 +650,72 @@ int PieceSetEngine::WritePiecesSideBySide(SplitPlan& plan, std::error_code* outO
   // each by a thread of its own, so that their hashes keep up with the copy.
   const auto count = static_cast<std::size_t>(plan.count);
   std::vector<File*> pieces(count, nullptr);
-  std::vector<std::uint64_t> offsets(count, 0);
-  for (std::size_t i = 1; i < count; ++i) offsets[i] = offsets[i - 1] + plan.pieceSizes[i - 1];
   plan.digestsWritten.assign(count, {});
-  auto open = [&](std::size_t i, CopyJob& job) -> Report {
-    const std::string name = plan.triple.PieceName(static_cast<int>(i));
-    std::error_code error;
-    pieces[i] = plan.pending->Create(plan.folder, LastComponent(name), kPieceRank, error);
-    if (!pieces[i]) return [this, name, error] { SayFailure(Tr(text::kCannotOpen), name, error); };
-    job.in = &WorkFile;
-    job.inOffset = offsets[i];
-    job.out = pieces[i];
-    job.length = plan.pieceSizes[i];
-    return {};
-  };
-  auto done = [&](std::size_t i, const std::string& digest) -> Report {
-    plan.digestsWritten[i] = digest;
-    KeepTime(plan, *pieces[i]);
-    if (const std::error_code error = CloseOutput(plan, *pieces[i]))
-      return [this, error] { SayFailure(Tr(text::kCannotWrite), error); };
-    return {};
-  };
   const PieceCopies::Share share = PieceCopies::ForPieces(count, kMostSideBySide, kMostSideBySide);
-  return CopySideBySide(count, share.workers, share.piecesEach, open, done, outOfRoom, written);
+  PieceCopies copies(files_, share.workers, share.piecesEach);
+  if (!copies.Ok()) {
+    Say(MessageKind::Error, Tr(text::kNoMemory));
+    return 0;
+  }
+  // Progress shows, and a stop is seen, this often while the copies run.
+  constexpr std::chrono::milliseconds kTick{10};
+  const std::size_t together = copies.Lanes();
+  // What went wrong first, said once every copy has stopped.
+  Report failure;
+  bool stopping = false;
+  auto fail = [&](Report report) {
+    if (!stopping) failure = std::move(report);
+    stopping = true;
+    copies.Stop();
+  };
+  std::size_t next = 0;
+  std::uint64_t offset = 0;
+  for (;;) {
+    // As many more queued as run, so that no worker waits for the next.
+    while (!stopping && copies.Active() < 2 * together && next < count) {
+      const std::string name = plan.triple.PieceName(static_cast<int>(next));
+      std::error_code error;
+      pieces[next] = plan.pending->Create(plan.folder, LastComponent(name), kPieceRank, error);
+      if (!pieces[next]) {
+        fail([this, name, error] { SayFailure(Tr(text::kCannotOpen), name, error); });
+        break;
+      }
+      CopyJob job;
+      job.index = next;
+      job.in = &WorkFile;
+      job.inOffset = offset;
+      job.out = pieces[next];
+      job.length = plan.pieceSizes[next];
+      if (!copies.Start(job)) {
+        fail([this] { Say(MessageKind::Error, Tr(text::kNoMemory)); });
+        break;
+      }
+      offset += job.length;
+      ++next;
+    }
+    if (copies.Active() == 0) break;
+    for (PieceCopies::Done& piece : copies.Wait(kTick)) {
+      const CopyResult& result = piece.result;
+      if (result.status == CopyStatus::Cancelled) continue;
+      if (result.status != CopyStatus::Ok) {
+        fail([this, result, outOfRoom] { CopyFailed(result, outOfRoom); });
+        continue;
+      }
+      if (stopping) continue;
+      plan.digestsWritten[piece.index] = piece.digest;
+      KeepTime(plan, *pieces[piece.index]);
+      if (const std::error_code error = CloseOutput(plan, *pieces[piece.index]))
+        fail([this, error] { SayFailure(Tr(text::kCannotWrite), error); });
+    }
+    if (progressActive_) progress_->Advance(copies.Copied());
+    if (!stopping && Cancelled()) fail({});
+  }
+  written = copies.Copied();
+  if (failure) {
+    failure();
+    return 0;
+  }
+  return stopping ? 0 : 1;
 }
 
 int PieceSetEngine::WriteManifest(SplitPlan& plan) {
