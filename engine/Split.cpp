@@ -26,6 +26,74 @@ namespace kestrane {
 
 using namespace steps;
 
+namespace {
+
+// A split's source as it was when noted, to tell later whether it changed
+// since: once its last byte is read, and when a read of it fails. Pieces
+// read from a file that changed part-way join to a file that is neither the
+// old one nor the new one, and their manifest, hashed from the bytes
+// written, checks all the same.
+//
+// A change shows in the size, which must still be the one the pieces were
+// cut for; in the time the bytes last changed; or as another file at the
+// source's name (an editor that saves a new file over it). A source that
+// was moved or removed while it was read, and did not change, is split as
+// it was read: nothing of it is lost.
+//
+// What can't be seen: a write that keeps the size and comes within the same
+// tick of the file system's clock as the change before the note (two seconds
+// on FAT; on Linux a timer tick of a few milliseconds, where the kernel does
+// not stamp finer), and a write whose time was put back afterwards (touch -r,
+// a copy that keeps times). The change time would show the last, since no
+// program can set it, but the file services do not give it.
+class SourceNote {
+ public:
+  SourceNote(FileSystem& files, const File& source, const Folder& folder, std::string name,
+             std::uint64_t size)
+      : files_(files), source_(source), folder_(folder), name_(std::move(name)), size_(size) {}
+
+  // Notes the source as it is now. Null, or the message (naming the source)
+  // for a source that can't be looked at, with its reason.
+  const char* Take(std::error_code& reason) {
+    reason = files_.Stat(source_, noted_);
+    return reason ? text::kCannotGetSize : nullptr;
+  }
+  // Null while the source is as noted; else the message naming the source,
+  // with the reason when it can't be looked at.
+  const char* Check(std::error_code& reason) const {
+    bool changed = false;
+    reason = Compare(changed);
+    return reason ? text::kCannotGetSize : changed ? text::kSourceChanged : nullptr;
+  }
+  // For a read that failed: whether that is because the source changed (it
+  // ended early, say), as far as can be told.
+  bool Changed() const {
+    bool changed = false;
+    return !Compare(changed) && changed;
+  }
+
+ private:
+  std::error_code Compare(bool& changed) const {
+    FileInfo now;
+    if (const std::error_code error = files_.Stat(source_, now)) return error;
+    changed = noted_.size != size_ || now.size != size_ || now.id != noted_.id ||
+              now.modified != noted_.modified;
+    // The name may lead nowhere now: the file read is what counts then.
+    FileInfo named;
+    if (!changed && !files_.StatAt(folder_, name_, named)) changed = named.id != noted_.id;
+    return {};
+  }
+
+  FileSystem& files_;
+  const File& source_;
+  const Folder& folder_;
+  const std::string name_;
+  const std::uint64_t size_;  // the pieces were cut for this many bytes
+  FileInfo noted_;
+};
+
+}  // namespace
+
 int PieceSetEngine::Split(const SplitRequest& request) {
   SplitPlan plan(request);
   Operation operation(*this, plan);
@@ -34,6 +102,19 @@ int PieceSetEngine::Split(const SplitRequest& request) {
     return 0;
   }
   if (!PlanSplit(plan)) return 0;
+  // The source as the split found it: one that changes before its last
+  // byte is read makes no set.
+  SourceNote source(files_, WorkFile, plan.SourceFolder(), LastComponent(request.source), WorkSize);
+  std::error_code reason;
+  if (const char* message = source.Take(reason)) {
+    SayFailure(Tr(message), request.source, reason);
+    return 0;
+  }
+  auto unchanged = [&] {
+    const char* message = source.Check(reason);
+    if (message) SayFailure(Tr(message), request.source, reason);
+    return !message;
+  };
   const PathTriple& triple = plan.triple;
   if (!CountPieces(plan)) return 0;
   if (!CheckSourceName(plan)) return 0;
@@ -43,7 +124,7 @@ int PieceSetEngine::Split(const SplitRequest& request) {
     plan.hashing = withManifest;
     return (!request.writeBatch || triple.numbered || WriteJoinBatch(plan)) &&
            (triple.numbered || WriteInfoFile(plan)) &&
-           (request.byCount ? WritePiecesByCount(plan) : WritePiecesBySize(plan)) &&
+           (request.byCount ? WritePiecesByCount(plan) : WritePiecesBySize(plan)) && unchanged() &&
            (plan.recoverySlices == 0 || WriteRecovery(plan)) &&
            (!withManifest || WriteManifest(plan)) && CommitSet(plan);
   };
@@ -628,13 +709,32 @@ int PieceSetEngine::WritePieces(SplitPlan& plan) {
 
 int PieceSetEngine::WritePiecesInOrder(SplitPlan& plan, std::error_code* outOfRoom,
                                        std::uint64_t& written) {
+  // A read that fails where the source no longer is as the copy began (it
+  // ended early, say) is a change of the source, and said as one.
+  SourceNote source(files_, WorkFile, plan.SourceFolder(), LastComponent(plan.request.source),
+                    WorkSize);
+  std::error_code reason;
+  if (const char* message = source.Take(reason)) {
+    SayFailure(Tr(message), plan.request.source, reason);
+    return 0;
+  }
   // Each piece whole, which the kernel may copy itself.
   for (int i = 0; i < plan.count; ++i) {
     if (Cancelled()) return 0;
     File* piece = CreateOutput(plan, plan.triple.PieceName(i), kPieceRank, Tr(text::kCannotOpen));
     if (!piece) return 0;
     const std::uint64_t size = plan.pieceSizes[static_cast<std::size_t>(i)];
-    if (!CopyBytes(WorkFile, written, *piece, size, written, outOfRoom)) return 0;
+    const CopyResult result = files_.Copy(WorkFile, written, *piece, size, [&](std::uint64_t n) {
+      if (progressActive_) progress_->Advance(written + n);
+      return !Cancelled();
+    });
+    if (result.status != CopyStatus::Ok) {
+      if (result.status == CopyStatus::ReadFailed && source.Changed()) {
+        SayFailure(Tr(text::kSourceChanged), plan.request.source, {});
+        return 0;
+      }
+      return CopyFailed(result, outOfRoom);
+    }
     KeepTime(plan, *piece);
     if (!FinishOutput(plan, *piece, Tr(text::kCannotWrite))) return 0;
     written += size;
@@ -645,9 +745,19 @@ int PieceSetEngine::WritePiecesInOrder(SplitPlan& plan, std::error_code* outOfRo
 int PieceSetEngine::WritePiecesSideBySide(SplitPlan& plan, std::error_code* outOfRoom,
                                           std::uint64_t& written) {
   // The manifest describes each piece as it was written: each is hashed
-  // from the buffer its bytes are written from, so a source that changes
-  // part-way still gives a set that checks. Pieces are written side by side,
-  // each by a thread of its own, so that their hashes keep up with the copy.
+  // from the buffer its bytes are written from. Pieces are written side by
+  // side, each by a thread of its own, so that their hashes keep up with
+  // the copy.
+  //
+  // A read that fails where the source no longer is as the copy began (it
+  // ended early, say) is a change of the source, and said as one.
+  SourceNote source(files_, WorkFile, plan.SourceFolder(), LastComponent(plan.request.source),
+                    WorkSize);
+  std::error_code reason;
+  if (const char* message = source.Take(reason)) {
+    SayFailure(Tr(message), plan.request.source, reason);
+    return 0;
+  }
   const auto count = static_cast<std::size_t>(plan.count);
   std::vector<File*> pieces(count, nullptr);
   plan.digestsWritten.assign(count, {});
@@ -697,6 +807,16 @@ int PieceSetEngine::WritePiecesSideBySide(SplitPlan& plan, std::error_code* outO
     for (PieceCopies::Done& piece : copies.Wait(kTick)) {
       const CopyResult& result = piece.result;
       if (result.status == CopyStatus::Cancelled) continue;
+      if (result.status == CopyStatus::ReadFailed) {
+        // The source is looked at once every copy has stopped.
+        fail([this, &plan, &source, result, outOfRoom] {
+          if (source.Changed())
+            SayFailure(Tr(text::kSourceChanged), plan.request.source, {});
+          else
+            CopyFailed(result, outOfRoom);
+        });
+        continue;
+      }
       if (result.status != CopyStatus::Ok) {
         fail([this, result, outOfRoom] { CopyFailed(result, outOfRoom); });
         continue;

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -5,8 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <utility>
 
 #include "Engine.h"
 #include "JoinBatch.h"
@@ -576,6 +581,188 @@ TEST_F(SplitTest, ReadOnlyFolderReportsTheInfoFile) {
   EXPECT_EQ(status, 0) << "1: the split went on, 2: other messages, 3: another reason, "
                           "90: no unprivileged user";
   EXPECT_EQ(dir.List(), Names{"ro.txt"});
+}
+
+// When a change of the source comes.
+enum class When {
+  MidCopy,     // part-way through the copy of the source
+  Asked,       // at the question whether to replace the older set
+  Committing,  // as the set is put in place, once the source was read
+};
+
+// File services on which a split's source changes: part-way through its
+// copy, the first copy out of `source` moves half its bytes, `change` runs,
+// and the copy goes on; or at the first rename of the commit. Once.
+class ChangingSource : public FaultyFileSystem {
+ public:
+  using FaultyFileSystem::Copy;
+  CopyResult Copy(const File& in, std::uint64_t inOffset, const File& out, std::uint64_t length,
+                  const CopyProgress& progress, CopyTap* tap) override {
+    const std::function<void()> run =
+        when == When::MidCopy && length > 1 && NameOf(in) == source ? Take() : nullptr;
+    if (!run) return FaultyFileSystem::Copy(in, inOffset, out, length, progress, tap);
+    const std::uint64_t half = length / 2;
+    const CopyResult first = FaultyFileSystem::Copy(in, inOffset, out, half, progress, tap);
+    run();
+    if (first.status != CopyStatus::Ok) return first;
+    return FaultyFileSystem::Copy(
+        in, inOffset + half, out, length - half,
+        [&](std::uint64_t done) { return !progress || progress(half + done); }, tap);
+  }
+  std::error_code Rename(const Folder& in, const std::string& from,
+                         const std::string& to) override {
+    if (when == When::Committing)
+      if (const std::function<void()> run = Take()) run();
+    return FaultyFileSystem::Rename(in, from, to);
+  }
+
+  std::string source;
+  When when = When::MidCopy;
+  std::function<void()> change;
+
+ private:
+  std::function<void()> Take() {
+    // Pieces are copied on several threads at once.
+    std::lock_guard<std::mutex> hold(mutex_);
+    return std::exchange(change, nullptr);
+  }
+  std::mutex mutex_;
+};
+
+// Answers every question yes, after running `onQuestion` once; records the
+// rest.
+class ChangeWhenAsked : public RecordingMessages {
+ public:
+  using Messages::Show;
+  Answer Show(const Message& message) override {
+    if (message.kind != MessageKind::Question) return RecordingMessages::Show(message);
+    if (onQuestion) std::exchange(onQuestion, nullptr)();
+    return Answer::Yes;
+  }
+  std::function<void()> onQuestion;
+};
+
+void SetTime(const std::string& path, std::time_t seconds) {
+  const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+void WriteAt(const std::string& path, int flags, const std::string& bytes, off_t offset) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | flags);
+  ASSERT_GE(fd, 0) << path;
+  EXPECT_EQ(::pwrite(fd, bytes.data(), bytes.size(), offset), static_cast<ssize_t>(bytes.size()));
+  ::close(fd);
+}
+
+// Every file of a folder but `except`, with its bytes.
+std::map<std::string, std::string> Contents(const ScratchDir& dir, const std::string& except) {
+  std::map<std::string, std::string> files;
+  for (const std::string& name : dir.List())
+    if (name != except) files[name] = ReadFile(dir / name);
+  return files;
+}
+
+// A source that changes while it is split makes no set: its pieces would
+// join to a file that is neither the old one nor the new one, and their
+// manifest, hashed from the bytes written, would check. The split names the
+// source, and the folder keeps the older set it would have replaced. A
+// source moved away while it is read, unchanged, is split as it was read.
+// The split has begun once it opened the source: a change while it asks
+// whether to replace the older set counts too; one after the last byte was
+// read does not.
+TEST(SplitSource, AChangeWhileItIsReadIsSaidAndKeepsTheOlderSet) {
+  // The source's time lies far back, so that a write while it is split
+  // moves it, however coarse the file system's clock.
+  constexpr std::time_t kNoted = 978307200;  // 2001-01-01
+  constexpr std::size_t kSize = 200000;
+  struct Row {
+    const char* what;
+    std::function<void(const ScratchDir&)> change;
+    bool changed;
+    When when = When::MidCopy;
+  };
+  const std::string source = "src.bin";
+  const std::vector<Row> rows = {
+      {"unchanged", [](const ScratchDir&) {}, false},
+      {"grown", [&](const ScratchDir& d) { WriteAt(d / source, O_APPEND, "more", 0); }, true},
+      {"truncated",
+       [&](const ScratchDir& d) { std::filesystem::resize_file(d / source, kSize / 3); }, true},
+      {"rewritten in place",
+       [&](const ScratchDir& d) { WriteAt(d / source, 0, "changed", kSize - 100); }, true},
+      {"its time changed alone", [&](const ScratchDir& d) { SetTime(d / source, kNoted + 1); },
+       true},
+      {"another file saved over it",
+       [&](const ScratchDir& d) {
+         WriteFile(d / "new.bin", test::RandomBytes(kSize, 62));
+         SetTime(d / "new.bin", kNoted);
+         std::filesystem::rename(d / "new.bin", d / source);
+       },
+       true},
+      {"moved away",
+       [&](const ScratchDir& d) { std::filesystem::rename(d / source, d / "moved.bin"); }, false},
+      {"rewritten in place while the split asks",
+       [&](const ScratchDir& d) { WriteAt(d / source, 0, "changed", 10); }, true, When::Asked},
+      // Once the last byte is read, the pieces hold the source as it was.
+      {"rewritten in place once read",
+       [&](const ScratchDir& d) { WriteAt(d / source, 0, "changed", 10); }, false,
+       When::Committing},
+  };
+  struct Mode {
+    const char* what;
+    bool manifest;
+    int recovery;
+  };
+  for (const Mode mode : {Mode{"with a manifest", true, 0}, Mode{"without a manifest", false, 0},
+                          Mode{"with recovery files", true, 1}}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(mode.what) + ", " + row.what);
+      ScratchDir dir;
+      SplitRequest split;
+      split.source = dir / source;
+      split.writeManifest = mode.manifest;
+      split.recovery = mode.recovery;
+      {
+        // The older set, of other bytes.
+        WriteFile(dir / source, test::RandomBytes(kSize / 2, 60));
+        split.count = 3;
+        PosixFileSystem plain;
+        RecordingMessages shown;
+        PieceSetEngine older(plain, shown);
+        ASSERT_EQ(older.Split(split), 1) << ::testing::PrintToString(shown.shown);
+      }
+      const std::string bytes = test::RandomBytes(kSize, 61);
+      WriteFile(dir / source, bytes);
+      SetTime(dir / source, kNoted);
+      const auto before = Contents(dir, source);
+      ChangingSource files;
+      ChangeWhenAsked messages;
+      (row.when == When::Asked ? messages.onQuestion : files.change) = [&] { row.change(dir); };
+      files.source = source;
+      files.when = row.when;
+      PieceSetEngine engine(files, messages);
+      split.count = 5;
+      split.askBeforeOverwrite = row.when == When::Asked;
+      const int result = engine.Split(split);
+      EXPECT_FALSE(files.change || messages.onQuestion) << "the change never ran";
+      if (row.changed) {
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(messages.shown,
+                  (std::vector<Shown>{{kError, dir / source + "が分割中に変更されました。"}}));
+        ASSERT_EQ(messages.full.size(), 1u);
+        EXPECT_EQ(messages.full[0].subject, dir / source);
+        EXPECT_EQ(messages.full[0].systemError, 0) << "a change, not a failed read";
+        EXPECT_EQ(Contents(dir, source), before);
+      } else {
+        EXPECT_EQ(result, 1) << ::testing::PrintToString(messages.shown);
+        if (result != 1) continue;
+        std::string joined;
+        for (int i = 0; i < 5; ++i) joined += ReadFile(dir / ("src.D0" + std::to_string(i)));
+        EXPECT_TRUE(joined == bytes) << "the pieces hold the source as it was read";
+        EXPECT_FALSE(std::filesystem::exists(dir / "src.D05"));
+        for (const std::string& name : dir.List()) EXPECT_NE(name[0], '.') << name;
+      }
+    }
+  }
 }
 
 }  // namespace
