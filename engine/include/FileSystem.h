@@ -18,6 +18,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -29,6 +30,11 @@ class FileSystem;
 // A platform's handle of an open file or folder (a descriptor, or a HANDLE's bits).
 using NativeHandle = std::intptr_t;
 inline constexpr NativeHandle kNoHandle = -1;
+
+// The most bytes of an entry name on FAT, exFAT and NTFS (in UTF-16 units,
+// of which a name has never more than bytes) and on most Linux file
+// systems.
+inline constexpr std::size_t kNameRoom = 255;
 
 // An open file or folder, owned: it closes on destruction. A file that was
 // written is closed with Close(), whose result says whether its data reached
@@ -150,11 +156,27 @@ class FileSystem {
   }
 
   // Creates a new, empty, hidden file beside `target`, named after it
-  // (".TARGET.kestrane-XXXXXX"), readable and writable by its owner only,
-  // held exclusively until closed. Never opens an existing entry, so no link
-  // or file already there is written through. Its name goes into `tempName`.
+  // (".TARGET.kestrane-XXXXXX", shortened as HiddenName shortens it to fit
+  // NameRoom(in)), readable and writable by its owner only, held
+  // exclusively until closed. Never opens an existing entry, so no link or
+  // file already there is written through. Its name goes into `tempName`.
+  // A target whose own name doesn't fit the folder (NameFits) gets none.
   virtual std::error_code CreateTemporary(const Folder& in, const std::string& target, File& file,
                                           std::string& tempName) = 0;
+
+  // The most bytes a hidden name of ours in `in` may have: kNameRoom, or
+  // fewer where the folder's file system takes only shorter names.
+  virtual std::size_t NameRoom(const Folder& in) {
+    (void)in;
+    return kNameRoom;
+  }
+  // Whether `name` can be an entry of `in` for its length: empty when it
+  // can, a "file name too long" reason when the folder's file system takes
+  // no name that long. Nothing is created.
+  virtual std::error_code NameFits(const Folder& in, const std::string& name) {
+    (void)in, (void)name;
+    return {};
+  }
 
   virtual std::error_code Stat(const File& file, FileInfo& info) = 0;
   // Of the entry a name leads to, a link at the name followed.
@@ -255,8 +277,11 @@ class FileSystem {
   // an entry at `asideName`.
   virtual std::error_code MoveAside(const Folder& in, const std::string& name,
                                     const std::string& asideName) = 0;
-  // A hidden name for `target` as CreateTemporary names them, not yet
-  // taken, most likely.
+  // A hidden name for `target` in `in` as CreateTemporary names them, not
+  // yet taken, most likely.
+  std::string FreshHiddenName(const Folder& in, const std::string& target);
+  // The same for a folder of any file system that takes names of kNameRoom
+  // bytes.
   std::string FreshHiddenName(const std::string& target);
 
   // Deletes the file `name` (a link itself, not its target); an error when
@@ -280,10 +305,10 @@ class FileSystem {
   virtual std::error_code CloseHandle(NativeHandle handle) = 0;
 
   // Tries fresh hidden names for `target` (".TARGET.kestrane-XXXXXX", with
-  // HiddenSuffix() as the X) until `create` makes an entry of one; a name
-  // `create` finds taken (NameTaken) is tried again with another suffix. The
-  // name made goes into `name`.
-  std::error_code ClaimHiddenName(const std::string& target,
+  // HiddenSuffix() as the X, at most `room` bytes: see HiddenName) until
+  // `create` makes an entry of one; a name `create` finds taken (NameTaken)
+  // is tried again with another suffix. The name made goes into `name`.
+  std::error_code ClaimHiddenName(const std::string& target, std::size_t room,
                                   const std::function<std::error_code(const std::string&)>& create,
                                   std::string& name);
   // Six random letters and digits.
@@ -298,11 +323,42 @@ class FileSystem {
   virtual bool NameTaken(const std::error_code& error) const = 0;
   // The reason for a name that stays taken whatever suffix is tried.
   virtual std::error_code NamesExhausted() const = 0;
+  // The reason for a name too long for its folder.
+  virtual std::error_code NameTooLong() const {
+    return std::make_error_code(std::errc::filename_too_long);
+  }
 };
 
 // The name a hidden name of ClaimHiddenName stands in for: "NAME" for an entry
-// ".NAME.kestrane-XXXXXX", empty for any other entry name.
+// ".NAME.kestrane-XXXXXX", empty for any other entry name. Of a name that
+// was shortened to fit, the shortened form: IsTemporaryOf tells whose it is.
 std::string TemporaryTarget(const std::string& entryName);
+
+// Whether the entry `entryName` is a hidden name of ClaimHiddenName's
+// (CreateTemporary's, KeepAside's, FreshHiddenName's) for `target`, in
+// full or shortened.
+bool IsTemporaryOf(const std::string& entryName, const std::string& target);
+// Whether it is one for some name that begins with `prefix` and that
+// `isTarget` takes. Of a shortened one, the names tried are `prefix` and
+// an end of what was kept of the name's end.
+bool IsTemporaryOf(const std::string& entryName, const std::string& prefix,
+                   const std::function<bool(const std::string&)>& isTarget);
+
+// The hidden name "." + `name` + `mark` (".NAME.kestrane.lock"), the same
+// for the same arguments. Where it would be longer than `room` bytes, the
+// middle of `name` gives way to "~" and eight hex digits of a checksum of
+// the whole name, whole characters kept at both ends, so that it fits in
+// `room` and in no more bytes than `name` has; empty where not even that
+// fits.
+std::string HiddenName(const std::string& name, const std::string& mark,
+                       std::size_t room = kNameRoom);
+
+// Where the character of a file name that starts at byte `at` ends: names
+// are UTF-8 on Linux, bytes of the ANSI code page on Windows.
+std::size_t NameCharacterEnd(const std::string& name, std::size_t at);
+// Where the UTF-8 character that starts at byte `at` of `text` ends; a byte
+// that starts no whole, well-formed character is one of its own.
+std::size_t Utf8CharacterEnd(std::string_view text, std::size_t at);
 
 // The reason of the calling thread's last failed system call (errno, or
 // GetLastError() on Windows), for the file services.

@@ -25,6 +25,9 @@ class PosixFileSystem : public FileSystem {
   using FileSystem::OpenRead;
   std::error_code CreateTemporary(const Folder& in, const std::string& target, File& file,
                                   std::string& tempName) override;
+  // The folder's NAME_MAX, at most kNameRoom.
+  std::size_t NameRoom(const Folder& in) override;
+  std::error_code NameFits(const Folder& in, const std::string& name) override;
   std::error_code Stat(const File& file, FileInfo& info) override;
   std::error_code StatAt(const Folder& in, const std::string& name, FileInfo& info) override;
   std::error_code Lookup(const Folder& in, const std::string& name) override;
@@ -71,6 +74,7 @@ class PosixFileSystem : public FileSystem {
   std::error_code CloseHandle(NativeHandle handle) override;
   bool NameTaken(const std::error_code& error) const override;
   std::error_code NamesExhausted() const override;
+  std::error_code NameTooLong() const override;
 
   // The read/write path of Copy, also taken after the kernel copy gives up.
   CopyResult CopyThroughBuffer(const File& in, std::uint64_t inOffset, const File& out,

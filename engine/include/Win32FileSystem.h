@@ -32,6 +32,9 @@ class Win32FileSystem : public FileSystem {
   using FileSystem::OpenRead;
   std::error_code CreateTemporary(const Folder& in, const std::string& target, File& file,
                                   std::string& tempName) override;
+  // The volume's longest name in UTF-16 units, at most kNameRoom.
+  std::size_t NameRoom(const Folder& in) override;
+  std::error_code NameFits(const Folder& in, const std::string& name) override;
   std::error_code Stat(const File& file, FileInfo& info) override;
   std::error_code StatAt(const Folder& in, const std::string& name, FileInfo& info) override;
   std::error_code Lookup(const Folder& in, const std::string& name) override;
@@ -85,6 +88,7 @@ class Win32FileSystem : public FileSystem {
   std::error_code CloseHandle(NativeHandle handle) override;
   bool NameTaken(const std::error_code& error) const override;
   std::error_code NamesExhausted() const override;
+  std::error_code NameTooLong() const override;
 
   // One CreateFileA, with its access, share mode, disposition and flags:
   // every open and create of the class goes through here.

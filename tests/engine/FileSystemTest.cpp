@@ -1006,5 +1006,263 @@ TEST(TemporaryTarget, ReadsOnlyNamesOfTemporaries) {
   }
 }
 
+// Names for the tables below.
+std::string Times(const std::string& text, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) out += text;
+  return out;
+}
+
+// Whether `text` is well-formed UTF-8, decoded here on its own (not with
+// Utf8CharacterEnd, which the names were cut with).
+bool WellFormedUtf8(const std::string& text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    std::size_t length = lead < 0x80       ? 1
+                         : lead >> 5 == 6  ? 2
+                         : lead >> 4 == 14 ? 3
+                         : lead >> 3 == 30 ? 4
+                                           : 0;
+    if (length == 0 || at + length > text.size()) return false;
+    std::uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+      const auto c = static_cast<unsigned char>(text[at + i]);
+      if (c >> 6 != 2) return false;
+      code = code << 6 | (c & 0x3F);
+    }
+    static constexpr std::uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < kLeast[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+      return false;
+    at += length;
+  }
+  return true;
+}
+
+// `name` with its middle character in ASCII letters of the same bytes: the
+// same length, start and end, another name.
+std::string OtherInTheMiddle(const std::string& name) {
+  std::size_t at = 0;
+  while (NameCharacterEnd(name, at) <= name.size() / 2) at = NameCharacterEnd(name, at);
+  std::string other = name;
+  const std::size_t end = NameCharacterEnd(name, at);
+  other.replace(at, end - at, std::string(end - at, name[at] == 'Z' ? 'Y' : 'Z'));
+  return other;
+}
+
+// A temporary, a second name and a name to move aside to, for a target of
+// every length the folder takes, are made, fit, differ, and are known for
+// the target's and for no other's; the temporary then takes the target's
+// place.
+TEST(PosixFileSystem, HiddenNamesOfEveryLengthFitAndAreKnown) {
+  ScratchDir dir;
+  PosixFileSystem files;
+  const Folder folder = OpenedFolder(files, dir.Path());
+  const std::size_t room = files.NameRoom(folder);
+  ASSERT_GE(room, 64u);
+  ASSERT_LE(room, kNameRoom);
+  // ".NAME" + ".kestrane-XXXXXX"
+  const std::size_t whole = room - 17;
+  struct Row {
+    const char* what;
+    std::string target;
+  } rows[] = {
+      {"short", "d.D00"},
+      {"the longest kept whole", Times("a", whole - 4) + ".D00"},
+      {"one byte longer", Times("a", whole - 3) + ".D00"},
+      {"at the limit", Times("a", room - 55) + "." + Times("e", 54)},
+      {"three-byte characters at the limit", Times("あ", room / 3) + Times("x", room % 3)},
+      {"three-byte characters one byte off",
+       "x" + Times("あ", (room - 1) / 3) + Times("y", (room - 1) % 3)},
+      {"two-byte characters", Times("é", room / 2) + Times("x", room % 2)},
+      {"four-byte characters", Times("𝄞", room / 4 - 1) + Times("x", room % 4 + 4)},
+      {"four-byte characters two bytes off",
+       "xy" + Times("𝄞", (room - 2) / 4) + Times("z", (room - 2) % 4)},
+      {"the end in multi-byte characters", Times("a", room - 3 * 20) + Times("え", 20)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.what) + ", " + std::to_string(row.target.size()) + " bytes");
+    ASSERT_LE(row.target.size(), room);
+    ASSERT_TRUE(WellFormedUtf8(row.target));
+    const std::string other = OtherInTheMiddle(row.target);
+    ASSERT_NE(other, row.target);
+    ASSERT_EQ(other.size(), row.target.size());
+    auto known = [&](const std::string& hidden, const char* which) {
+      SCOPED_TRACE(std::string(which) + " " + hidden);
+      EXPECT_LE(hidden.size(), room);
+      EXPECT_TRUE(WellFormedUtf8(hidden));
+      EXPECT_EQ(hidden[0], '.');
+      EXPECT_EQ(hidden.find('/'), std::string::npos);
+      EXPECT_FALSE(TemporaryTarget(hidden).empty());
+      EXPECT_TRUE(IsTemporaryOf(hidden, row.target));
+      EXPECT_FALSE(IsTemporaryOf(hidden, other));
+      EXPECT_FALSE(IsTemporaryOf(hidden, row.target + "x"));
+      if (row.target.size() <= whole) {
+        EXPECT_EQ(TemporaryTarget(hidden), row.target) << "kept whole where it fits";
+      } else {
+        const std::string stem = TemporaryTarget(hidden);
+        EXPECT_LE(hidden.size(), row.target.size()) << "no longer than the file's own name";
+        EXPECT_EQ(row.target.compare(0, 8, stem, 0, 8), 0) << "the start kept";
+        EXPECT_EQ(row.target.compare(row.target.size() - 4, 4, stem, stem.size() - 4, 4), 0)
+            << "the end kept";
+      }
+    };
+
+    std::string temp, second;
+    File file, secondFile;
+    ASSERT_TRUE(Succeeded(files.CreateTemporary(folder, row.target, file, temp)));
+    known(temp, "temporary");
+    ASSERT_TRUE(Succeeded(files.CreateTemporary(folder, row.target, secondFile, second)));
+    EXPECT_NE(second, temp);
+    known(second, "second temporary");
+    std::vector<std::string> names;
+    ASSERT_TRUE(Succeeded(files.ListFolder(folder, names)));
+    EXPECT_NE(std::find(names.begin(), names.end(), temp), names.end()) << "listed as made";
+
+    ASSERT_TRUE(Succeeded(files.WriteAll(file, "new", 3)));
+    ASSERT_TRUE(Succeeded(file.Close()));
+    ASSERT_TRUE(Succeeded(files.Rename(folder, temp, row.target)));
+    EXPECT_EQ(ReadFile(dir / row.target), "new");
+    secondFile.Close();
+    EXPECT_TRUE(Succeeded(files.Delete(folder, second)));
+
+    std::string aside;
+    ASSERT_TRUE(Succeeded(files.KeepAside(folder, row.target, aside)));
+    known(aside, "second name");
+    EXPECT_EQ(ReadFile(dir / aside), "new");
+    EXPECT_TRUE(Succeeded(files.Delete(folder, aside)));
+    const std::string fresh = files.FreshHiddenName(folder, row.target);
+    known(fresh, "name to move aside to");
+    if (room == kNameRoom) {
+      EXPECT_EQ(files.FreshHiddenName(row.target).size(), fresh.size())
+          << "the same where the folder takes kNameRoom bytes";
+    }
+    ASSERT_TRUE(Succeeded(files.MoveAside(folder, row.target, fresh)));
+    EXPECT_EQ(ReadFile(dir / fresh), "new");
+    EXPECT_TRUE(Succeeded(files.Delete(folder, fresh)));
+    EXPECT_TRUE(dir.List().empty());
+  }
+}
+
+// A name the folder can't take gets no temporary: the file could never be
+// put in place. Nothing is created.
+TEST(PosixFileSystem, NoTemporaryForANameTooLongForTheFolder) {
+  ScratchDir dir;
+  PosixFileSystem files;
+  const Folder folder = OpenedFolder(files, dir.Path());
+  const std::size_t room = files.NameRoom(folder);
+  EXPECT_TRUE(Succeeded(files.NameFits(folder, Times("a", room))));
+  EXPECT_TRUE(Succeeded(files.NameFits(folder, Times("あ", room / 3))));
+  for (const std::string& target : {Times("a", room + 1), Times("a", 300) + ".D00"}) {
+    SCOPED_TRACE(std::to_string(target.size()) + " bytes");
+    EXPECT_EQ(files.NameFits(folder, target).value(), ENAMETOOLONG);
+    File file;
+    std::string temp = "unchanged";
+    const std::error_code error = files.CreateTemporary(folder, target, file, temp);
+    EXPECT_EQ(error.value(), ENAMETOOLONG) << files.ErrorText(error);
+    EXPECT_FALSE(file);
+    EXPECT_TRUE(dir.List().empty());
+  }
+}
+
+// The hidden names of a set's own (its lock and journal): the same for the
+// same name, within the room however small, whole characters at both ends,
+// and different for names that differ only in the middle.
+TEST(HiddenName, ShortensTheMiddleOfANameToFit) {
+  const std::string lock = ".kestrane.lock";
+  EXPECT_EQ(HiddenName("d", lock), ".d.kestrane.lock");
+  EXPECT_EQ(HiddenName(Times("a", 240), lock), "." + Times("a", 240) + lock);
+  EXPECT_EQ(HiddenName("name", lock, 19), ".name.kestrane.lock") << "just fits";
+  EXPECT_EQ(HiddenName("a longer name", lock, 1 + lock.size() + 8), "")
+      << "no room for the checksum";
+  const std::vector<std::string> names{Times("a", 251), Times("あ", 84),
+                                       "x" + Times("あ", 83) + "y.D00", Times("𝄞", 62) + ".bat",
+                                       Times("é", 125) + "." + Times("え", 9),
+                                       // Bytes that start no whole character are kept as they are.
+                                       std::string(200, '\x80') + "\xE3\x81" + Times("b", 60)};
+  for (const std::string& name : names) {
+    for (std::size_t room = 1 + lock.size() + 9; room <= kNameRoom; ++room) {
+      SCOPED_TRACE(std::to_string(name.size()) + " bytes in " + std::to_string(room));
+      const std::string hidden = HiddenName(name, lock, room);
+      ASSERT_FALSE(hidden.empty());
+      EXPECT_LE(hidden.size(), room);
+      EXPECT_LE(hidden.size(), name.size());
+      EXPECT_EQ(hidden, HiddenName(name, lock, room));
+      EXPECT_EQ(hidden.compare(hidden.size() - lock.size(), lock.size(), lock), 0);
+      if (WellFormedUtf8(name)) {
+        EXPECT_TRUE(WellFormedUtf8(hidden));
+      }
+      EXPECT_NE(hidden, HiddenName(OtherInTheMiddle(name), lock, room));
+      // What is kept is the name's own start and end.
+      const std::string stem = hidden.substr(1, hidden.size() - 1 - lock.size());
+      const std::size_t sign = stem.find('~');
+      ASSERT_NE(sign, std::string::npos);
+      EXPECT_EQ(name.compare(0, sign, stem, 0, sign), 0);
+      const std::size_t end = stem.size() - sign - 9;
+      EXPECT_EQ(name.compare(name.size() - end, end, stem, sign + 9, end), 0);
+    }
+  }
+}
+
+// A temporary of a set's PAR2 file is known by the set's base and a test of
+// PAR2 names, also where its name was shortened.
+TEST(PosixFileSystem, TemporariesAreKnownByAPrefixAndATest) {
+  ScratchDir dir;
+  PosixFileSystem files;
+  const Folder folder = OpenedFolder(files, dir.Path());
+  const std::size_t room = files.NameRoom(folder);
+  auto par2Of = [](const std::string& base) {
+    return [base](const std::string& name) {
+      return name == base + ".par2" || (name.size() > base.size() + 9 &&
+                                        name.compare(0, base.size() + 4, base + ".vol") == 0 &&
+                                        name.compare(name.size() - 5, 5, ".par2") == 0);
+    };
+  };
+  for (const std::string& base :
+       {std::string("d"), Times("b", room - 30), Times("あ", (room - 30) / 3)}) {
+    for (const std::string& target :
+         {base + ".par2", base + ".vol00+01.par2", base + ".vol1234+5678.par2"}) {
+      SCOPED_TRACE(std::to_string(target.size()) + " bytes, " + target.substr(base.size()));
+      if (target.size() > room) continue;
+      File file;
+      std::string temp;
+      ASSERT_TRUE(Succeeded(files.CreateTemporary(folder, target, file, temp)));
+      EXPECT_TRUE(IsTemporaryOf(temp, base, par2Of(base)));
+      const std::string another = OtherInTheMiddle(base);
+      EXPECT_FALSE(IsTemporaryOf(temp, another, par2Of(another))) << "another set's";
+      EXPECT_FALSE(IsTemporaryOf(temp, base, [](const std::string&) { return false; }));
+      EXPECT_FALSE(IsTemporaryOf(target, base, par2Of(base))) << "the file itself";
+      file.Close();
+      EXPECT_TRUE(Succeeded(files.Delete(folder, temp)));
+    }
+  }
+}
+
+TEST(Utf8CharacterEnd, StepsOverWholeCharactersOnly) {
+  struct Row {
+    const char* what;
+    std::string text;
+    std::size_t at, end;
+  } rows[] = {
+      {"ASCII", "ab", 0, 1},
+      {"two bytes", "\xC3\xA9x", 0, 2},
+      {"three bytes", "x\xE3\x81\x82", 1, 4},
+      {"four bytes", "\xF0\x9D\x84\x9Ex", 0, 4},
+      {"at the end", "ab", 2, 2},
+      {"past the end", "ab", 5, 2},
+      {"a continuation byte alone", "\x81\x82", 0, 1},
+      {"cut short by the end", "\xE3\x81", 0, 1},
+      {"cut short by another character",
+       "\xE3\x81"
+       "a",
+       0, 1},
+      {"an overlong form", "\xC0\x80", 0, 1},
+      {"an overlong three bytes", "\xE0\x80\x80", 0, 1},
+      {"a surrogate", "\xED\xA0\x80", 0, 1},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", 0, 1},
+      {"no lead byte", "\xFF", 0, 1},
+  };
+  for (const Row& row : rows) EXPECT_EQ(Utf8CharacterEnd(row.text, row.at), row.end) << row.what;
+}
+
 }  // namespace
 }  // namespace kestrane

@@ -51,6 +51,41 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 // open for reading gives it.
 int NotRegular(const struct stat& st) { return S_ISDIR(st.st_mode) ? EISDIR : ENXIO; }
 
+// The most bytes of a name the folder's file system reports; kNameRoom
+// where it reports none.
+std::size_t NameMax(int folder) {
+  const long most = ::fpathconf(folder, _PC_NAME_MAX);
+  return most > 0 ? static_cast<std::size_t>(most) : kNameRoom;
+}
+
+// The UTF-16 units of a name, as FAT, exFAT and NTFS count it: two for a
+// character past U+FFFF, one for any other and for a byte of no character.
+std::size_t Utf16Units(const std::string& name) {
+  std::size_t units = 0;
+  for (std::size_t at = 0; at < name.size();) {
+    const std::size_t end = Utf8CharacterEnd(name, at);
+    units += end - at == 4 ? 2 : 1;
+    at = end;
+  }
+  return units;
+}
+
+// The kernel's drivers of file systems that count names in UTF-16 units.
+// They report a limit in bytes of the longest such name (vfat 1530).
+bool CountsUtf16(int folder) {
+  struct statfs fs {};
+  if (::fstatfs(folder, &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case MSDOS_SUPER_MAGIC:  // vfat, msdos
+    case EXFAT_SUPER_MAGIC:
+    case 0x5346544E:  // ntfs
+    case 0x7366746E:  // ntfs3
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 std::error_code LastSystemError() { return Error(errno); }
@@ -90,12 +125,32 @@ std::error_code PosixFileSystem::OpenRead(const Folder& in, const std::string& n
   return {};
 }
 
+std::size_t PosixFileSystem::NameRoom(const Folder& in) {
+  return std::min(NameMax(Fd(in)), kNameRoom);
+}
+
+std::error_code PosixFileSystem::NameFits(const Folder& in, const std::string& name) {
+  const std::size_t most = NameMax(Fd(in));
+  if (name.size() <= std::min(most, kNameRoom)) return {};
+  // FAT, exFAT and NTFS take 255 UTF-16 units, whatever their bytes; their
+  // FUSE drivers report 255 bytes as the limit all the same.
+  if (Utf16Units(name) > kNameRoom && (name.size() > most || CountsUtf16(Fd(in))))
+    return Error(ENAMETOOLONG);
+  // Otherwise the file system's own look-up of the name says.
+  struct stat st {};
+  if (::fstatat(Fd(in), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENAMETOOLONG)
+    return Error(ENAMETOOLONG);
+  return {};
+}
+
 std::error_code PosixFileSystem::CreateTemporary(const Folder& in, const std::string& target,
                                                  File& file, std::string& tempName) {
   file = File();
+  // A file that could never be put in place is not begun.
+  if (const std::error_code error = NameFits(in, target)) return error;
   int fd = -1;
   const std::error_code created = ClaimHiddenName(
-      target,
+      target, NameRoom(in),
       [&](const std::string& candidate) {
         fd = ::openat(Fd(in), candidate.c_str(),
                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
@@ -202,7 +257,7 @@ std::error_code PosixFileSystem::NamesIgnoreCase(const Folder& folder, bool& ign
   // An empty folder, or one of such names only: ask with a file of our own.
   std::string probe;
   const std::error_code error = ClaimHiddenName(
-      "case",
+      "case", NameRoom(folder),
       [&](const std::string& candidate) {
         const int fd = ::openat(Fd(folder), candidate.c_str(),
                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -512,6 +567,12 @@ bool PosixFileSystem::NameTaken(const std::error_code& error) const {
 
 std::error_code PosixFileSystem::NamesExhausted() const { return Error(EEXIST); }
 
+std::error_code PosixFileSystem::NameTooLong() const { return Error(ENAMETOOLONG); }
+
+std::size_t NameCharacterEnd(const std::string& name, std::size_t at) {
+  return Utf8CharacterEnd(name, at);
+}
+
 std::error_code PosixFileSystem::MoveAside(const Folder& in, const std::string& name,
                                            const std::string& asideName) {
   if (::renameat2(Fd(in), name.c_str(), Fd(in), asideName.c_str(), RENAME_NOREPLACE) == 0)
@@ -529,7 +590,7 @@ std::error_code PosixFileSystem::KeepAside(const Folder& in, const std::string& 
   // linkat without AT_SYMLINK_FOLLOW gives a symbolic link a second name of
   // its own; it does not follow it.
   return ClaimHiddenName(
-      name,
+      name, NameRoom(in),
       [&](const std::string& candidate) {
         return ::linkat(Fd(in), name.c_str(), Fd(in), candidate.c_str(), 0) == 0
                    ? std::error_code()

@@ -89,6 +89,27 @@ std::error_code InfoOf(HANDLE handle, FileInfo& info) {
   return {};
 }
 
+// The most UTF-16 units of a name on the folder's volume (255 on FAT,
+// exFAT and NTFS); kNameRoom where the volume doesn't say.
+std::size_t ComponentUnits(const Folder& folder) {
+  DWORD most = 0;
+  if (folder.IsOpen() &&
+      ::GetVolumeInformationByHandleW(Native(folder), nullptr, 0, nullptr, &most, nullptr, nullptr,
+                                      0) &&
+      most > 0)
+    return most;
+  return kNameRoom;
+}
+
+// The UTF-16 units of a name of the ANSI code page: the system's own length
+// of it. A name that doesn't convert counts its bytes, never fewer.
+std::size_t Utf16Units(const std::string& name) {
+  if (name.empty()) return 0;
+  const int units = ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name.data(),
+                                          static_cast<int>(name.size()), nullptr, 0);
+  return units > 0 ? static_cast<std::size_t>(units) : name.size();
+}
+
 std::string Trimmed(std::string text) {
   while (!text.empty() &&
          (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
@@ -163,12 +184,40 @@ bool Win32FileSystem::NameTaken(const std::error_code& error) const {
 
 std::error_code Win32FileSystem::NamesExhausted() const { return Error(ERROR_FILE_EXISTS); }
 
+std::error_code Win32FileSystem::NameTooLong() const { return Error(ERROR_FILENAME_EXCED_RANGE); }
+
+std::size_t NameCharacterEnd(const std::string& name, std::size_t at) {
+  if (at >= name.size()) return name.size();
+  static const UINT codePage = ::GetACP();
+  if (codePage == CP_UTF8) return Utf8CharacterEnd(name, at);
+  // A lead byte of a double-byte code page (932 and the like) and the byte
+  // after it are one character.
+  if (at + 1 < name.size() && ::IsDBCSLeadByteEx(codePage, static_cast<BYTE>(name[at])))
+    return at + 2;
+  return at + 1;
+}
+
+std::size_t Win32FileSystem::NameRoom(const Folder& in) {
+  // A name has never fewer bytes in the ANSI code page than UTF-16 units.
+  return std::min(ComponentUnits(in), kNameRoom);
+}
+
+std::error_code Win32FileSystem::NameFits(const Folder& in, const std::string& name) {
+  if (name.size() <= NameRoom(in) || Utf16Units(name) <= ComponentUnits(in)) return {};
+  return NameTooLong();
+}
+
 std::error_code Win32FileSystem::CreateTemporary(const Folder& in, const std::string& target,
                                                  File& file, std::string& tempName) {
   file = File();
+  // A file that could never be put in place is not begun.
+  if (const std::error_code error = NameFits(in, EntryName(target))) {
+    tempName.clear();
+    return error;
+  }
   NativeHandle handle = kNoHandle;
   const std::error_code error = ClaimHiddenName(
-      target,
+      target, NameRoom(in),
       [&](const std::string& candidate) {
         // CREATE_NEW never opens an existing entry; share mode 0 holds it exclusively.
         return OpenPath(PathIn(in, candidate), GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW,
@@ -425,7 +474,7 @@ std::error_code Win32FileSystem::KeepAside(const Folder& in, const std::string& 
   ::CloseHandle(Native(probe));
   // A second name for the same file; FAT media have none to give.
   const std::error_code error = ClaimHiddenName(
-      name,
+      name, NameRoom(in),
       [&](const std::string& candidate) {
         return ::CreateHardLinkA(PathIn(in, candidate).c_str(), path.c_str(), nullptr)
                    ? std::error_code()
