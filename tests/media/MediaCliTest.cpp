@@ -22,6 +22,7 @@
 namespace kestrane {
 namespace {
 
+using test::LongestNames;
 using test::ReadFile;
 using test::ScratchDir;
 using test::TheMedium;
@@ -175,6 +176,26 @@ const std::string kLarge = test::RandomBytes((9 << 20) + 7, 3);
 
 std::vector<CliCase> Cases() {
   return {
+      // Every file of the set has a shorter name than the joined one, whose
+      // temporary and the name its older file is kept aside under are
+      // shortened to fit.
+      {"LongestNamesSplitAndJoin",
+       [](CliRun& r) {
+         for (const auto& [base, ext] : LongestNames()) {
+           const std::string name = base + "." + ext;
+           SCOPED_TRACE(std::to_string(name.size()) + " bytes");
+           r.Write(name, kFirst);
+           r.Cli({"split", "-c", "3", "%d/" + name}, 0, SplitDone("02"));
+           r.Expect(With(SetOf(base, ext, kFirst, 3), name, kFirst), "after the split");
+           r.Write(name, "an older joined file");
+           r.Cli({"join", "%d/" + base + ".D00"}, 0, JoinDone(name));
+           r.Expect(With(SetOf(base, ext, kFirst, 3), name, kFirst), "after the join");
+           r.Remove(name);
+           r.Cli({"join", "-d", "%d/" + base + ".D00"}, 0, JoinDone(name));
+           r.Expect({{name, kFirst}}, "after the join that deletes the set");
+           r.Remove(name);
+         }
+       }},
       {"LargePiecesSplitAndJoin",
        [](CliRun& r) {
          r.Write("Big.iso", kLarge);

@@ -110,6 +110,50 @@ TEST(MediaFiles, PermissionsAreGivenOrLeftToTheMedium) {
   }
 }
 
+// Beside a file of the longest name the medium takes, its temporary and
+// the name its older file is kept aside under fit, and are known for its
+// own; a name one character longer gets no temporary.
+TEST(MediaFiles, HiddenNamesFitBesideTheLongestNames) {
+  const auto& medium = TheMedium();
+  ScratchDir dir(medium.root);
+  PosixFileSystem files;
+  Folder folder;
+  ASSERT_TRUE(Succeeded(files.OpenFolder(dir.Path(), folder)));
+  for (const auto& [base, ext] : test::LongestNames()) {
+    const std::string name = base + "." + ext;
+    SCOPED_TRACE(std::to_string(name.size()) + " bytes on " + medium.kind);
+    EXPECT_TRUE(Succeeded(files.NameFits(folder, name)));
+    File file;
+    std::string temp;
+    ASSERT_TRUE(Succeeded(files.CreateTemporary(folder, name, file, temp)));
+    EXPECT_TRUE(IsTemporaryOf(temp, name)) << temp;
+    ASSERT_TRUE(Succeeded(files.WriteAll(file, "new", 3)));
+    ASSERT_TRUE(Succeeded(file.Close()));
+    ASSERT_TRUE(Succeeded(files.Rename(folder, temp, name)));
+    EXPECT_EQ(test::ReadFile(dir / name), "new");
+    // A second name where the medium has them; a move where it has not.
+    std::string aside;
+    if (medium.hardLinks) {
+      ASSERT_TRUE(Succeeded(files.KeepAside(folder, name, aside)));
+    } else {
+      aside = files.FreshHiddenName(folder, name);
+      ASSERT_TRUE(Succeeded(files.MoveAside(folder, name, aside)));
+    }
+    EXPECT_TRUE(IsTemporaryOf(aside, name)) << aside;
+    EXPECT_EQ(test::ReadFile(dir / aside), "new");
+    EXPECT_TRUE(Succeeded(files.Delete(folder, aside)));
+    if (medium.hardLinks) {
+      EXPECT_TRUE(Succeeded(files.Delete(folder, name)));
+    }
+
+    const std::string longer = name + (ext[0] == 'e' ? "e" : "え");
+    EXPECT_EQ(files.NameFits(folder, longer).value(), ENAMETOOLONG);
+    const std::error_code error = files.CreateTemporary(folder, longer, file, temp);
+    EXPECT_EQ(error.value(), ENAMETOOLONG) << error.message();
+    EXPECT_TRUE(Snapshot(dir.Path()).empty());
+  }
+}
+
 // A split over an older set whose commit fails at one rename, and a join
 // over an older joined file whose rename fails: everything that was there
 // stays, with its bytes, also where nothing can be kept aside under a

@@ -24,6 +24,8 @@ const Medium& TheMedium() {
       m.hardLinks = false;
       m.holdsModes = false;
       m.holes = Medium::Holes::Filled;
+      m.namesInUnits = true;
+      m.asciiNamesOnly = m.kind == "fat";
     } else if (m.kind == "tmpfs") {
       m.holes = Medium::Holes::Kept;
     } else if (m.kind != "tmpfs" && m.kind != "tmp") {
@@ -57,6 +59,21 @@ std::map<std::string, std::string> Snapshot(const std::string& dir) {
     files[name] = entry.is_directory() ? "(folder)" : ReadFile(entry.path().string());
   }
   return files;
+}
+
+std::vector<std::pair<std::string, std::string>> LongestNames() {
+  auto times = [](const std::string& text, std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) out += text;
+    return out;
+  };
+  std::vector<std::pair<std::string, std::string>> names{{times("a", 200), times("e", 54)}};
+  if (TheMedium().asciiNamesOnly) return names;
+  if (TheMedium().namesInUnits)
+    names.emplace_back(times("あ", 200), times("え", 54));
+  else
+    names.emplace_back("ab" + times("あ", 66), times("え", 18));
+  return names;
 }
 
 }  // namespace kestrane::test

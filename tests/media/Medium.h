@@ -5,6 +5,8 @@
 
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace kestrane::test {
 
@@ -15,6 +17,9 @@ struct Medium {
   bool ignoresCase = false;  // names equal but for ASCII case are one entry
   bool hardLinks = true;     // a file can have a second name
   bool holdsModes = true;    // chmod changes a file's permission bits
+  // The longest name is 255 UTF-16 units (FAT, exFAT), not 255 bytes.
+  bool namesInUnits = false;
+  bool asciiNamesOnly = false;  // fusefat takes no other names
   // A write past the end leaves a hole (yes, no, or not known here: a plain
   // folder may be on any file system).
   enum class Holes { Kept, Filled, Unknown } holes = Holes::Unknown;
@@ -31,5 +36,10 @@ void WriteAnew(const std::string& path, const std::string& bytes);
 
 // Every entry of a folder with its bytes; "(folder)" for a folder.
 std::map<std::string, std::string> Snapshot(const std::string& dir);
+
+// The longest names the medium takes, as base and extension: 255 bytes, or
+// 255 UTF-16 units on FAT and exFAT; in ASCII, and in three-byte characters
+// too where the medium takes them.
+std::vector<std::pair<std::string, std::string>> LongestNames();
 
 }  // namespace kestrane::test
