@@ -382,6 +382,21 @@ Outcome Create(FileSystem& files, const std::vector<CreateInput>& inputs, const 
     }
     layout.push_back({criticalSizes.size(), false, offset});  // the creator
     layouts.push_back(std::move(layout));
+    // The coding writes each slice a stripe at a time, past the end of what
+    // is written so far. Where a file can't be written so (FAT and exFAT
+    // through FUSE), it is first filled with zeros to its length, in order.
+    bool keepsHoles = false;
+    if (files.KeepsHoles(*file, keepsHoles) || !keepsHoles) {
+      const std::vector<std::uint8_t> zeros(kReadChunk);
+      const std::uint64_t length = offset + creator.size();
+      for (std::uint64_t at = 0; at < length;) {
+        if (options.stop && options.stop->load()) return Failed(Problem::Cancelled, "");
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kReadChunk, length - at));
+        if ((error = files.WriteAllAt(*file, at, zeros.data(), n)))
+          return Failed(Problem::WriteFailed, volume.name, error);
+        at += n;
+      }
+    }
   }
 
   // The coding, and the inputs' hashes beside it.
