@@ -394,15 +394,6 @@ class PieceSetEngine {
   // Says what stopped a copy (nothing for a cancel); 0. With `outOfRoom`, as
   // for CopyBytes.
   int CopyFailed(const CopyResult& result, std::error_code* outOfRoom);
-  // Copies `count` pieces on `workers` threads, `piecesEach` at a time on
-  // each, each piece hashed from the bytes it writes: `open` makes the copy
-  // of piece i, in order; `done` takes its digest. Progress and cancel as
-  // for CopyBytes; `copied` says how many bytes were copied. 0 after the
-  // first failure's report (none on cancel).
-  int CopySideBySide(std::size_t count, unsigned workers, unsigned piecesEach,
-                     const std::function<Report(std::size_t, CopyJob&)>& open,
-                     const std::function<Report(std::size_t, const std::string&)>& done,
-                     std::error_code* outOfRoom, std::uint64_t& copied);
   // A hasher that reads files, for a check; 0 after its own message.
   int StartHasher(RunPlan& plan);
   bool Cancelled();

@@ -916,8 +916,9 @@ TEST(JoinMessages, NameTheFileAtFault) {
   }
 }
 
-// Files that change part-way through their copy: the manifest describes
-// the pieces as they were written, and a join checks the bytes it wrote.
+// Files that change part-way through their copy: a source changed while
+// it is split makes no set; a join checks the bytes it wrote, by the
+// manifest or, without one, by each piece's size and time.
 // Flips the bytes of [from, to) of a file in place, as an editor saving into
 // the file does; the file is never shorter meanwhile.
 void FlipInPlace(const std::string& path, std::size_t from, std::size_t to) {
@@ -930,7 +931,7 @@ void FlipInPlace(const std::string& path, std::size_t from, std::size_t to) {
   ::close(fd);
 }
 
-TEST(ChangingFiles, TheManifestAndTheJoinGoByTheBytesWritten) {
+TEST(ChangingFiles, AreNoticedBySplitAndJoin) {
   const std::string bytes = test::RandomBytes(30000, 31);
   {
     SCOPED_TRACE("the source changes while it is split");
@@ -945,10 +946,12 @@ TEST(ChangingFiles, TheManifestAndTheJoinGoByTheBytesWritten) {
     SplitRequest split;
     split.source = dir / "d.txt";
     split.count = 3;
-    ASSERT_EQ(engine.Split(split), 1);
+    EXPECT_EQ(engine.Split(split), 0);
     EXPECT_FALSE(files.change) << "the source did not change part-way";
-    std::vector<PieceSetEngine::PieceCheck> checks;
-    EXPECT_EQ(engine.Verify(dir / "d.D00", checks), 1) << "the set checks as written";
+    EXPECT_EQ(
+        messages.shown,
+        (std::vector<Shown>{{MessageKind::Error, Format(text::kSourceChanged, dir / "d.txt")}}));
+    EXPECT_EQ(dir.List(), Names{"d.txt"});
   }
   {
     SCOPED_TRACE("a piece is rewritten while the set is joined");
@@ -988,8 +991,9 @@ TEST(ChangingFiles, TheManifestAndTheJoinGoByTheBytesWritten) {
     join.deleteSet = true;
     EXPECT_EQ(engine.Join(join), 0);
     EXPECT_FALSE(files.change) << "the piece did not change part-way";
-    EXPECT_EQ(messages.shown, (std::vector<Shown>{{MessageKind::Error,
-                                                   Format(text::kPieceChanged, dir / "d.D01")}}));
+    EXPECT_EQ(
+        messages.shown,
+        (std::vector<Shown>{{MessageKind::Error, Format(text::kPieceChanged, dir / "d.D01")}}));
     EXPECT_EQ(ReadFile(dir / "d.txt"), "an older joined file");
     EXPECT_TRUE(std::filesystem::exists(dir / "d.D01"));
   }

@@ -186,7 +186,10 @@ TEST_P(SplitFaultTest, RemovesTheSetAndSaysWhy) {
 
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(run.result, 0);
-  EXPECT_EQ(run.shown, (std::vector<ShownMessage>{{MessageKind::Error, ExpectedMessage(c.fault)}}));
+  // A source cut short while it is read has changed under the split.
+  const std::string expected =
+      c.fault == Fault::Shrinks ? Format(text::kSourceChanged, source) : ExpectedMessage(c.fault);
+  EXPECT_EQ(run.shown, (std::vector<ShownMessage>{{MessageKind::Error, expected}}));
   for (const char* name :
        {"disk.bat", "disk.ext", "disk.sha256", "disk.D00", "disk.D01", "disk.D02"})
     EXPECT_FALSE(FileExists(scratch_ / name)) << name << " is left behind";
