@@ -1483,7 +1483,7 @@ int PieceSetEngine::AppendPieces(JoinPlan& plan) {
   const bool anywhere = !files_.KeepsHoles(*plan.out, keepsHoles) && keepsHoles;
   const std::size_t count = plan.pieces.size();
   std::vector<File> pieces(count);
-  std::vector<std::uint64_t> places(count, 0);
+  std::vector<std::uint64_t> places(count, 0), sizes(count, 0);
   // Readers that write their own chunks: all the pieces at once when they
   // are few, as for a split, else one for each processor, each reading two
   // pieces in step where there are more pieces than processors (on two
@@ -1527,6 +1527,7 @@ int PieceSetEngine::AppendPieces(JoinPlan& plan) {
         break;
       }
       places[next] = nextPlace;
+      sizes[next] = info.size;
       nextPlace += info.size;
       if (!reads.Start(next, pieces[next], info.size, anywhere ? plan.out : nullptr,
                        places[next])) {
@@ -1547,7 +1548,9 @@ int PieceSetEngine::AppendPieces(JoinPlan& plan) {
     for (const HashedReads::Done& done : reads.TakeDone()) {
       if (done.result.status != CopyStatus::Ok) {
         if (done.result.status != CopyStatus::Cancelled)
-          fail([this, result = done.result] { CopyFailed(result, nullptr); });
+          fail([this, &plan, index = done.index, result = done.result, size = sizes[done.index]] {
+            PieceCopyFailed(plan, index, result, size);
+          });
         continue;
       }
       plan.digestsWritten[done.index] = done.digest;
@@ -1571,7 +1574,11 @@ int PieceSetEngine::AppendPiecesInOrder(JoinPlan& plan) {
     // it is read is seen by its size and time.
     FileInfo before;
     const bool known = !files_.Stat(WorkFile, before);
-    if (!CopyBytes(WorkFile, 0, *plan.out, WorkSize, appended)) return 0;
+    const CopyResult copied = files_.Copy(WorkFile, 0, *plan.out, WorkSize, [&](std::uint64_t n) {
+      if (progressActive_) progress_->Advance(appended + n);
+      return !Cancelled();
+    });
+    if (copied.status != CopyStatus::Ok) return PieceCopyFailed(plan, i, copied, WorkSize);
     FileInfo after;
     if (known && (files_.Stat(WorkFile, after) || after.size != before.size ||
                   after.modified != before.modified || after.size != WorkSize)) {
@@ -1583,6 +1590,21 @@ int PieceSetEngine::AppendPiecesInOrder(JoinPlan& plan) {
     appended += WorkSize;
   }
   return 1;
+}
+
+int PieceSetEngine::PieceCopyFailed(const JoinPlan& plan, std::size_t i, const CopyResult& result,
+                                    std::uint64_t size) {
+  if (result.status != CopyStatus::ReadFailed) return CopyFailed(result, nullptr);
+  // A piece that is shorter now than when it was opened, or gone, was cut
+  // while it was read.
+  const std::string& piece = plan.pieces[i];
+  FileInfo now;
+  if (files_.StatAt(plan.ReadFolder(i), plan.ReadName(i), now) || now.size != size) {
+    Say(MessageKind::Error, Format(Tr(text::kPieceChanged), piece), piece);
+    return 0;
+  }
+  SayFailure(Tr(text::kCannotReadFile), piece, result.error);
+  return 0;
 }
 
 int PieceSetEngine::CommitJoined(JoinPlan& plan, bool durable) {

@@ -365,6 +365,10 @@ class PieceSetEngine {
   bool PieceMissing(const JoinPlan& plan);
   // Deletes the set after its join; 0 after naming a file it could not delete.
   int DeleteJoinedSet(const JoinPlan& plan);
+  // Says why the copy of piece `i`, of `size` bytes when it was opened,
+  // failed: a read names the piece, or says it changed; 0.
+  int PieceCopyFailed(const JoinPlan& plan, std::size_t i, const CopyResult& result,
+                      std::uint64_t size);
   // Whether every line of the manifest `text` names a piece of the set,
   // each once, as many as the folder holds, but not as many as the info
   // file counts.

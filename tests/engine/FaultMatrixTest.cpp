@@ -136,6 +136,7 @@ auto Fifo(const char* name) {
 }
 
 const std::string kOpenError = "がオープンできません。";
+const std::string kReadError = "が読み込みできません。";
 const std::string kInUse =
     "は、別に実行中の分割か結合が使っています。終わってからやり直してください。";
 
@@ -175,8 +176,8 @@ std::vector<FaultRow> Rows() {
       {"SplitPiecePermissionsFail", S, FailSetPermissions("d.D01"), text::kCannotWrite},
       {"SplitSourceIsAFifo", S, Fifo("d.txt"), "%s/d.txt" + kOpenError},
       // The join: each piece, the joined file, its rename, the deletion.
-      {"JoinFirstPieceReadError", J, FailRead("d.D00"), text::kCannotRead},
-      {"JoinLastPieceReadError", J, FailRead("d.D02"), text::kCannotRead},
+      {"JoinFirstPieceReadError", J, FailRead("d.D00"), "%s/d.D00" + kReadError},
+      {"JoinLastPieceReadError", J, FailRead("d.D02"), "%s/d.D02" + kReadError},
       {"JoinDiskFull", J, FailWrite("d.txt", ENOSPC), text::kCannotWrite},
       {"JoinWriteError", J, FailWrite("d.txt", EIO), text::kCannotWrite},
       {"JoinJoinedCannotBeCreated", J, FailOpen("d.txt"), "%s/d.txtファイルが作成できません。"},
@@ -188,7 +189,7 @@ std::vector<FaultRow> Rows() {
       {"JoinCancelled", J, Nothing(), "", Stop::AtBegin},
       {"JoinCancelledAfterTheLastByte", J, Nothing(), "", Stop::AfterTheLastByte},
       {"JoinManifestCannotBeOpened", J, FailOpen("d.sha256"), "%s/d.sha256" + kOpenError},
-      {"JoinPieceHashReadFails", J, FailReadAt("d.D01"), text::kCannotRead, Stop::No, EIO},
+      {"JoinPieceHashReadFails", J, FailReadAt("d.D01"), "%s/d.D01" + kReadError, Stop::No, EIO},
       {"JoinJoinedCloseFailsInTheSystem", J, FailCloseBelow("d.txt"), text::kCannotWrite, Stop::No,
        EIO},
       {"JoinJoinedPermissionsFail", J, FailSetPermissions("d.txt"), text::kCannotWrite},

@@ -442,7 +442,7 @@ TEST_F(JoinTest, WriteAndReadFailuresKeepTheSet) {
        "",
        "DATA.D01",
        "",
-       {kError, "ファイルが読み込みできません。"},
+       {kError, "DATA.D01が読み込みできません。"},
        nullptr},
       {"joined close fails",
        "",
@@ -476,7 +476,8 @@ TEST_F(JoinTest, WriteAndReadFailuresKeepTheSet) {
     JoinRequest r;
     r.firstPiece = fresh / "DATA.D00";
     r.deleteSet = true;
-    if (row.message.text.find("ファイルが作成できません。") == 8)
+    if (row.message.text.find("ファイルが作成できません。") == 8 ||
+        row.message.text.find("が読み込みできません。") == 8)
       row.message.text = fresh / row.message.text;
     EXPECT_EQ(e.Join(r), 0) << row.what;
     EXPECT_EQ(shown.shown, std::vector<Shown>{row.message}) << row.what;

@@ -248,7 +248,10 @@ TEST_P(JoinFaultTest, LeavesNothingUnderTheJoinedName) {
 
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(run.result, 0);
-  EXPECT_EQ(run.shown, (std::vector<ShownMessage>{{MessageKind::Error, ExpectedMessage(c.fault)}}));
+  // A piece cut short while it is read has changed under the join.
+  const std::string expected =
+      c.fault == Fault::Shrinks ? Format(text::kPieceChanged, piece) : ExpectedMessage(c.fault);
+  EXPECT_EQ(run.shown, (std::vector<ShownMessage>{{MessageKind::Error, expected}}));
   for (const char* name : {"disk.bat", "disk.ext", "disk.D00", "disk.D01", "disk.D02"})
     EXPECT_TRUE(FileExists(scratch_ / name)) << name << " was deleted";
   EXPECT_FALSE(FileExists(source)) << "a failed join left a file under the joined name";
