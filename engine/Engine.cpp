@@ -182,10 +182,16 @@ void PieceSetEngine::RemoveStaleTemporaries(const Folder& folder,
   std::vector<std::string> entries;
   if (files_.ListFolder(folder, entries)) return;
   for (const std::string& entry : entries) {
-    const std::string target = TemporaryTarget(entry);
-    if (!target.empty() && (std::find(names.begin(), names.end(), target) != names.end() ||
-                            (!par2Base.empty() && recovery::IsSetPar2Name(par2Base, target))))
-      files_.DeleteIfUnheld(folder, entry);
+    if (TemporaryTarget(entry).empty()) continue;
+    // A temporary of a long name was shortened to fit: IsTemporaryOf knows
+    // whose it is.
+    const bool ofTheSet =
+        std::any_of(names.begin(), names.end(),
+                    [&](const std::string& name) { return IsTemporaryOf(entry, name); }) ||
+        (!par2Base.empty() && IsTemporaryOf(entry, par2Base, [&](const std::string& name) {
+          return recovery::IsSetPar2Name(par2Base, name);
+        }));
+    if (ofTheSet) files_.DeleteIfUnheld(folder, entry);
   }
 }
 

@@ -100,7 +100,7 @@ std::error_code PendingFiles::KeepAside(Entry& entry) {
   // A second name keeps the old file while the new one takes its name; a
   // removal, and file systems without second names, move it instead.
   if (!entry.temporary.empty() && !files_.KeepAside(folder, entry.target, entry.aside)) return {};
-  entry.aside = files_.FreshHiddenName(entry.target);
+  entry.aside = files_.FreshHiddenName(folder, entry.target);
   entry.moved = true;
   return {};
 }

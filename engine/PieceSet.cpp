@@ -4,6 +4,8 @@
 #include <climits>
 #include <cstdio>
 
+#include "FileSystem.h"
+
 namespace kestrane {
 namespace {
 
@@ -50,9 +52,9 @@ std::string PathTriple::BatchName() const { return InDir(base + ".bat"); }
 
 std::string PathTriple::ManifestName() const { return InDir(base + ".sha256"); }
 
-std::string PathTriple::LockName() const { return InDir("." + base + ".kestrane.lock"); }
+std::string PathTriple::LockName() const { return InDir(HiddenName(base, ".kestrane.lock")); }
 
-std::string PathTriple::JournalName() const { return InDir("." + base + ".kestrane.journal"); }
+std::string PathTriple::JournalName() const { return InDir(HiddenName(base, ".kestrane.journal")); }
 
 std::string PathTriple::Folder() const {
   if (!hasDir) return ".";

@@ -475,15 +475,30 @@ int PieceSetEngine::CheckSourceName(SplitPlan& plan) {
       recovery::IsSetPar2Name(LastComponent(triple.base), LastComponent(request.source)))
     clash = true;
   FileInfo source, other;
-  if (!clash && !files_.Stat(WorkFile, source)) {
-    for (const SetMember& member :
-         SetMembers(triple, count, request.writeBatch, request.writeManifest))
-      if (!files_.StatAt(plan.folder, LastComponent(member.path), other) && other.id == source.id)
-        clash = true;
-  }
+  const bool stated = !files_.Stat(WorkFile, source);
   if (clash) {
     Say(MessageKind::Error, Format(Tr(text::kSourceIsSetName), request.source), request.source);
     return 0;
+  }
+  // Another name of the source (a link) among the set's is no name of the
+  // source's: it is said to be the same file.
+  for (const SetMember& member :
+       SetMembers(triple, count, request.writeBatch, request.writeManifest)) {
+    if (stated && !files_.StatAt(plan.folder, LastComponent(member.path), other) &&
+        other.id == source.id) {
+      Say(MessageKind::Error, Format(Tr(text::kSourceIsSetFile), request.source, member.path),
+          request.source);
+      return 0;
+    }
+  }
+  // Every name of the set must fit the folder, or the set could not be
+  // written, nor joined where it is.
+  for (const SetMember& member :
+       SetMembers(triple, count, request.writeBatch, request.writeManifest)) {
+    if (const std::error_code error = files_.NameFits(plan.folder, LastComponent(member.path))) {
+      SayFailure(Tr(text::kCannotCreateJoined), member.path, error);
+      return 0;
+    }
   }
   // The join reads the extension back from the info file: one it would
   // refuse there makes a set that never joins.

@@ -36,6 +36,8 @@ inline constexpr const char* kNoSuchFolder = N_("%sというフォルダがあ�
 inline constexpr const char* kNotAFolder = N_("%sはフォルダではありません。");
 inline constexpr const char* kSourceIsSetName =
     N_("%sは分割後のファイルと同じ名前なので分割できません。");
+inline constexpr const char* kSourceIsSetFile =
+    N_("%sは%sと同じファイル（リンク）なので分割できません。");
 inline constexpr const char* kUnjoinableExtension =
     N_("%sは拡張子に使えない文字を含むため分割できません。");
 inline constexpr const char* kCannotWriteBatch = N_("バッチファイルが作成できません。");

@@ -441,12 +441,47 @@ TEST(SplitNames, ASetNameThatIsTheSourceItselfIsRefused) {
   SplitRequest split;
   split.source = dir / "d.txt";
   EXPECT_EQ(engine.Split(split), 0);
-  EXPECT_EQ(
-      messages.shown,
-      (std::vector<Shown>{{MessageKind::Error,
-                           dir / "d.txt" + "は分割後のファイルと同じ名前なので分割できません。"}}));
+  // The message names the set's file it is another name of.
+  EXPECT_EQ(messages.shown,
+            (std::vector<Shown>{{MessageKind::Error,
+                                 Format(text::kSourceIsSetFile, dir / "d.txt", dir / "d.D01")}}));
   EXPECT_EQ(ReadFile(dir / "d.D01"), "abcdef");
   EXPECT_EQ(dir.List(), (std::vector<std::string>{"d.D01", "d.txt"}));
+}
+
+// A set whose names the folder can't hold is refused before anything is
+// written: a base of 250 bytes fits as NAME.txt and NAME.D00, not as
+// NAME.sha256. One byte shorter, every name fits, and the set joins.
+TEST(SplitNames, ASetTheFolderCantNameIsRefusedFirst) {
+  for (const std::size_t base : {std::size_t{250}, std::size_t{248}}) {
+    SCOPED_TRACE(base);
+    ScratchDir dir;
+    const std::string name = std::string(base, 'n') + ".txt";
+    const std::string bytes = test::RandomBytes(5000, 25);
+    WriteFile(dir / name, bytes);
+    PosixFileSystem files;
+    RecordingMessages messages;
+    PieceSetEngine engine(files, messages);
+    SplitRequest split;
+    split.source = dir / name;
+    if (base == 250) {
+      EXPECT_EQ(engine.Split(split), 0);
+      ASSERT_EQ(messages.full.size(), 1u);
+      EXPECT_EQ(messages.full[0].text,
+                Format(text::kCannotCreateJoined, dir / (std::string(base, 'n') + ".sha256")));
+      EXPECT_EQ(messages.full[0].systemError, ENAMETOOLONG);
+      EXPECT_EQ(dir.List(), Names{name});
+      continue;
+    }
+    ASSERT_EQ(engine.Split(split), 1) << ::testing::PrintToString(messages.shown);
+    std::filesystem::remove(dir / name);
+    JoinRequest join;
+    join.firstPiece = dir / (std::string(base, 'n') + ".D00");
+    join.deleteSet = true;
+    ASSERT_EQ(engine.Join(join), 1) << ::testing::PrintToString(messages.shown);
+    EXPECT_EQ(ReadFile(dir / name), bytes);
+    EXPECT_EQ(dir.List(), Names{name});
+  }
 }
 
 // Splits a file of `mode` and joins it back: the permission bits of each
