@@ -446,10 +446,12 @@ int PieceSetEngine::CountPieces(SplitPlan& plan) {
     // "literal" + std::string.
     std::string message = request.numbered ? Tr(text::kTooManyNumbered) : Tr(text::kTooManyPieces);
     message += '\n';
-    message += Format(Tr(text::kPiecesNeeded), std::to_string(pieces));
-    if (request.suggest && !request.numbered &&
-        pieces <= static_cast<std::uint64_t>(kMaxNumberedPieces))
-      message += Tr(text::kNumberedWould);
+    // One text with the suggestion, so that a translation can space its
+    // sentences as its language does.
+    const bool suggest = request.suggest && !request.numbered &&
+                         pieces <= static_cast<std::uint64_t>(kMaxNumberedPieces);
+    message += Format(Tr(suggest ? text::kPiecesNeededNumberedWould : text::kPiecesNeeded),
+                      std::to_string(pieces));
     Say(MessageKind::Error, message);
     return 0;
   }

@@ -30,7 +30,8 @@ inline constexpr const char* kTooManyNumbered =
 inline constexpr const char* kPiecesNeeded = N_("このサイズでは分割ファイルが%s本になります。");
 // What the command line adds: the option that would split it, and that a
 // file no larger than the size needs no split.
-inline constexpr const char* kNumberedWould = N_("--numbered を付ければ分割できます。");
+inline constexpr const char* kPiecesNeededNumberedWould =
+    N_("このサイズでは分割ファイルが%s本になります。--numbered を付ければ分割できます。");
 inline constexpr const char* kFitsAlready = N_("分割しなくても%sに収まります。");
 inline constexpr const char* kNoSuchFolder = N_("%sというフォルダがありません。");
 inline constexpr const char* kNotAFolder = N_("%sはフォルダではありません。");
