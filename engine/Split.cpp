@@ -390,6 +390,14 @@ int PieceSetEngine::PlanSplit(SplitPlan& plan) {
   // The source's folder is the set's unless the set goes elsewhere.
   Folder& sourceFolder = request.outputDir.empty() ? plan.folder : plan.sourceFolder;
   if (!OpenSetFolder(source, request.source, sourceFolder)) return 0;
+  // A FIFO or a device is no file to cut by size: its bytes come as from
+  // standard input, which a split of "-" takes.
+  FileInfo kind;
+  if (!plan.stream && !files_.StatAt(sourceFolder, LastComponent(request.source), kind) &&
+      !kind.regular && !kind.folder) {
+    Say(MessageKind::Error, Format(Tr(text::kSourceNotAFile), request.source), request.source);
+    return 0;
+  }
   if (!plan.stream && !OpenWorkFile(sourceFolder, request.source)) return 0;
   if (!request.outputDir.empty() && !OpenOutputFolder(request.outputDir, plan.folder)) return 0;
   PathTriple& triple = plan.triple;

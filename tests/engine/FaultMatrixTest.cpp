@@ -137,6 +137,8 @@ auto Fifo(const char* name) {
 
 const std::string kOpenError = "がオープンできません。";
 const std::string kReadError = "が読み込みできません。";
+const std::string kNotAFile =
+    "は通常のファイルではないため分割できません。パイプなどの内容は - （標準入力）で分割できます。";
 const std::string kInUse =
     "は、別に実行中の分割か結合が使っています。終わってからやり直してください。";
 
@@ -174,7 +176,7 @@ std::vector<FaultRow> Rows() {
       {"SplitPieceCloseFailsInTheSystem", S, FailCloseBelow("d.D01"), text::kCannotWrite, Stop::No,
        EIO},
       {"SplitPiecePermissionsFail", S, FailSetPermissions("d.D01"), text::kCannotWrite},
-      {"SplitSourceIsAFifo", S, Fifo("d.txt"), "%s/d.txt" + kOpenError},
+      {"SplitSourceIsAFifo", S, Fifo("d.txt"), "%s/d.txt" + kNotAFile},
       // The join: each piece, the joined file, its rename, the deletion.
       {"JoinFirstPieceReadError", J, FailRead("d.D00"), "%s/d.D00" + kReadError},
       {"JoinLastPieceReadError", J, FailRead("d.D02"), "%s/d.D02" + kReadError},
