@@ -160,8 +160,10 @@ int PieceSetEngine::LockSet(RunPlan& plan, const PathTriple& triple, const std::
     }
     case LockState::FolderReadOnly:
       // A folder nobody can write, such as a CD, needs no lock: no run can
-      // change the set there. A split then stops at its first file.
+      // change the set there. A split then stops before its first file.
       plan.lock = File();
+      plan.readOnly =
+          result.error ? result.error : std::make_error_code(std::errc::read_only_file_system);
       return 1;
     case LockState::Busy:
       plan.lock = File();

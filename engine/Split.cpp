@@ -180,6 +180,13 @@ int PieceSetEngine::TakeOverOldSet(SplitPlan& plan) {
                                 : request.writeBatch ? triple.BatchName()
                                                      : triple.InfoName();
   if (!LockSet(plan, triple, firstFile)) return 0;
+  // A folder nobody can write (a CD, a write-protected stick) takes no
+  // lock; the split says so of the folder, not of a file it never had.
+  if (plan.readOnly) {
+    const std::string folder = triple.hasDir && !triple.dir.empty() ? triple.dir : ".";
+    Say(MessageKind::Error, Format(Tr(text::kFolderReadOnly), folder), folder, plan.readOnly);
+    return 0;
+  }
   RemoveStaleTemporaries(plan.folder, AllSetNames(triple), triple.base);
   // Another run may have changed the names since they were looked at.
   return PlanOldSet(plan);

@@ -41,6 +41,8 @@ inline constexpr const char* kSourceIsSetFile =
     N_("%sは%sと同じファイル（リンク）なので分割できません。");
 inline constexpr const char* kSourceNotAFile =
     N_("%sは通常のファイルではないため分割できません。パイプなどの内容は - （標準入力）で分割できます。");
+inline constexpr const char* kFolderReadOnly =
+    N_("%sに書き込めないため、分割ファイルを作成できません。");
 inline constexpr const char* kUnjoinableExtension =
     N_("%sは拡張子に使えない文字を含むため分割できません。");
 inline constexpr const char* kCannotWriteBatch = N_("バッチファイルが作成できません。");

@@ -560,7 +560,7 @@ TEST_F(SplitTest, PutsThePiecesInPlaceFirstAndTheInfoFileLast) {
   EXPECT_EQ(renames, (Names{"o.D00", "o.D01", "o.D02", "o.bat", "o.sha256", "o.ext"}));
 }
 
-TEST_F(SplitTest, ReadOnlyFolderReportsTheInfoFile) {
+TEST_F(SplitTest, ReadOnlyFolderIsNamed) {
   WriteFile(dir / "ro.txt", "abcd");
   // Readable and searchable by everyone, writable by nobody.
   std::filesystem::permissions(
@@ -568,7 +568,9 @@ TEST_F(SplitTest, ReadOnlyFolderReportsTheInfoFile) {
                       std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
   SplitRequest r = ByCount("ro.txt", "2");
   r.writeBatch = false;
-  const std::vector<Shown> expected{{kError, dir / "ro.ext" + "がオープンできません。"}};
+  // The folder is at fault, not a file the split never made.
+  const std::vector<Shown> expected{
+      {kError, dir.Path() + "に書き込めないため、分割ファイルを作成できません。"}};
   const int status = AsUnprivilegedUser([&] {
     PosixFileSystem plain;
     RecordingMessages seen;
