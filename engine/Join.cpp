@@ -1680,7 +1680,12 @@ int PieceSetEngine::DeleteJoinedSet(const JoinPlan& plan) {
   for (const std::string& piece : plan.pieces) remove(piece);
   removal.SetJournal(plan.folder, LastComponent(plan.triple.JournalName()));
   if (const std::error_code error = removal.Commit()) {
-    const std::string failed = plan.triple.InDir(removal.FailedTarget());
+    // Where not even the journal could be written, no file of the set
+    // could go: the first is named.
+    const std::string& target = removal.FailedTarget();
+    const std::string failed = plan.triple.InDir(
+        target == LastComponent(plan.triple.JournalName()) && !removed.empty() ? removed.front()
+                                                                               : target);
     Say(MessageKind::Error, Format(Tr(text::kJoinedSetKept), plan.joined, failed), failed, error);
     return 0;
   }

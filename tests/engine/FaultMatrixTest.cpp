@@ -861,13 +861,17 @@ TEST(DeletedSet, GoesWholeOrNotAtAll) {
     EXPECT_TRUE(sawWhole && sawGone) << "kills both before and after the set's removal stood";
   }
 
-  for (const char* stuck : {"d.D00", "d.D01", "d.sha256", "d.ext"}) {
+  // A journal that can't be written (a read-only folder) stops the first
+  // move: the set's first file is named.
+  for (const char* stuck : {"d.D00", "d.D01", "d.sha256", "d.ext", ".d.kestrane.journal"}) {
     SCOPED_TRACE(stuck);
     ScratchDir dir;
     ASSERT_TRUE(test::MakeSet(dir / "d.txt", bytes, 3));
     std::filesystem::remove(dir / "d.txt");
     FaultyFileSystem files;
-    files.failMoveAside = stuck;
+    const bool journal = std::string(stuck) == ".d.kestrane.journal";
+    (journal ? files.failOpen : files.failMoveAside) = stuck;
+    if (journal) stuck = "d.ext";
     files.failError = EPERM;
     RecordingMessages messages;
     PieceSetEngine engine(files, messages);
