@@ -98,7 +98,7 @@ struct PieceSetEngine::RunPlan {
   Folder folder;  // the set's
   File lock;      // the set's lock, when the folder can be written
   std::string lockName;
-  std::error_code readOnly;  // why the folder can't be written, when it can't
+  std::error_code readOnly;          // why the folder can't be written, when it can't
   std::uint32_t permissions = 0600;  // of what the run writes
   // The modification time for the pieces or the joined file, if kept.
   std::optional<std::int64_t> modified;

@@ -40,7 +40,8 @@ inline constexpr const char* kSourceIsSetName =
 inline constexpr const char* kSourceIsSetFile =
     N_("%sは%sと同じファイル（リンク）なので分割できません。");
 inline constexpr const char* kSourceNotAFile =
-    N_("%sは通常のファイルではないため分割できません。パイプなどの内容は - （標準入力）で分割できます。");
+    N_("%sは通常のファイルではないため分割できません。パイプなどの内容は - "
+       "（標準入力）で分割できます。");
 inline constexpr const char* kFolderReadOnly =
     N_("%sに書き込めないため、分割ファイルを作成できません。");
 inline constexpr const char* kUnjoinableExtension =
@@ -120,8 +121,8 @@ inline constexpr const char* kJoinedIsSetFile =
     N_("%sは%sと同じファイル（リンク）なので、結合先にできません。");
 inline constexpr const char* kCannotCreateJoined = N_("%sファイルが作成できません。");
 inline constexpr const char* kJoinDone = N_("ファイルを結合しました。（%s）");
-inline constexpr const char* kJoinedSetKept =
-    N_("ファイルを結合しました（%s）が、%sが削除できないため、分割ファイルは一つも削除していません。");
+inline constexpr const char* kJoinedSetKept = N_(
+    "ファイルを結合しました（%s）が、%sが削除できないため、分割ファイルは一つも削除していません。");
 inline constexpr const char* kPieceDamaged = N_("%sの内容が分割時と異なります。");
 inline constexpr const char* kPieceChanged = N_("%sが結合中に変更されました。");
 inline constexpr const char* kManifestLacksPiece = N_("%sに%sの行がありません。");
