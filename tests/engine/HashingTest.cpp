@@ -309,8 +309,11 @@ void JoinPieces(const JoinedReadsRow& row, JoinedPieces& joined) {
     ASSERT_TRUE(reads.Start(i, in[i], row.pieces[i], row.byWorkers ? &out : nullptr, place));
     place += row.pieces[i];
   }
+  // In order, every chunk is handed over, whether or not its write fails:
+  // the loop takes them all, or it could end before the failing write is
+  // ever tried.
   std::uint64_t handedOver = 0;
-  const std::uint64_t toHand = row.byWorkers || !row.failWrite.empty() ? 0 : whole.size();
+  const std::uint64_t toHand = row.byWorkers ? 0 : whole.size();
   while (joined.ended.size() < row.pieces.size() || handedOver < toHand) {
     HashedReads::Chunk chunk;
     if (reads.Next(chunk, std::chrono::milliseconds(20))) {
