@@ -85,6 +85,20 @@ leftovers() {
   done
   return 0
 }
+# Whether the split is still copying: a piece's temporary is there and the
+# commit has not begun (no journal, not even its temporary). A stop that
+# lands inside the commit may rightly complete the new set.
+copying() {
+  local path journal=no
+  for path in "$tmp/files"/.big.kestrane.journal "$tmp/files"/..big.kestrane.journal.kestrane-??????; do
+    [ -e "$path" ] && journal=yes
+  done
+  [ "$journal" = no ] || return 1
+  for path in "$tmp/files"/.big.D0?.kestrane-??????; do
+    [ -e "$path" ] && return 0
+  done
+  return 1
+}
 # The folder's entries, hidden ones too, with their bytes.
 contents() { (cd "$tmp/files" && find . -mindepth 1 -printf '%P\n' | sort && sha256sum -- *); }
 
@@ -101,10 +115,10 @@ for attempt in 1 2 3 4 5; do
   # Nothing is highlighted when the menu opens: Down takes the first item.
   timeout 10 xdotool key Down Return
   deadline=$((SECONDS + WAIT))
-  while running && [ -z "$(leftovers)" ] && [ "$SECONDS" -le "$deadline" ]; do :; done
+  while running && ! copying && [ "$SECONDS" -le "$deadline" ]; do :; done
   # Held still, the run can't finish between the look and the signal.
   kill -STOP "$app_pid" 2>/dev/null || true
-  if [ -n "$(leftovers)" ]; then
+  if copying; then
     echo "stopped with $(leftovers | tr '\n' ' ')"
     kill -TERM "$app_pid"
     kill -CONT "$app_pid"
