@@ -165,7 +165,8 @@ TEST(CliProcess, TextsAreInTheLanguageOfTheLocale) {
     const char* locale;
     const char* language;  // LANGUAGE, or null for none
     bool english;
-    const char* reason;  // of a missing file
+    const char* reason;              // of a missing file
+    const char* messages = nullptr;  // LC_MESSAGES beside LC_ALL, which wins
   } rows[] = {
       {"ja_JP.UTF-8", nullptr, false, "そのようなファイルやディレクトリはありません"},
       {"C", nullptr, false, "No such file or directory"},
@@ -180,13 +181,18 @@ TEST(CliProcess, TextsAreInTheLanguageOfTheLocale) {
       {"de_DE.UTF-8", "fr", true, "Aucun fichier ou dossier de ce type"},
       {"ja_JP.UTF-8", "en", true, "No such file or directory"},
       {"C", "en", false, "No such file or directory"},
+      {"en_US.UTF-8", nullptr, true, "No such file or directory", "ja_JP.UTF-8"},
+      {"ja_JP.UTF-8", nullptr, false, "そのようなファイルやディレクトリはありません",
+       "en_US.UTF-8"},
   };
   ScratchDir logs;
   std::map<std::string, std::string> japaneseSet;
   for (const Row& row : rows) {
-    SCOPED_TRACE(std::string(row.locale) + " LANGUAGE=" + (row.language ? row.language : "-"));
+    SCOPED_TRACE(std::string(row.locale) + " LANGUAGE=" + (row.language ? row.language : "-") +
+                 " LC_MESSAGES=" + (row.messages ? row.messages : "-"));
     std::vector<std::string> env = {locales, std::string("LC_ALL=") + row.locale};
     if (row.language) env.push_back(std::string("LANGUAGE=") + row.language);
+    if (row.messages) env.push_back(std::string("LC_MESSAGES=") + row.messages);
     ScratchDir dir;
     WriteFile(dir / "r.doc", "abcdefghij");
 
