@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -209,7 +210,14 @@ TEST(SetForms, ASplitOfStandardInputMakesTheSetOfItsName) {
     const char* options;  // before "- NAME"
     int status;
     Names after;  // the folder's names (the older set: old.D00 … old.D05)
+    std::vector<std::uintmax_t> sizes = {};  // of old.D00 …, when given
   } rows[] = {
+      {"pieces of the size given, the last the rest, across the pipe's reads",
+       "head -c 3500000 /dev/urandom",
+       "-s 1000000",
+       0,
+       {"old.D00", "old.D01", "old.D02", "old.D03", "old.bat", "old.ext", "old.sha256"},
+       {1000000, 1000000, 1000000, 500000}},
       {"fewer pieces than the older set",
        "head -c 50000 /dev/urandom",
        "-s 20K",
@@ -254,12 +262,16 @@ TEST(SetForms, ASplitOfStandardInputMakesTheSetOfItsName) {
     const std::string in = ReadFile(dir / "in.bin");
     std::filesystem::remove(dir / "in.bin");
     EXPECT_EQ(dir.List(), row.after);
+    for (std::size_t k = 0; k < row.sizes.size(); ++k)
+      EXPECT_EQ(std::filesystem::file_size(dir / ("old.D0" + std::to_string(k))), row.sizes[k])
+          << "old.D0" << k;
     if (row.status != 0) continue;
     // The set is the stream: sha256sum checks it, and the join gives it back.
     const std::string check =
         "cd '" + dir.Path() + "' && sha256sum --quiet -c old*.sha256 >/dev/null";
     EXPECT_EQ(std::system(check.c_str()), 0);
-    const bool numbered = row.after.size() > 6;
+    const bool numbered =
+        std::find(row.after.begin(), row.after.end(), "old.txt.001") != row.after.end();
     const CliRun joined =
         RunCommand({"join", "--stdout", dir / (numbered ? "old.txt.002" : "old.D01")});
     EXPECT_EQ(joined.status, 0) << joined.err;
