@@ -795,6 +795,52 @@ TEST(KilledCommit, TheNextRunLeavesOneWholeSet) {
   }
 }
 
+// A split killed once its commit stands, at the first delete of what it
+// kept aside, before the journal goes: the journal says the commit was
+// done, and the next run keeps the new set, though the older had more
+// pieces.
+TEST(KilledCommit, AfterItStoodTheNextRunKeepsTheNewSet) {
+  const std::string older = test::RandomBytes(3000, 26), newer = test::RandomBytes(2000, 27);
+  for (const bool links : {true, false}) {
+    SCOPED_TRACE(links ? "links" : "no links");
+    ScratchDir dir;
+    ASSERT_TRUE(test::MakeSet(dir / "d.txt", older, 3));
+    WriteFile(dir / "d.txt", newer);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      FaultyFileSystem files;
+      files.noLinks = !links;
+      RecordingMessages messages;
+      PieceSetEngine engine(files, messages);
+      // Every delete before the commit's is of a temporary: the kill comes
+      // at the first one after the journal's last rename.
+      files.killAtDelete = 0;
+      files.onRename = [&files](const std::string& name) {
+        if (name == ".d.kestrane.journal" && files.renamesOfJournal++ == 1) files.killAtDelete = 1;
+      };
+      SplitRequest split;
+      split.source = dir / "d.txt";
+      split.count = 2;
+      ::_exit(engine.Split(split) == 1 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 137) << "not killed after the commit stood";
+    PosixFileSystem files;
+    RecordingMessages messages;
+    PieceSetEngine engine(files, messages);
+    std::vector<PieceSetEngine::PieceCheck> checks;
+    EXPECT_EQ(engine.Verify(dir / "d.D00", checks), 1) << ::testing::PrintToString(messages.shown);
+    EXPECT_EQ(dir.List(), (Names{"d.D00", "d.D01", "d.bat", "d.ext", "d.sha256", "d.txt"}));
+    std::filesystem::rename(dir / "d.txt", dir / "source");
+    JoinRequest join;
+    join.firstPiece = dir / "d.D00";
+    ASSERT_EQ(engine.Join(join), 1) << ::testing::PrintToString(messages.shown);
+    EXPECT_EQ(ReadFile(dir / "d.txt"), newer);
+  }
+}
+
 // join -d killed at any of its moves or deletes, with or without second
 // names: the joined file is whole, and the next run on the set finds the
 // set whole (it joins again) or gone, never part of it. A set file that

@@ -201,6 +201,7 @@ std::error_code FaultyFileSystem::KeepAside(const Folder& in, const std::string&
 
 std::error_code FaultyFileSystem::Rename(const Folder& in, const std::string& from,
                                          const std::string& to) {
+  if (onRename) onRename(LastComponent(to));
   if (killAtRename > 0 && --killAtRename == 0) ::_exit(137);
   if (!failRename.empty() && LastComponent(to) == failRename) return Injected();
   Record(changes, "rename " + LastComponent(to));

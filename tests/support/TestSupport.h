@@ -109,6 +109,9 @@ class FaultyFileSystem : public PosixFileSystem {
   // aside (0: never), or at its Nth delete.
   int killAtRename = 0;
   int killAtDelete = 0;
+  // Called with the name each rename puts in place, before it is made.
+  std::function<void(const std::string& name)> onRename;
+  int renamesOfJournal = 0;  // for onRename's own count
   // The name (last path component) whose move aside fails, as an immutable
   // file's does.
   std::string failMoveAside;
