@@ -486,6 +486,38 @@ TEST(SplitNames, ASetTheFolderCantNameIsRefusedFirst) {
   }
 }
 
+// The source's modification time goes to every piece and back to the
+// joined file, to the nanosecond, before 1970 too (1969-12-31 23:59:58.5
+// UTC is -2 s + 0.5 s).
+TEST(Times, KeptThroughASplitAndAJoinBefore1970Too) {
+  const struct timespec kTimes[] = {{-2, 500000000}, {1700000000, 123456789}};
+  for (const struct timespec& when : kTimes) {
+    SCOPED_TRACE(when.tv_sec);
+    ScratchDir dir;
+    WriteFile(dir / "t.txt", "abcdefgh");
+    const struct timespec both[2] = {when, when};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "t.txt").c_str(), both, 0), 0);
+    PosixFileSystem files;
+    RecordingMessages messages;
+    PieceSetEngine engine(files, messages);
+    SplitRequest split;
+    split.source = dir / "t.txt";
+    ASSERT_EQ(engine.Split(split), 1);
+    auto timeOf = [&](const std::string& name) {
+      struct stat st {};
+      EXPECT_EQ(::stat((dir / name).c_str(), &st), 0) << name;
+      return std::pair<long long, long>(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    };
+    const std::pair<long long, long> expected(when.tv_sec, when.tv_nsec);
+    for (const char* piece : {"t.D00", "t.D01"}) EXPECT_EQ(timeOf(piece), expected) << piece;
+    std::filesystem::remove(dir / "t.txt");
+    JoinRequest join;
+    join.firstPiece = dir / "t.D00";
+    ASSERT_EQ(engine.Join(join), 1);
+    EXPECT_EQ(timeOf("t.txt"), expected);
+  }
+}
+
 // Splits a file of `mode` and joins it back: the permission bits of each
 // file of the set and of the joined file.
 std::map<std::string, mode_t> ModesAfterARoundTrip(mode_t mode) {
