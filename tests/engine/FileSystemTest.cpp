@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
@@ -658,6 +659,39 @@ TEST(PosixFileSystem, OneHolderOfALockAtATime) {
   EXPECT_FALSE(std::filesystem::exists(dir / ".lock")) << "the lock leaves nothing behind";
   EXPECT_EQ(files.AcquireLock(folder, ".lock", third).state, LockState::Held);
   EXPECT_TRUE(third);
+}
+
+// Runs taking and releasing one lock as fast as they can: a run that
+// locked a lock file another had just released and removed must see it is
+// no longer the one at the name, or two would hold the lock at once.
+TEST(PosixFileSystem, NeverTwoHoldersOfALockWhileOthersTakeAndRelease) {
+  ScratchDir dir;
+  PosixFileSystem files;
+  const Folder folder = OpenedFolder(files, dir.Path());
+  constexpr unsigned kRuns = 6;
+  constexpr int kRounds = 5000;
+  std::atomic<int> holders{0}, most{0}, held{0};
+  std::vector<std::thread> runs;
+  for (unsigned r = 0; r < kRuns; ++r) {
+    runs.emplace_back([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        File lock;
+        if (files.AcquireLock(folder, ".lock", lock).state != LockState::Held) continue;
+        const int now = ++holders;
+        int seen = most.load();
+        while (now > seen && !most.compare_exchange_weak(seen, now)) {
+        }
+        ++held;
+        // Held a moment, so that a second holder would overlap.
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+        --holders;
+        files.ReleaseLock(folder, lock, ".lock");
+      }
+    });
+  }
+  for (std::thread& run : runs) run.join();
+  EXPECT_EQ(most.load(), 1);
+  EXPECT_GT(held.load(), 0);
 }
 
 TEST(PosixFileSystem, LockRefusesALinkAtItsName) {
