@@ -594,6 +594,31 @@ TEST(LetterCase, ASetInOtherCaseJoins) {
   }
 }
 
+// A set made elsewhere whose batch file x.bat differs from the joined x.BAT
+// only in case: on a folder that tells case apart they are two files, and
+// join -d removes the batch file with the rest of the set.
+TEST(LetterCase, ABatchFileInOtherCaseThanTheJoinedFileGoesWithTheSet) {
+  ScratchDir dir;
+  WriteFile(dir / "x.D00", "aaa");
+  WriteFile(dir / "x.D01", "bb");
+  WriteFile(dir / "x.ext", "BAT02");
+  WriteFile(dir / "x.bat", *BuildJoinBatch("x", "BAT", 2));
+  PosixFileSystem files;
+  Folder folder;
+  ASSERT_FALSE(files.OpenFolder(dir.Path(), folder));
+  bool ignoresCase = true;
+  ASSERT_FALSE(files.NamesIgnoreCase(folder, ignoresCase));
+  if (ignoresCase) GTEST_SKIP() << "the scratch folder ignores letter case";
+  RecordingMessages messages;
+  PieceSetEngine engine(files, messages);
+  JoinRequest join;
+  join.firstPiece = dir / "x.D00";
+  join.deleteSet = true;
+  ASSERT_EQ(engine.Join(join), 1) << ::testing::PrintToString(messages.shown);
+  EXPECT_EQ(ReadFile(dir / "x.BAT"), "aaabb");
+  EXPECT_EQ(dir.List(), Names{"x.BAT"});
+}
+
 // Pieces on a medium nobody can write join into a folder elsewhere.
 TEST(ReadOnlySet, JoinsIntoAnotherFolderWithoutALock) {
   ScratchDir pieces, out;
