@@ -56,9 +56,11 @@ TEST_P(LargeFileTest, SplitsByCountAndJoinsBack) {
   // The pieces and the joined file are written out in full.
   const std::uint64_t needed = 2 * kSize + (std::uint64_t{64} << 20);
   const std::uint64_t free = test::FreeBytes(scratch.Path());
+  // Too little room is the machine's fault, said as such, not a failure
+  // of the program's to puzzle over; nor is it a reason to pass.
   if (free < needed)
-    GTEST_SKIP() << "needs " << (needed >> 20) << " MiB free in " << scratch.Path() << ", has "
-                 << (free >> 20) << " MiB";
+    FAIL() << "needs " << ((needed + (1 << 30) - 1) >> 30) << " GiB free in " << scratch.Path()
+           << ", has " << (free >> 20) << " MiB";
   const std::string source = scratch / "disk.img";
   if (!MakeSparseSource(source))
     GTEST_SKIP() << "the file system of " << scratch.Path() << " can't hold a file of " << kSize
