@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Crc32Fold.h"
+#include "Md5Constants.h"
 
 #ifdef KESTRANE_PAR2_LIBRARIES
 #include <openssl/evp.h>
@@ -12,18 +13,8 @@ namespace kestrane::par2 {
 
 namespace {
 
-constexpr std::uint32_t kMd5Sines[64] = {
-    0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
-    0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
-    0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
-    0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed, 0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a,
-    0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70,
-    0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
-    0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
-    0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391,
-};
-constexpr int kMd5Shifts[4][4] = {
-    {7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
+using md5::kShifts;
+using md5::kSines;
 
 std::uint32_t RotateLeft(std::uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
@@ -42,7 +33,8 @@ struct CrcTables {
 
 }  // namespace
 
-PortableMd5::PortableMd5() : state_{0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476} {}
+PortableMd5::PortableMd5()
+    : state_{md5::kStart[0], md5::kStart[1], md5::kStart[2], md5::kStart[3]} {}
 
 void PortableMd5::Block(const std::uint8_t* block) {
   std::uint32_t m[16];
@@ -71,11 +63,11 @@ void PortableMd5::Block(const std::uint8_t* block) {
         g = (7 * i) % 16;
         break;
     }
-    f += a + kMd5Sines[i] + m[g];
+    f += a + kSines[i] + m[g];
     a = d;
     d = c;
     c = b;
-    b += RotateLeft(f, kMd5Shifts[i / 16][i % 4]);
+    b += RotateLeft(f, kShifts[i / 16][i % 4]);
   }
   state_[0] += a;
   state_[1] += b;
@@ -117,37 +109,37 @@ void TwoBlocks(std::uint32_t* one, std::uint32_t* two, const std::uint8_t* bytes
              std::uint32_t(bytes[4 * i + 2]) << 16 | std::uint32_t(bytes[4 * i + 3]) << 24;
     std::uint32_t a0 = one[0], b0 = one[1], c0 = one[2], d0 = one[3];
     std::uint32_t a1 = two[0], b1 = two[1], c1 = two[2], d1 = two[3];
-#define KESTRANE_MD5_STEP(f, a, b, c, d, i, k)                                                \
-  a##0 = b##0 + RotateLeft(a##0 + f(b##0, c##0, d##0) + m[i] + kMd5Sines[(k)], shift[(k)&3]); \
-  a##1 = b##1 + RotateLeft(a##1 + f(b##1, c##1, d##1) + m[i] + kMd5Sines[(k)], shift[(k)&3])
+#define KESTRANE_MD5_STEP(f, a, b, c, d, i, k)                                             \
+  a##0 = b##0 + RotateLeft(a##0 + f(b##0, c##0, d##0) + m[i] + kSines[(k)], shift[(k)&3]); \
+  a##1 = b##1 + RotateLeft(a##1 + f(b##1, c##1, d##1) + m[i] + kSines[(k)], shift[(k)&3])
 #define KESTRANE_MD5_FOUR(f, k, i0, i1, i2, i3) \
   KESTRANE_MD5_STEP(f, a, b, c, d, i0, k);      \
   KESTRANE_MD5_STEP(f, d, a, b, c, i1, k + 1);  \
   KESTRANE_MD5_STEP(f, c, d, a, b, i2, k + 2);  \
   KESTRANE_MD5_STEP(f, b, c, d, a, i3, k + 3)
     {
-      const int* shift = kMd5Shifts[0];
+      const int* shift = kShifts[0];
       KESTRANE_MD5_FOUR(Md5F, 0, 0, 1, 2, 3);
       KESTRANE_MD5_FOUR(Md5F, 4, 4, 5, 6, 7);
       KESTRANE_MD5_FOUR(Md5F, 8, 8, 9, 10, 11);
       KESTRANE_MD5_FOUR(Md5F, 12, 12, 13, 14, 15);
     }
     {
-      const int* shift = kMd5Shifts[1];
+      const int* shift = kShifts[1];
       KESTRANE_MD5_FOUR(Md5G, 16, 1, 6, 11, 0);
       KESTRANE_MD5_FOUR(Md5G, 20, 5, 10, 15, 4);
       KESTRANE_MD5_FOUR(Md5G, 24, 9, 14, 3, 8);
       KESTRANE_MD5_FOUR(Md5G, 28, 13, 2, 7, 12);
     }
     {
-      const int* shift = kMd5Shifts[2];
+      const int* shift = kShifts[2];
       KESTRANE_MD5_FOUR(Md5H, 32, 5, 8, 11, 14);
       KESTRANE_MD5_FOUR(Md5H, 36, 1, 4, 7, 10);
       KESTRANE_MD5_FOUR(Md5H, 40, 13, 0, 3, 6);
       KESTRANE_MD5_FOUR(Md5H, 44, 9, 12, 15, 2);
     }
     {
-      const int* shift = kMd5Shifts[3];
+      const int* shift = kShifts[3];
       KESTRANE_MD5_FOUR(Md5I, 48, 0, 7, 14, 5);
       KESTRANE_MD5_FOUR(Md5I, 52, 12, 3, 10, 1);
       KESTRANE_MD5_FOUR(Md5I, 56, 8, 15, 6, 13);

@@ -36,9 +36,9 @@ check() {
   rm -rf originals one
   mkdir originals one
   local files=()
-  for spec in "$@"; do
-    local file="${spec%%:*}"
-    head -c "${spec##*:}" /dev/urandom >"originals/$file"
+  for entry in "$@"; do
+    local file="${entry%%:*}"
+    head -c "${entry##*:}" /dev/urandom >"originals/$file"
     files+=("$file")
   done
   for threads in $counts; do
