@@ -1098,15 +1098,27 @@ TEST(ChangingFiles, AreNoticedBySplitAndJoin) {
         (std::vector<Shown>{{MessageKind::Error, Format(text::kSourceChanged, dir / "d.txt")}}));
     EXPECT_EQ(dir.List(), Names{"d.txt"});
   }
-  {
-    SCOPED_TRACE("a piece is rewritten while the set is joined");
+  // A piece rewritten while the set is joined: by the manifest, its bytes
+  // differ; without one, its time shows it changed.
+  const struct {
+    const char* what;
+    bool manifest;
+    const char* piece;
+    const char* message;
+  } joins[] = {
+      {"with the manifest", true, "d.D02", text::kPieceDamaged},
+      {"without a manifest", false, "d.D01", text::kPieceChanged},
+  };
+  for (const auto& row : joins) {
+    SCOPED_TRACE(std::string("a piece is rewritten while the set is joined, ") + row.what);
     ScratchDir dir;
     ASSERT_TRUE(test::MakeSet(dir / "d.txt", bytes, 3));
+    if (!row.manifest) std::filesystem::remove(dir / "d.sha256");
     WriteFile(dir / "d.txt", "an older joined file");
     FaultyFileSystem files;
     files.SetBufferSize(1000);
-    files.changeWhileRead = "d.D02";
-    files.change = [&] { FlipInPlace(dir / "d.D02", 9000, 9001); };
+    files.changeWhileRead = row.piece;
+    files.change = [&] { FlipInPlace(dir / row.piece, 9000, 9001); };
     RecordingMessages messages;
     PieceSetEngine engine(files, messages);
     JoinRequest join;
@@ -1114,33 +1126,10 @@ TEST(ChangingFiles, AreNoticedBySplitAndJoin) {
     join.deleteSet = true;
     EXPECT_EQ(engine.Join(join), 0);
     EXPECT_FALSE(files.change) << "the piece did not change part-way";
-    EXPECT_EQ(
-        messages.shown,
-        (std::vector<Shown>{{MessageKind::Error, dir / "d.D02" + "の内容が分割時と異なります。"}}));
+    EXPECT_EQ(messages.shown,
+              (std::vector<Shown>{{MessageKind::Error, Format(row.message, dir / row.piece)}}));
     EXPECT_EQ(ReadFile(dir / "d.txt"), "an older joined file");
-  }
-  {
-    SCOPED_TRACE("a piece is rewritten while a set without a manifest is joined");
-    ScratchDir dir;
-    ASSERT_TRUE(test::MakeSet(dir / "d.txt", bytes, 3));
-    std::filesystem::remove(dir / "d.sha256");
-    WriteFile(dir / "d.txt", "an older joined file");
-    FaultyFileSystem files;
-    files.SetBufferSize(1000);
-    files.changeWhileRead = "d.D01";
-    files.change = [&] { FlipInPlace(dir / "d.D01", 9000, 9001); };
-    RecordingMessages messages;
-    PieceSetEngine engine(files, messages);
-    JoinRequest join;
-    join.firstPiece = dir / "d.D00";
-    join.deleteSet = true;
-    EXPECT_EQ(engine.Join(join), 0);
-    EXPECT_FALSE(files.change) << "the piece did not change part-way";
-    EXPECT_EQ(
-        messages.shown,
-        (std::vector<Shown>{{MessageKind::Error, Format(text::kPieceChanged, dir / "d.D01")}}));
-    EXPECT_EQ(ReadFile(dir / "d.txt"), "an older joined file");
-    EXPECT_TRUE(std::filesystem::exists(dir / "d.D01"));
+    EXPECT_TRUE(std::filesystem::exists(dir / row.piece));
   }
 }
 
