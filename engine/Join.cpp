@@ -1211,15 +1211,20 @@ int PieceSetEngine::ReadManifest(JoinPlan& plan) {
 bool PieceSetEngine::ListsOtherCount(const JoinPlan& plan, const std::string& text) {
   const std::vector<std::string> names = ManifestNames(text);
   if (names.empty()) return false;
+  std::vector<std::string> pieceNames;
+  for (int k = 0; k < kMaxPieces; ++k) {
+    const std::string piece = LastComponent(plan.triple.PieceName(k));
+    pieceNames.push_back(NameToUtf8(piece).value_or(piece));
+  }
   std::vector<bool> listed(kMaxPieces, false);
   for (const std::string& name : names) {
-    int number = -1;
-    for (int k = 0; k < kMaxPieces && number < 0; ++k) {
-      const std::string piece = LastComponent(plan.triple.PieceName(k));
-      if (EqualsIgnoringCase(name, NameToUtf8(piece).value_or(piece))) number = k;
-    }
-    if (number < 0 || listed[static_cast<std::size_t>(number)]) return false;
-    listed[static_cast<std::size_t>(number)] = true;
+    const auto found = std::find_if(pieceNames.begin(), pieceNames.end(), [&](const auto& piece) {
+      return EqualsIgnoringCase(name, piece);
+    });
+    if (found == pieceNames.end()) return false;
+    const auto number = static_cast<std::size_t>(found - pieceNames.begin());
+    if (listed[number]) return false;
+    listed[number] = true;
   }
   // The manifest is the one to believe when the pieces there agree with it.
   int present = 0;

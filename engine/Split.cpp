@@ -497,21 +497,18 @@ int PieceSetEngine::CheckSourceName(SplitPlan& plan) {
     Say(MessageKind::Error, Format(Tr(text::kSourceIsSetName), request.source), request.source);
     return 0;
   }
-  // Another name of the source (a link) among the set's is no name of the
-  // source's: it is said to be the same file.
   for (const SetMember& member :
        SetMembers(triple, count, request.writeBatch, request.writeManifest)) {
+    // Another name of the source (a link) among the set's is no name of
+    // the source's: it is said to be the same file.
     if (stated && !files_.StatAt(plan.folder, LastComponent(member.path), other) &&
         other.id == source.id) {
       Say(MessageKind::Error, Format(Tr(text::kSourceIsSetFile), request.source, member.path),
           request.source);
       return 0;
     }
-  }
-  // Every name of the set must fit the folder, or the set could not be
-  // written, nor joined where it is.
-  for (const SetMember& member :
-       SetMembers(triple, count, request.writeBatch, request.writeManifest)) {
+    // Every name of the set must fit the folder, or the set could not be
+    // written, nor joined where it is.
     if (const std::error_code error = files_.NameFits(plan.folder, LastComponent(member.path))) {
       SayFailure(Tr(text::kCannotCreateJoined), member.path, error);
       return 0;

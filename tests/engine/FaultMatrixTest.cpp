@@ -453,7 +453,7 @@ TEST(SplitNames, ASetNameThatIsTheSourceItselfIsRefused) {
 
 // A set whose names the folder can't hold is refused before anything is
 // written: a base of 250 bytes fits as NAME.txt and NAME.D00, not as
-// NAME.sha256. One byte shorter, every name fits, and the set joins.
+// NAME.sha256. Two bytes shorter, every name fits, and the set joins.
 TEST(SplitNames, ASetTheFolderCantNameIsRefusedFirst) {
   for (const std::size_t base : {std::size_t{250}, std::size_t{248}}) {
     SCOPED_TRACE(base);
