@@ -19,13 +19,9 @@ die() {
 }
 
 size_text="${1:-200M}"
-[[ "$size_text" =~ ^([0-9]+)([KkMmGg]?)$ ]] || die "not a size: $size_text"
-size="${BASH_REMATCH[1]}"
-case "${BASH_REMATCH[2]^^}" in
-  K) size=$((size << 10)) ;;
-  M) size=$((size << 20)) ;;
-  G) size=$((size << 30)) ;;
-esac
+# shellcheck source=bench/size.sh
+source "$repo/bench/size.sh"
+size="$(parse_size "$size_text")" || die "not a size: $size_text"
 ((size >= 1 << 20)) || die "the size must be at least 1M"
 cli="${KESTRANE_CLI:-$repo/build/cli/kestrane-cli}"
 [ -x "$cli" ] || die "no $cli (build it first, or set KESTRANE_CLI)"

@@ -29,13 +29,9 @@ die() {
 note() { echo "bench par2: $*" >&2; }
 
 size_text="${1:-${BENCH_SIZE:-1G}}"
-[[ "$size_text" =~ ^([0-9]+)([KkMmGg]?) ]] || die "not a size: $size_text"
-size="${BASH_REMATCH[1]}"
-case "${BASH_REMATCH[2]^^}" in
-  K) size=$((size << 10)) ;;
-  M) size=$((size << 20)) ;;
-  G) size=$((size << 30)) ;;
-esac
+# shellcheck source=bench/size.sh
+source "$repo/bench/size.sh"
+size="$(parse_size "$size_text")" || die "not a size: $size_text"
 ((size >= 10 << 20)) || die "the size must be at least 10M"
 rounds="${BENCH_ROUNDS:-5}"
 command -v par2 >/dev/null || die "par2 is missing (Debian package par2)"
